@@ -1,0 +1,44 @@
+// Day numbers, weekdays, sunrise and sunset, and the record of today's date and time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace kestrel {
+
+struct Settings;
+
+// Running count of days; differences are whole days.
+long DayNumberOf(int month, int day, int year);
+// 0 Sunday .. 6 Saturday.
+int WeekdayOf(int month, int day, int year);
+
+enum class SunEvent : std::uint8_t { Sunrise = 0, Sunset = 1 };
+
+double Tangent(double x);
+double ArcCosine(double x);
+
+// Local clock time of the event, hours, not reduced to 0..24.
+double SunTime(SunEvent event, int year, int month, int day, double latitude, double longitude,
+               int timeZone, int dstHours);
+
+// The control program's record of the current date and time.
+struct TodayRecord {
+  std::uint16_t Year = 0;
+  std::uint16_t Month = 0;
+  std::uint16_t Day = 0;
+  std::uint16_t WeekdayIndex = 0;  // 0 Monday .. 6 Sunday
+  std::uint16_t WeekdayBit = 0;    // 1 << WeekdayIndex
+  double DayNumber = 0;
+  double Now = 0;  // hours, rounded to the minute, plus 0.0167
+  std::int16_t DstHours = 0;
+  double Sunrise = 0;
+  double Sunset = 0;
+};
+
+void ReadClock(platform::Clock& clock, TodayRecord& today);
+int DaylightSavingHours(const TodayRecord& today, const Settings& settings);
+void SetSunTimes(TodayRecord& today, const Settings& settings);
+
+}  // namespace kestrel

@@ -1,0 +1,48 @@
+#include "cp290/frames.h"
+
+#include <string>
+
+#include "platform/run_end.h"
+
+namespace kestrel {
+
+Frame BaseHouseFrame(std::uint8_t house) { return Frame{{0, house}, 999}; }
+
+Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
+  return Frame{{1, functionLevel, house, static_cast<std::uint8_t>(unitMask & 0xFF),
+                static_cast<std::uint8_t>(unitMask >> 8)},
+               2};
+}
+
+Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit) {
+  return Frame{{2, minute, hour, dayBit}, 2};
+}
+
+Frame DownloadFrame(int slot, const TimerEvent& event) {
+  const std::uint16_t address = SlotAddress(slot);
+  Frame frame{{3, static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)},
+              4};
+  for (std::uint8_t b : event.Bytes()) frame.Content.push_back(b);
+  return frame;
+}
+
+std::vector<std::uint8_t> FrameBytes(const Frame& frame) {
+  std::vector<std::uint8_t> bytes(16, 0xFF);
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < frame.Content.size(); ++i) {
+    bytes.push_back(frame.Content[i]);
+    if (static_cast<int>(i) + 1 >= frame.ChecksumFrom) sum = static_cast<std::uint8_t>(sum + frame.Content[i]);
+  }
+  if (static_cast<int>(frame.Content.size()) > frame.ChecksumFrom) bytes.push_back(sum);
+  return bytes;
+}
+
+void SendUntilAcknowledged(Cp290Link& link, const Frame& frame, std::string_view what) {
+  for (int attempt = 0; attempt < FrameAttempts; ++attempt) {
+    if (link.SendFrame(frame)) return;
+  }
+  throw RunEnd{9, "The CP290 did not acknowledge " + std::string(what) + " after " +
+                      std::to_string(FrameAttempts) + " attempts."};
+}
+
+}  // namespace kestrel

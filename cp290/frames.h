@@ -1,0 +1,45 @@
+// CP290 frames and the link that carries them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "cp290/tables.h"
+
+namespace kestrel {
+
+// A frame's content (command byte first) and the position (from 1) where its checksum starts;
+// the checksum is sent only when the content is longer than that position.
+struct Frame {
+  std::vector<std::uint8_t> Content;
+  int ChecksumFrom = 999;
+};
+
+Frame BaseHouseFrame(std::uint8_t house);
+Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask);
+Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit);
+Frame DownloadFrame(int slot, const TimerEvent& event);
+// The bytes that go on the line: 16 x 0xFF, the content and the checksum where one is due.
+std::vector<std::uint8_t> FrameBytes(const Frame& frame);
+
+// One exchange with the CP290 per call.
+class Cp290Link {
+ public:
+  virtual ~Cp290Link() = default;
+  // Sends the frame once; true on a good acknowledgement.
+  virtual bool SendFrame(const Frame& frame) = 0;
+  // Sends the query command; `reply` gets the bytes that arrived; true when exactly
+  // `expectedLength` arrived.
+  virtual bool RequestReply(std::uint8_t command, std::size_t expectedLength,
+                            std::vector<std::uint8_t>& reply) = 0;
+};
+
+// How often an unacknowledged frame is sent before the run gives up.
+inline constexpr int FrameAttempts = 8;
+
+// Sends the frame again until it is acknowledged, at most FrameAttempts times; then throws
+// RunEnd with exit code 9 and a line naming `what` (for example "the clock").
+void SendUntilAcknowledged(Cp290Link& link, const Frame& frame, std::string_view what);
+
+}  // namespace kestrel

@@ -1,0 +1,86 @@
+// The CP290's 8-byte timer event, the X10 house and unit encodings, the 128-slot copy of
+// the CP290's event memory and the per-module tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+struct TimerEvent {
+  std::uint8_t Mode = 0;  // mode x 17 (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow)
+  std::uint8_t Days = 0;  // bit 0 Monday .. bit 6 Sunday
+  std::uint8_t Hour = 0;
+  std::uint8_t Minute = 0;
+  std::uint8_t UnitsHigh = 0;  // units 1..8
+  std::uint8_t UnitsLow = 0;   // units 9..16
+  std::uint8_t House = 0;      // HouseCodeTable byte
+  std::uint8_t FunctionLevel = 0;
+
+  std::array<std::uint8_t, 8> Bytes() const {
+    return {Mode, Days, Hour, Minute, UnitsHigh, UnitsLow, House, FunctionLevel};
+  }
+  static TimerEvent FromBytes(const std::uint8_t* b) {
+    return TimerEvent{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
+  }
+  std::uint16_t Units() const { return static_cast<std::uint16_t>(UnitsHigh << 8 | UnitsLow); }
+  bool operator==(const TimerEvent&) const = default;
+};
+
+// House index 0..15 (A..P) to the house byte (X10 code in the high nibble).
+inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
+    0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
+// X10 code 0..15 (high nibble of a house byte) to house index.
+inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2,  10, 14, 6, 0, 8,
+                                                                  13, 5, 3, 11, 15, 7, 1, 9};
+
+// Function codes.
+inline constexpr int FunctionOn = 2, FunctionOff = 3, FunctionFade = 4, FunctionDim = 5,
+                     FunctionBright = 6;
+
+// Unit n (1..16) at bit 16 - n.
+constexpr std::uint16_t UnitBit(int unit) { return static_cast<std::uint16_t>(1u << (16 - unit)); }
+
+// Level from a percentage: (100 - p) x 15 / 100, rounded half away from zero (not reduced).
+int LevelFromPercent(double percent);
+// Percentage shown for a level: 100 - level x 100 / 15.
+double PercentFromLevel(int level);
+// The percentage as the listings write it: no decimals, at least 2 characters ("47", " 0").
+std::string FormatPercent(double percent);
+
+struct EventTable {
+  std::array<std::array<std::uint8_t, 8>, 128> Slots{};
+  int NextSlot = -1;
+  bool EventsLoaded = false;
+};
+
+void ClearEvents(EventTable& table);
+// The slot for the next new event, or -1 when every slot is used (the caller reports it).
+int AllocateSlot(EventTable& table);
+void StoreEvent(EventTable& table, int slot, const TimerEvent& event);
+// The lowest slot holding exactly these 8 bytes, or -1.
+int FindEvent(const EventTable& table, const TimerEvent& event);
+void FreeSlot(EventTable& table, int slot);
+inline std::uint16_t SlotAddress(int slot) { return static_cast<std::uint16_t>(slot * 8); }
+inline bool SlotFree(const EventTable& table, int slot) { return table.Slots[slot][0] == 0xFF; }
+
+struct ModuleStateEntry {
+  double LastTime = -168.1;
+  std::array<std::uint8_t, 8> LastCommand{};
+};
+
+struct ModuleTables {
+  std::array<std::string, 256> Names;  // "NAME:DESCRIPTION", at most 80 characters
+  std::array<ModuleStateEntry, 256> State;
+};
+
+void ClearModules(ModuleTables& modules);
+// Stores the text (cut to 80 characters) in an empty entry; false when it is not empty.
+bool DeclareModule(ModuleTables& modules, int index, const std::string& text);
+void RecordLastCommand(ModuleTables& modules, int index, double time,
+                       const std::array<std::uint8_t, 8>& frame);
+// "A1", "P16" for module index 0..255.
+std::string ModuleAddress(int index);
+
+}  // namespace kestrel

@@ -1,0 +1,61 @@
+// The settings file (key = value lines, Kestrel.INI) and the settings record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// The settings file: its name and the flag that asks for the configuration screen.
+class SettingsFile {
+ public:
+  // A node of a key list: the key as the caller spells it and the caller's text.
+  struct KeyNode {
+    std::string Key;
+    std::string* Value;
+  };
+  // Nodes run from the last key added to the first.
+  using KeyList = std::vector<KeyNode>;
+
+  void Init(const std::string& fileName) { fileName_ = fileName; }
+  const std::string& FileName() const { return fileName_; }
+
+  static KeyList NewKeyList() { return {}; }
+  static void AddKey(KeyList& list, const std::string& key, std::string& value);
+  static void DisposeKeyList(KeyList& list) { list.clear(); }
+
+  // Stores the value of every list key found in the file; sets ShowConfiguration when the
+  // file cannot be opened. A read error throws RunEnd.
+  void ReadKeys(const KeyList& list);
+  // Rewrites the file with the list's keys; failures throw RunEnd.
+  void WriteKeys(const KeyList& list);
+
+  bool ShowConfiguration = false;
+
+ private:
+  std::string fileName_;
+};
+
+// Conversions from value text: each stores a valid value or leaves the field unchanged.
+void ApplyBoolean(const std::string& text, bool& flag);
+void ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi);
+void ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi);
+void ApplyReal(const std::string& text, double& field, double lo, double hi);
+
+struct Settings {
+  std::uint16_t PortAddress = 0;
+  char HouseCode = 0;
+  double Latitude = 0.0;
+  double Longitude = 0.0;
+  std::int16_t TimeZone = 0;
+  bool OverRideTime = false;
+  bool DaylightSavingsTime = false;
+};
+
+// Fills the record and synchronizeTime from the file, with the defaults for missing keys.
+void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file);
+// Writes the record and synchronizeTime to the file.
+void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file);
+
+}  // namespace kestrel

@@ -1,0 +1,41 @@
+// The PC clock: read with clock_gettime and localtime_r only (so faketime can set the date
+// for a test), set with clock_settime after the values are checked.
+#pragma once
+
+#include <memory>
+
+namespace kestrel::platform {
+
+struct LocalTime {
+  int Year = 0;
+  int Month = 0;    // 1..12
+  int Day = 0;      // 1..31
+  int Weekday = 0;  // 0 Sunday .. 6 Saturday
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() = 0;
+  // Sets today's time of day; false (and nothing changed) when a value is out of range
+  // (hour 0..23, minute and second 0..59, hundredths 0..99) or the system refuses.
+  virtual bool SetTimeOfDay(int hour, int minute, int second, int hundredths) = 0;
+};
+
+std::unique_ptr<Clock> MakeSystemClock();
+
+// A clock that stands still at a given time, for tests.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(LocalTime t) : time(t) {}
+  LocalTime Now() override { return time; }
+  bool SetTimeOfDay(int hour, int minute, int second, int hundredths) override;
+  LocalTime time;
+  int setCalls = 0;
+};
+
+}  // namespace kestrel::platform

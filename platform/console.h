@@ -1,0 +1,62 @@
+// Text console: all text goes to standard output; cursor moves, clearing and cursor shapes
+// are emitted only when standard output is a terminal (terminfo sequences, ANSI fallback).
+// The console keeps its own idea of the cursor (column, row from (1, 1) on an 80 x 25
+// screen) by counting the characters it writes, so WhereX/WhereY work on redirected output.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrel::platform {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes bytes as they are (UTF-8). "\n" is a line end.
+  virtual void Write(std::string_view text) = 0;
+  virtual void GotoXY(int column, int row) = 0;
+  virtual int WhereX() const = 0;
+  virtual int WhereY() const = 0;
+  virtual void ClearEol() = 0;
+  virtual void ClearScreen() = 0;
+  virtual void SetBlockCursor(bool block) = 0;
+  virtual void Flush() = 0;
+
+  void WriteLine(std::string_view text = {}) {
+    Write(text);
+    Write("\n");
+  }
+};
+
+// The console on standard output. It restores the terminal on destruction.
+std::unique_ptr<Console> MakeStdoutConsole();
+
+// A console that records what is written, for tests. `Text()` is everything written;
+// cursor moves are recorded as the characters would land on an 80 x 25 screen too.
+class RecordingConsole : public Console {
+ public:
+  void Write(std::string_view text) override;
+  void GotoXY(int column, int row) override;
+  int WhereX() const override { return column_; }
+  int WhereY() const override { return row_; }
+  void ClearEol() override;
+  void ClearScreen() override;
+  void SetBlockCursor(bool block) override { block_ = block; }
+  void Flush() override {}
+
+  const std::string& Text() const { return text_; }
+  void ClearText() { text_.clear(); }
+  // The screen row 1..25 as it would be shown, trailing blanks removed.
+  std::string Row(int row) const;
+  bool BlockCursor() const { return block_; }
+
+ private:
+  std::string text_;
+  std::string screen_[25];  // one std::string of characters (UTF-8 sequences kept whole) per row
+  int column_ = 1;
+  int row_ = 1;
+  bool block_ = false;
+};
+
+}  // namespace kestrel::platform

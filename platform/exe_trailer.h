@@ -1,0 +1,24 @@
+// The executable check: every program carries an 8-byte trailer, "KXCK" followed by the
+// CRC-32 (little-endian) of all bytes before it. The stamp tool appends it after linking;
+// each program verifies it at start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrel::platform {
+
+inline constexpr std::string_view TrailerMagic = "KXCK";
+inline constexpr std::size_t TrailerSize = 8;
+
+// CRC-32 of the bytes, as zlib computes it.
+std::uint32_t Crc32(std::string_view bytes);
+
+// True when `image` ends in a trailer whose CRC matches the bytes before it.
+bool TrailerValid(std::string_view image);
+
+// Returns `image` with a fresh trailer: an old trailer is replaced, not stacked.
+std::string WithTrailer(std::string_view image);
+
+}  // namespace kestrel::platform

@@ -1,0 +1,31 @@
+// Paths and directories. The separator is "/"; directory texts end in "/".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrel::platform {
+
+// The program's directory, with a trailing "/": $KESTREL_HOME when set; otherwise the
+// directory of the running executable when it holds a Kestrel.INI or is writable;
+// otherwise ${XDG_CONFIG_HOME:-$HOME/.config}/kestrel/ (created when first written).
+std::string ProgramDirectory();
+// The directory of the running executable (/proc/self/exe), with a trailing "/".
+std::string ExecutableDirectory();
+
+bool HasDirectoryPart(std::string_view name);          // contains "/"
+std::string DirectoryPart(std::string_view path);      // up to and with the last "/", or ""
+std::string FileNamePart(std::string_view path);       // after the last "/"
+// True when the part after the last "/" contains a ".".
+bool HasExtension(std::string_view name);
+
+// Looks for `name` in the current directory, then in `programDirectory`, then along
+// $PATH in order. A candidate counts only when it exists and is not a directory.
+std::optional<std::string> FindAlongPath(const std::string& name,
+                                         const std::string& programDirectory);
+
+// The device of COM1..COM4 (index 0..3): $KESTREL_COMn, by default /dev/ttyS0../dev/ttyS3.
+std::string ComDevice(int index);
+
+}  // namespace kestrel::platform

@@ -1,0 +1,25 @@
+// The frame of every program's main: the executable check, --help and --version, and the
+// one place where a RunEnd becomes the exit code.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::platform {
+
+inline constexpr std::string_view KestrelVersion = "2.1";
+
+// True when the running executable's CRC-32 trailer matches its bytes.
+bool ExecutableIntact();
+
+// Runs `body` with the arguments (without the program name). Before it: the executable
+// check ("Internal Failure", exit 0, when it fails), then "--help" as the only or first
+// argument prints `usage` and exits 0, "--version" prints the name and version. A RunEnd
+// thrown by the body writes its message (and a line end) to standard output and gives its
+// exit code.
+int ProgramMain(int argc, char** argv, std::string_view name, std::string_view usage,
+                const std::function<int(const std::vector<std::string>&)>& body);
+
+}  // namespace kestrel::platform
