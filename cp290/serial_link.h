@@ -1,0 +1,32 @@
+// The CP290 link over a serial port: frames, acknowledgements and replies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cp290/frames.h"
+#include "platform/serial.h"
+#include "platform/sound.h"
+
+namespace kestrel {
+
+// The serial device for a PortAddress setting: 0..3 select COM1..COM4, the classic base
+// addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8 the same four; none when the device does not exist.
+std::optional<std::string> PortDevice(std::uint16_t portAddress);
+// The device of COMn (index 0..3) when it exists: the stand-in for the BIOS table.
+std::optional<std::string> BiosPortBase(int index);
+
+class SerialLink : public Cp290Link {
+ public:
+  explicit SerialLink(platform::SerialPort& port) : port_(port) {}
+  bool SendFrame(const Frame& frame) override;
+  bool RequestReply(std::uint8_t command, std::size_t expectedLength,
+                    std::vector<std::uint8_t>& reply) override;
+
+ private:
+  platform::SerialPort& port_;
+};
+
+}  // namespace kestrel

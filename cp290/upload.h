@@ -1,0 +1,26 @@
+// Reading all 128 event slots out of the CP290 (command 5).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cp290/frames.h"
+#include "cp290/tables.h"
+
+namespace kestrel {
+
+struct UploadResult {
+  int FirstFree = -1;  // lowest free slot, -1 when every slot is used
+  int LastUsed = -1;   // highest used slot, -1 when none is used
+  bool ChecksumOk = false;
+  bool Complete = false;  // the reply held all 128 slots and the checksum
+};
+
+// Fills `table` from an upload reply (status byte first). Slots that the reply does not
+// reach are left as they were; a free slot gets 0xFF as its first byte.
+UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable& table);
+
+// Sends the upload command and parses its reply.
+UploadResult UploadEvents(Cp290Link& link, EventTable& table);
+
+}  // namespace kestrel

@@ -1,0 +1,39 @@
+// A serial device set up for the CP290: raw 600 baud 8N1, no flow control, exclusive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <termios.h>
+
+namespace kestrel::platform {
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort();  // closes (restoring the saved settings) when still open
+
+  // Opens and sets up the device; failures throw RunEnd (one line naming the device and the
+  // reason, the exit code of a failed file operation).
+  void Open(const std::string& device);
+  bool IsOpen() const { return fd_ >= 0; }
+  // The 10 ms pause, a wait while the output queue is not empty (at most 256 pauses), then
+  // the write. DTR and RTS on.
+  void SendByte(std::uint8_t byte);
+  // Waits at most (polls + 1) x 4 ms for one byte (DTR on, RTS off); false and byte = 6
+  // when none came.
+  bool ReceiveByte(int polls, std::uint8_t& byte);
+  // Throws away bytes that arrived and were not read.
+  void DiscardInput();
+  // Restores the saved settings, clears the exclusive mode and closes.
+  void Close();
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+  std::string device_;
+};
+
+}  // namespace kestrel::platform
