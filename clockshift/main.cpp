@@ -1,7 +1,19 @@
-// Placeholder entry point; replaced by the program itself.
+#include "clockshift/clockshift.h"
+#include "platform/clock.h"
 #include "platform/program.h"
 
+namespace {
+
+constexpr std::string_view Usage =
+    "usage: clockshift ON | OFF\n"
+    "  ON moves the clock one hour forward, OFF one hour back; the date never changes.\n"
+    "  Between 23:00 and 0:59 a shift that would cross midnight leaves the clock alone.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  return kestrel::platform::ProgramMain(argc, argv, "clockshift", "usage: clockshift\n",
-                                        [](const std::vector<std::string>&) { return 0; });
+  return kestrel::platform::ProgramMain(
+      argc, argv, "clockshift", Usage, [](const std::vector<std::string>& args) {
+        return kestrel::clockshift::ShiftClock(args, *kestrel::platform::MakeSystemClock());
+      });
 }

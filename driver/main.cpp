@@ -1,7 +1,8 @@
-// Placeholder entry point; replaced by the program itself.
+// kestrel: compiles a schedule and loads it into the X10 CP290.
+#include "driver/kestrel.h"
 #include "platform/program.h"
 
 int main(int argc, char** argv) {
-  return kestrel::platform::ProgramMain(argc, argv, "kestrel", "usage: kestrel\n",
-                                        [](const std::vector<std::string>&) { return 0; });
+  return kestrel::platform::ProgramMain(argc, argv, "kestrel", kestrel::KestrelUsage,
+                                        kestrel::KestrelMain);
 }

@@ -56,6 +56,7 @@ class RecordingConsole : public Console {
   std::string screen_[25];  // one std::string of characters (UTF-8 sequences kept whole) per row
   int column_ = 1;
   int row_ = 1;
+  bool pendingWrap_ = false;  // a character went into column 80; the next one wraps first
   bool block_ = false;
 };
 

@@ -20,8 +20,11 @@ enum class FileOp { Read, Write };
 int DosErrorNumber(int err, FileOp op, const std::string& path);
 
 // The RunEnd for a failed file operation: its exit code is the DOS number, its message one
-// line naming the file, the reason and the number.
+// line naming the file, the reason and the number ("X10.LST: cannot create: Permission
+// denied (error 5)"). This form names the action "cannot open" (Read) or "cannot create".
 RunEnd FileFailure(const std::string& path, int err, FileOp op);
+// The same with the failed action named ("cannot create", "cannot rename to X.BAK").
+RunEnd FileFailure(const std::string& path, int err, FileOp op, std::string_view action);
 
 class TextReader {
  public:
@@ -79,7 +82,7 @@ class TextWriter {
 void RenameFile(const std::string& from, const std::string& to);
 // Deletes; returns false (errno in *err) on failure.
 bool DeleteFile(const std::string& path, int* err = nullptr);
-bool FileExists(const std::string& path);        // exists and is not a directory
+bool FileExists(const std::string& path);  // exists and is not a directory
 bool DirectoryExists(const std::string& path);
 
 }  // namespace kestrel::platform

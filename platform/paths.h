@@ -13,10 +13,12 @@ namespace kestrel::platform {
 std::string ProgramDirectory();
 // The directory of the running executable (/proc/self/exe), with a trailing "/".
 std::string ExecutableDirectory();
+// ${XDG_CONFIG_HOME:-$HOME/.config}/kestrel/, the program's directory of last resort.
+std::string ConfigDirectory();
 
-bool HasDirectoryPart(std::string_view name);          // contains "/"
-std::string DirectoryPart(std::string_view path);      // up to and with the last "/", or ""
-std::string FileNamePart(std::string_view path);       // after the last "/"
+bool HasDirectoryPart(std::string_view name);      // contains "/"
+std::string DirectoryPart(std::string_view path);  // up to and with the last "/", or ""
+std::string FileNamePart(std::string_view path);   // after the last "/"
 // True when the part after the last "/" contains a ".".
 bool HasExtension(std::string_view name);
 

@@ -5,17 +5,27 @@ namespace kestrel::platform {
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t length = 1;
+  // The range of the second byte that keeps the sequence well-formed: no overlong forms,
+  // no surrogates, nothing above U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
     return 1;
   }
   if (i + length > text.size()) return 1;
-  for (std::size_t k = 1; k < length; ++k) {
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  if (second < low || second > high) return 1;
+  for (std::size_t k = 2; k < length; ++k) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
   }
   return length;
@@ -39,7 +49,8 @@ std::string UpperCase(std::string_view text) {
       if (next >= 0xA0 && next <= 0xBE && next != 0xB7) {
         result[i + 1] = static_cast<char>(next - 0x20);
       }
-      ++i;
+      // A C3 without its continuation byte is a stray byte; what follows is looked at anew.
+      if ((next & 0xC0) == 0x80) ++i;
     }
   }
   return result;

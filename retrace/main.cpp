@@ -1,7 +1,38 @@
-// Placeholder entry point; replaced by the program itself.
+#include "cp290/serial_link.h"
+#include "cp290/upload.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/program.h"
+#include "platform/serial.h"
+#include "platform/sound.h"
+#include "retrace/retrace.h"
+
+namespace {
+
+constexpr std::string_view Usage =
+    "usage: retrace\n"
+    "  Asks for the serial port of the CP290, reads the CP290's timer events and writes\n"
+    "  them as a schedule, GENX10.PGM, in the current directory, named from X10.DAT.\n";
+
+kestrel::UploadResult UploadFrom(const std::string& device, kestrel::EventTable& table) {
+  kestrel::platform::SerialPort port;
+  port.Open(device);
+  kestrel::SerialLink link(port);
+  return kestrel::UploadEvents(link, table);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  return kestrel::platform::ProgramMain(argc, argv, "retrace", "usage: retrace\n",
-                                        [](const std::vector<std::string>&) { return 0; });
+  return kestrel::platform::ProgramMain(
+      argc, argv, "retrace", Usage, [](const std::vector<std::string>&) {
+        const auto console = kestrel::platform::MakeStdoutConsole();
+        const auto keyboard = kestrel::platform::MakeStdinKeyboard();
+        const auto sound = kestrel::platform::MakeTerminalSound();
+        kestrel::retrace::RetraceEnvironment env{*console,   *keyboard,
+                                                 *sound,     kestrel::retrace::SystemPorts(),
+                                                 UploadFrom, kestrel::retrace::LocateModuleFile(),
+                                                 ""};
+        return kestrel::retrace::RunRetrace(env);
+      });
 }

@@ -1,7 +1,26 @@
-// Placeholder entry point; replaced by the program itself.
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/program.h"
+#include "platform/sound.h"
+#include "timetest/timetest.h"
+
+namespace {
+
+constexpr std::string_view Usage =
+    "usage: timetest [/window] spec ...\n"
+    "  spec:   [ordinal | LAST] [weekday [IN month] | month day] time\n"
+    "  window: a time, 0:15 unless given; applies to the specs after it\n"
+    "Ends with the number of the first spec that matches the current date and time,\n"
+    "0 when none does or an argument is wrong.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  return kestrel::platform::ProgramMain(argc, argv, "timetest", "usage: timetest\n",
-                                        [](const std::vector<std::string>&) { return 0; });
+  return kestrel::platform::ProgramMain(
+      argc, argv, "timetest", Usage, [](const std::vector<std::string>& args) {
+        const auto now = kestrel::platform::MakeSystemClock()->Now();
+        const auto console = kestrel::platform::MakeStdoutConsole();
+        const auto sound = kestrel::platform::MakeTerminalSound();
+        return kestrel::timetest::RunTimeTest(args, now, *console, *sound);
+      });
 }

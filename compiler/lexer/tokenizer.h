@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace kestrel {
 
 enum TokenKind : int { Word = 0, Number = 1, Symbol = 2, EndOfSource = 3, EndOfLine = 4 };
@@ -16,6 +18,17 @@ class LineSource {
   // Reads the next line without its line end; false at the end of the source.
   virtual bool ReadLine(std::string& line) = 0;
   virtual bool AtEnd() = 0;
+};
+
+// Lines from a text file (LF or CR LF line ends, a last line without a line end counts).
+class FileLineSource : public LineSource {
+ public:
+  explicit FileLineSource(platform::TextReader& reader) : reader_(reader) {}
+  bool ReadLine(std::string& line) override { return reader_.ReadLine(line); }
+  bool AtEnd() override { return reader_.AtEnd(); }
+
+ private:
+  platform::TextReader& reader_;
 };
 
 // A keyword with the least number of its leading letters that identify it.

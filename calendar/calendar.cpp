@@ -1,0 +1,73 @@
+#include "calendar/calendar.h"
+
+#include "driver/settings/settings.h"
+
+namespace kestrel {
+
+// Whole-number forms of the day count: trunc(0.4 * month + 2.3) is (4 * month + 23) / 10
+// and trunc(0.75 * (c + 1)) is 3 * (c + 1) / 4.
+long DayNumberOf(int month, int day, int year) {
+  long m = month;
+  long y = year;
+  long n = 365 * y + day + 31 * (m - 1);
+  if (m < 3) {
+    y -= 1;
+  } else {
+    n -= (4 * m + 23) / 10;
+  }
+  return n + y / 4 - 3 * (y / 100 + 1) / 4;
+}
+
+int WeekdayOf(int month, int day, int year) {
+  long n = DayNumberOf(month, day, year);
+  int r = static_cast<int>(((n % 7) + 7) % 7);  // 0 Saturday, 1 Sunday .. 6 Friday
+  return r == 0 ? 6 : r - 1;
+}
+
+void ReadClock(platform::Clock& clock, TodayRecord& today) {
+  platform::LocalTime now = clock.Now();
+  today.Year = static_cast<std::uint16_t>(now.Year);
+  today.Month = static_cast<std::uint16_t>(now.Month);
+  today.Day = static_cast<std::uint16_t>(now.Day);
+  int index = now.Weekday == 0 ? 6 : now.Weekday - 1;
+  today.WeekdayIndex = static_cast<std::uint16_t>(index);
+  today.WeekdayBit = static_cast<std::uint16_t>(1u << index);
+  today.DayNumber = static_cast<double>(DayNumberOf(now.Month, now.Day, now.Year));
+  int minutes = now.Minute + (now.Second >= 30 ? 1 : 0);  // nearest minute, halves up
+  today.Now = minutes / 60.0 + now.Hour + 0.0167;
+}
+
+int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
+  if (!settings.DaylightSavingsTime) return 0;
+  switch (today.Month) {
+    case 4: {
+      // From the first Sunday of April.
+      int w = WeekdayOf(4, 1, today.Year);
+      if (w == 0) return 1;
+      return today.Day > 7 - w ? 1 : 0;
+    }
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      return 1;
+    case 10: {
+      // Until the day before the last Sunday of October.
+      int w = WeekdayOf(10, 31, today.Year);
+      return today.Day < 31 - w ? 1 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void SetSunTimes(TodayRecord& today, const Settings& settings) {
+  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, settings));
+  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, settings.Latitude,
+                          settings.Longitude, settings.TimeZone, today.DstHours);
+  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, settings.Latitude,
+                         settings.Longitude, settings.TimeZone, today.DstHours);
+}
+
+}  // namespace kestrel

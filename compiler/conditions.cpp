@@ -1,0 +1,89 @@
+#include <algorithm>
+
+#include "compiler/parser.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int ConditionInvalid = 24;
+// Deeper nesting than any schedule needs is refused rather than followed down the stack.
+constexpr int MaxNesting = 100;
+
+bool Evaluate(Parser& p, double t, int depth) {
+  if (depth > MaxNesting) p.Fail(ConditionInvalid);
+  const TodayRecord& today = p.run.Today;
+  bool accumulated = false;
+  bool orOperator = true;  // OR or AND
+  bool negate = false;     // the operator's NOT
+  for (;;) {
+    p.Next();
+    bool v;
+    if (p.IsSymbol("(")) {
+      v = Evaluate(p, t, depth + 1);
+      p.Next();
+      if (!p.IsSymbol(")")) p.Fail(ConditionInvalid);
+    } else if (p.Kind == Symbol) {
+      // An operator where an operand belongs just replaces the operator (and a pending NOT).
+      if (p.Text == "&") {
+        orOperator = false;
+      } else if (p.Text == "|") {
+        orOperator = true;
+      } else {
+        p.Fail(ConditionInvalid);
+      }
+      negate = false;
+      continue;
+    } else if (p.Kind == Word) {
+      if (p.Text == "OR" || p.Text == "AND") {
+        orOperator = p.Text == "OR";
+        negate = false;
+        continue;
+      }
+      if (p.Text == "NOT") {
+        negate = !negate;
+        continue;
+      }
+      const bool light = today.Sunrise < t && t < today.Sunset;
+      if (p.Text == "LIGHT") {
+        v = light;
+      } else if (p.Text == "DARK") {
+        v = !light;
+      } else if (p.Text == "LATERTHAN" || p.Text == "EARLIERTHAN") {
+        const bool later = p.Text == "LATERTHAN";
+        p.Next();
+        const double x = ParseTimeExpr(p);
+        v = later ? t > x : t < x;
+      } else {
+        const auto& words = p.run.CommandWords;
+        v = std::find(words.begin(), words.end(), p.Text) != words.end();
+      }
+    } else {
+      p.Fail(ConditionInvalid);
+    }
+
+    if (negate) v = !v;
+    accumulated = orOperator ? accumulated || v : accumulated && v;
+
+    // An operator continues the condition; anything else ends it and is left for the rest of
+    // the statement.
+    p.Next();
+    if (p.IsWord("OR") || p.IsSymbol("|")) {
+      orOperator = true;
+    } else if (p.IsWord("AND") || p.IsSymbol("&")) {
+      orOperator = false;
+    } else {
+      p.Back();
+      return accumulated;
+    }
+    negate = false;
+  }
+}
+
+}  // namespace
+
+bool EvalCondition(Parser& p, double eventTime) {
+  return Evaluate(p, eventTime, 0);
+}
+
+}  // namespace kestrel

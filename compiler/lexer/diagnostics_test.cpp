@@ -1,0 +1,128 @@
+#include "compiler/lexer/diagnostics.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/run_end.h"
+
+namespace kestrel {
+namespace {
+
+class Lines : public LineSource {
+ public:
+  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  bool ReadLine(std::string& line) override {
+    if (next_ >= lines_.size()) return false;
+    line = lines_[next_++];
+    return true;
+  }
+  bool AtEnd() override { return next_ >= lines_.size(); }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+// Reads `count` tokens and returns what an error diagnostic then writes.
+std::string ErrorAfter(Tokenizer& tok, int count, int number) {
+  std::string text;
+  for (int i = 0; i < count; ++i) tok.NextToken(text);
+  platform::RecordingConsole console;
+  try {
+    Diagnose(console, tok, true, number);
+    ADD_FAILURE() << "an error diagnostic returned";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 1);
+  }
+  return console.Text();
+}
+
+TEST(Diagnose, MarksTheLastCharacterRead) {
+  std::vector<std::string> lines(11, "on");
+  lines.push_back("on @ 25:00 pm");
+  Lines src(lines);
+  Tokenizer tok;
+  tok.Source = &src;
+  // 11 lines of two tokens, then the line end of line 12, ON, @ and 25.
+  EXPECT_EQ(ErrorAfter(tok, 22 + 4, 7),
+            "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n");
+}
+
+TEST(Diagnose, PushedBackTokenNoLongerCounts) {
+  Lines src({"ON @ XYZ PM"});
+  Tokenizer tok;
+  tok.Source = &src;
+  std::string text;
+  for (int i = 0; i < 4; ++i) tok.NextToken(text);  // line end, ON, @, XYZ
+  platform::RecordingConsole console;
+  EXPECT_THROW(Diagnose(console, tok, true, 7), RunEnd);
+  EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n       <--\n  Error:  time format invalid\n");
+  // PM read and put back: the mark returns to the Z, one further on for the blank that
+  // the push-back dropped.
+  tok.NextToken(text);
+  tok.PushBack(text);
+  console.ClearText();
+  EXPECT_THROW(Diagnose(console, tok, true, 7), RunEnd);
+  EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
+}
+
+TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
+  Lines src({"ON @ 7:30", "  OFF @ 8 PM"});
+  Tokenizer tok;
+  tok.Source = &src;
+  // Line end, ON, @, 7, :, 30, then the line end that announces line 2.
+  EXPECT_EQ(ErrorAfter(tok, 7, 9),
+            "Line #2\nOFF @ 8 PM\n <--\n  Error:  expecting \"am\" or \"pm\"\n");
+}
+
+TEST(Diagnose, AtTheEndOfTheSourceWritesAnEmptyLine) {
+  Lines src({"ON @ 7:30"});
+  Tokenizer tok;
+  tok.Source = &src;
+  EXPECT_EQ(ErrorAfter(tok, 7, 9), "\n  Error:  expecting \"am\" or \"pm\"\n");
+}
+
+TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
+  Tokenizer tok;
+  tok.LineBuffer = "/S A1 DIM X \x03";
+  tok.LineEcho = "/S A1 DIM X ";
+  // "/", "S", A1, DIM, X: the mark stands under the X.
+  EXPECT_EQ(ErrorAfter(tok, 5, 19),
+            "/S A1 DIM X \n          <--\n  Error:  dimmer value invalid\n");
+}
+
+TEST(Diagnose, MarkCountsCharactersNotBytes) {
+  Lines src({"caf\xc3\xa9 x"});
+  Tokenizer tok;
+  tok.Source = &src;
+  // Line end, CAF, the accented letter, X: four characters of "café x" lie before the mark.
+  EXPECT_EQ(ErrorAfter(tok, 4, 2),
+            "Line #1\ncaf\xc3\xa9 x\n     <--\n  Error:  module address missing\n");
+}
+
+TEST(Diagnose, WarningReturnsAndMarksTheFirstCharacterWhenNothingWasRead) {
+  Lines src({"on"});
+  Tokenizer tok;
+  tok.Source = &src;
+  std::string text;
+  tok.NextToken(text);
+  platform::RecordingConsole console;
+  Diagnose(console, tok, false, 22);
+  EXPECT_EQ(console.Text(), "Line #1\non\n <--\n  Warning:  extra ignored\n");
+}
+
+TEST(DiagnosticMessage, TableAndUnknownNumbers) {
+  EXPECT_EQ(DiagnosticMessage(0), "missing \":\"");
+  EXPECT_EQ(DiagnosticMessage(3), "module letter must be \"A\"..\"P\"");
+  EXPECT_EQ(DiagnosticMessage(10), "invalid time increment (or decrement)");
+  EXPECT_EQ(DiagnosticMessage(14), "not a valid months");
+  EXPECT_EQ(DiagnosticMessage(25), "You have defined more than 128 events");
+  EXPECT_EQ(DiagnosticMessage(26), "Bad Comm port address");
+  EXPECT_EQ(DiagnosticMessage(5), "error #5 has occurred");
+  EXPECT_EQ(DiagnosticMessage(255), "error #255 has occurred");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,48 @@
+#include "compiler/parser.h"
+
+#include <charconv>
+
+#include "compiler/lexer/diagnostics.h"
+
+namespace kestrel {
+
+int Parser::Next() {
+  Kind = run.Tok.NextToken(Text);
+  return Kind;
+}
+
+void Parser::Back() {
+  run.Tok.PushBack(Text);
+}
+
+void Parser::Fail(int number) {
+  Diagnose(run.Screen, run.Tok, true, number);
+  throw RunEnd{1, ""};  // Diagnose has already thrown for an error
+}
+
+void Parser::Warn(int number) {
+  Diagnose(run.Screen, run.Tok, false, number);
+}
+
+double Parser::Value() const {
+  double value = 0;
+  std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  return value;
+}
+
+double ReadSignedNumber(Parser& p, bool signsAllowed, int diagnostic) {
+  double sign = 1;
+  p.Next();
+  if (signsAllowed && p.Kind == Symbol) {
+    if (p.Text == "-") {
+      sign = -1;
+    } else if (p.Text != "+") {
+      p.Fail(diagnostic);
+    }
+    p.Next();
+  }
+  if (p.Kind != Number) p.Fail(diagnostic);
+  return sign * p.Value();
+}
+
+}  // namespace kestrel

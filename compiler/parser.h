@@ -1,0 +1,93 @@
+// The pieces of the schedule compiler, shared by its files and its tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/run.h"
+
+namespace kestrel {
+
+// The token stream of a run with the token read last.
+class Parser {
+ public:
+  explicit Parser(Run& run) : run(run) {}
+
+  // Reads the next token into Kind and Text; returns its kind.
+  int Next();
+  // Puts the current token back, so that the next read returns it again.
+  void Back();
+  // Reports an error diagnostic at the current place; never returns.
+  [[noreturn]] void Fail(int number);
+  void Warn(int number);
+
+  bool IsWord(std::string_view word) const { return Kind == Word && Text == word; }
+  bool IsSymbol(std::string_view symbol) const { return Kind == Symbol && Text == symbol; }
+  bool AtLineEnd() const { return Kind == EndOfLine || Kind == EndOfSource; }
+  // The value of the current Number token.
+  double Value() const;
+
+  Run& run;
+  int Kind = EndOfSource;
+  std::string Text;
+};
+
+// Reads a number, with a leading "+" or "-" when signs are allowed; anything else is the
+// error `diagnostic`.
+double ReadSignedNumber(Parser& p, bool signsAllowed, int diagnostic);
+
+// Time clause: optional "@", "AT" or "~", a time, optional "IF" condition.
+struct TimeClause {
+  int Mode;  // 8 weekly, 9 weekly with the security flag, 15 no event
+  double EventTime;
+};
+TimeClause ParseTimeClause(Parser& p);
+// A time that begins with the current token.
+double ParseTimeExpr(Parser& p);
+
+// The condition after "IF", tested against the statement's time.
+bool EvalCondition(Parser& p, double eventTime);
+
+struct DayClause {
+  int Mode;
+  int Days;
+};
+// The day clause after the time clause; on return the token after it is current.
+DayClause ParseDayClause(Parser& p, int mode, double eventTime);
+int ParseDaySet(Parser& p);
+
+struct Date {
+  int Month = 0;
+  int Day = 0;
+  int Year = 0;
+  bool HasYear = false;
+};
+Date ParseDate(Parser& p);
+enum class DateRange { Single, Between, Starting, Until };
+// Narrows the mask to the days of the coming week that lie in the range read; true when a
+// day is left.
+bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
+
+// What one module section gives its statements.
+struct Section {
+  std::uint8_t House = 0;
+  std::uint16_t UnitMask = 0;
+  std::string ModuleAddressText;
+  double LatestRunTime = -168.1;
+  std::array<std::uint8_t, 8> LatestRunCommand{0, 0, 15, 0, 0, 0, 0, 0};
+};
+
+// Compiles one statement line of the section; false when the line is not a statement (its
+// first token has been put back).
+bool CompileStatement(Parser& p, Section& section);
+
+// The most recent past run of a weekly event, in hours from today's midnight.
+double LatestPastRun(const TodayRecord& today, double eventTime, int days);
+
+// Joins tokens into `text` up to one that begins with a stop character, which it returns;
+// the end of the line first is the error `diagnostic`.
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic);
+
+}  // namespace kestrel

@@ -1,0 +1,149 @@
+#include "compiler/compiler.h"
+#include "compiler/parser.h"
+#include "cp290/module_file.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int ColonMissing = 0, HashMissing = 1, AddressMissing = 2, LetterInvalid = 3,
+              DuplicateModule = 4, ExtraIgnored = 22;
+
+// The unit number 1..16 written as `text`, or 0.
+int UnitNumber(const std::string& text) {
+  if (text.empty() || text.size() > 2) return 0;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 16 ? n : 0;
+}
+
+void ClearStatusLine(Run& run) {
+  platform::Console& screen = run.Screen;
+  const int x = screen.WhereX(), y = screen.WhereY();
+  screen.GotoXY(5, 6);
+  screen.ClearEol();
+  screen.GotoXY(x, y);
+}
+
+}  // namespace
+
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic) {
+  text.clear();
+  int previous = Symbol;
+  p.Next();
+  while ((p.Text.empty() || stops.find(p.Text[0]) == std::string_view::npos) && !p.AtLineEnd()) {
+    if (p.Kind != Symbol && previous != Symbol) text += ' ';
+    text += p.Text;
+    previous = p.Kind;
+    p.Next();
+  }
+  if (p.Kind != Symbol) p.Fail(diagnostic);
+  return p.Text;
+}
+
+bool CompileModuleSection(Run& run) {
+  Parser p(run);
+  const bool immediate = run.Options.Immediate;
+  std::string name, description;
+  bool restoreEligible = false;
+  if (!immediate) {
+    // A declaration on the last line of the source has no statements to compile.
+    if (run.Tok.Source == nullptr || run.Tok.Source->AtEnd()) return false;
+    ReadTextUntil(p, ":", name, ColonMissing);
+    restoreEligible = ReadTextUntil(p, "#*", description, HashMissing) == "#";
+  }
+
+  // The address: a house letter with its first unit in one word, then "&" or ".." and more.
+  Section section;
+  p.Next();
+  if (p.Kind != Word || p.Text.empty()) p.Fail(AddressMissing);
+  const char letter = p.Text[0];
+  if (letter < 'A' || letter > 'P') p.Fail(LetterInvalid);
+  std::string unitText = p.Text.substr(1);
+  if (unitText.empty()) p.Fail(AddressMissing);
+  section.ModuleAddressText = std::string(1, letter);
+  bool group = false;
+  int rangeStart = 0;
+  int unit = 0;
+  for (;;) {
+    unit = UnitNumber(unitText);
+    if (unit == 0) p.Fail(AddressMissing);
+    section.ModuleAddressText += unitText;
+    if (rangeStart == 0) rangeStart = unit;
+    if (rangeStart > unit) p.Fail(AddressMissing);
+    for (int u = rangeStart; u <= unit; ++u) section.UnitMask |= UnitBit(u);
+    p.Next();
+    if (!p.Text.empty() && p.Text[0] == '&') {
+      rangeStart = 0;
+      section.ModuleAddressText += "&";
+    } else if (!p.Text.empty() && p.Text[0] == '.') {
+      p.Next();
+      if (p.Text != ".") p.Fail(AddressMissing);
+      rangeStart = unit;
+      section.ModuleAddressText += "..";
+    } else {
+      p.Back();
+      break;
+    }
+    group = true;
+    p.Next();
+    unitText = p.Text;
+  }
+
+  if (!immediate && run.Options.Listing) {
+    WriteListingLine(run, name + ": " + description + " (" + section.ModuleAddressText + ")");
+  }
+
+  const int houseIndex = letter - 'A';
+  if (!group) {
+    if (!DeclareModule(run.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
+      p.Fail(DuplicateModule);
+    }
+    if (!immediate && !run.Options.AddMode && run.ModuleFile.IsOpen()) {
+      WriteModuleRecord(run.ModuleFile, run.ModuleRecordCount, name, description, letter, unit);
+    }
+  }
+
+  if (!immediate) {
+    p.Next();
+    if (!p.AtLineEnd()) {
+      p.Warn(ExtraIgnored);
+      while (!p.AtLineEnd()) p.Next();
+    }
+  }
+
+  section.House = HouseCodeTable[houseIndex];
+  run.StatusText = "Loading Events into the CP290";
+  {
+    platform::Console& screen = run.Screen;
+    const int x = screen.WhereX(), y = screen.WhereY();
+    screen.GotoXY(5, 6);
+    screen.ClearEol();
+    screen.WriteLine(run.StatusText);
+    screen.GotoXY(x, y);
+  }
+
+  while (CompileStatement(p, section)) {
+  }
+
+  // Each unit of a section kept over a power failure gets the section's last command, for
+  // itself alone.
+  const auto& command = section.LatestRunCommand;
+  if (run.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
+    for (int u = 1; u <= 16; ++u) {
+      if (!(section.UnitMask & UnitBit(u))) continue;
+      auto frame = command;
+      frame[4] = static_cast<std::uint8_t>(UnitBit(u) & 0xFF);
+      frame[5] = static_cast<std::uint8_t>(UnitBit(u) >> 8);
+      RecordLastCommand(run.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
+    }
+  }
+
+  ClearStatusLine(run);
+  return !immediate;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,233 @@
+#include <cmath>
+#include <random>
+
+#include "compiler/compiler.h"
+#include "compiler/parser.h"
+#include "cp290/upload.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int DimmerInvalid = 19, TooManyEvents = 25, ExtraIgnored = 22;
+
+struct Command {
+  int Function = FunctionOn;
+  double Percent = 0;  // DIM and BRIGHT only
+  int Level = 0;
+};
+
+// "On ", "Dim 40% " and so on: the direct command as the console shows it.
+std::string ShortCommandText(const Command& c) {
+  switch (c.Function) {
+    case FunctionOn:
+      return "On ";
+    case FunctionOff:
+      return "Off ";
+    case FunctionFade:
+      return "Fade ";
+    case FunctionDim:
+      return "Dim " + FormatPercent(c.Percent) + "% ";
+    default:
+      return "Bright " + FormatPercent(c.Percent) + "% ";
+  }
+}
+
+// The command column of a listing line: 11 characters, or 7 and the percentage.
+std::string ListedCommandText(const Command& c) {
+  switch (c.Function) {
+    case FunctionOn:
+      return "On         ";
+    case FunctionOff:
+      return "Off        ";
+    case FunctionFade:
+      return "Fade       ";
+    case FunctionDim:
+      return "Dim    " + FormatPercent(c.Percent) + "% ";
+    default:
+      return "Bright " + FormatPercent(c.Percent) + "% ";
+  }
+}
+
+std::string TwoDigits(int n) {
+  return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
+
+std::string ListingLine(const Run& run, const Section& section, const Command& command, int mode,
+                        const TimerEvent& event) {
+  std::string line = run.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
+  line += ListedCommandText(command);
+  line += (mode & 1) ? "  ~" : "at ";
+  line += TwoDigits(event.Hour) + TwoDigits(event.Minute) + "   ";
+  const int when = mode & ~1;
+  if (when == 4) {
+    line += "Today";
+  } else if (when == 2) {
+    line += "Tomorrow";
+  } else {
+    // Sunday first, then Monday to Saturday.
+    for (int i : {6, 0, 1, 2, 3, 4, 5}) {
+      line += (event.Days >> i & 1) ? std::string(DayNames[i].Keyword.substr(0, 3)) + " " : "    ";
+    }
+  }
+  return line;
+}
+
+TimerEvent BuildEvent(Run& run, const Section& section, int mode, int days, double eventTime,
+                      std::uint8_t functionLevel) {
+  // Whole minutes, folded into the day so that the CP290 never gets hour 24.
+  long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
+  if (minutes < 0) minutes += 1440;
+  int minute = static_cast<int>(minutes % 60);
+  if (mode & 1) {
+    // Security events wander by up to 14 minutes within their hour.
+    minute += std::uniform_int_distribution<int>(0, 14)(run.Random);
+    if (minute >= 60) minute -= 15;
+  }
+  TimerEvent event;
+  event.Mode = static_cast<std::uint8_t>(mode * 17);
+  event.Days = static_cast<std::uint8_t>(days);
+  event.Hour = static_cast<std::uint8_t>(minutes / 60);
+  event.Minute = static_cast<std::uint8_t>(minute);
+  event.UnitsHigh = static_cast<std::uint8_t>(section.UnitMask >> 8);
+  event.UnitsLow = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
+  event.House = section.House;
+  event.FunctionLevel = functionLevel;
+  return event;
+}
+
+void Send(Run& run, const Frame& frame, std::string_view what) {
+  if (run.Options.NoTransmit || run.Link == nullptr) return;
+  SendUntilAcknowledged(*run.Link, frame, what);
+}
+
+void WriteStatusLine(Run& run, std::string_view text) {
+  platform::Console& screen = run.Screen;
+  const int x = screen.WhereX(), y = screen.WhereY();
+  screen.GotoXY(5, 6);
+  screen.ClearEol();
+  screen.Write(text);
+  screen.GotoXY(x, y);
+}
+
+}  // namespace
+
+void LoadUploaded(Run& run) {
+  WriteStatusLine(run, "Uploading events from the CP290");
+  UploadResult result;
+  if (run.Link != nullptr) {
+    result = UploadEvents(*run.Link, run.Events);
+  } else {
+    result.FirstFree = run.Events.NextSlot;  // no CP290: the table stays as it is
+  }
+  run.Events.NextSlot = result.FirstFree;
+  run.Events.EventsLoaded = true;
+  WriteStatusLine(run, run.StatusText);
+}
+
+double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
+  int d = today.WeekdayIndex % 7;
+  double t = eventTime;
+  auto stepBack = [&] {
+    d = d == 0 ? 6 : d - 1;
+    t -= 24;
+  };
+  if (t > today.Now + 0.017) stepBack();  // today's run is still to come
+  while (!(days >> d & 1) && t > -168.1) stepBack();
+  return t;
+}
+
+bool CompileStatement(Parser& p, Section& section) {
+  Run& run = p.run;
+  p.Next();
+  if (p.Kind != Word) {
+    p.Back();
+    return false;
+  }
+  const bool cancel = p.Text == "CANCEL";
+  if (cancel) p.Next();
+
+  Command command;
+  if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
+    command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
+    command.Percent = ReadSignedNumber(p, false, DimmerInvalid);
+    p.Next();
+    if (!p.IsSymbol("%")) p.Back();
+    command.Level = LevelFromPercent(command.Percent);
+  } else if (p.IsWord("ON") || p.IsWord("OFF") || p.IsWord("FADE")) {
+    command.Function = p.Text == "ON" ? FunctionOn : p.Text == "OFF" ? FunctionOff : FunctionFade;
+  } else {
+    p.Back();
+    return false;
+  }
+  const auto functionLevel =
+      static_cast<std::uint8_t>(command.Function + (command.Level & 15) * 16);
+
+  p.Next();
+  if (p.AtLineEnd() && !cancel) {
+    // No time: the command goes to the power line now.
+    Send(run, DirectFrame(functionLevel, section.House, section.UnitMask), "a direct command");
+    if (run.Options.Immediate) run.Screen.Write(section.ModuleAddressText + " ");
+    run.Screen.Write(ShortCommandText(command));
+  } else {
+    EventTable& events = run.Events;
+    if ((cancel || run.Options.Immediate || run.Options.AddMode) && !events.EventsLoaded) {
+      LoadUploaded(run);
+    }
+    p.Back();
+    const TimeClause time = ParseTimeClause(p);
+    const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
+    const int mode = day.Mode;
+    if (mode != 15) {
+      const TimerEvent event =
+          BuildEvent(run, section, mode, day.Days, time.EventTime, functionLevel);
+      int found = -1;
+      if (cancel) {
+        found = FindEvent(events, event);
+        if (found >= 0) {
+          TimerEvent cancelled = event;
+          cancelled.Mode = 0;
+          Send(run, DownloadFrame(found, cancelled), "the cancelling of an event");
+          FreeSlot(events, found);
+        }
+      } else {
+        const int slot = AllocateSlot(events);
+        if (slot < 0) p.Fail(TooManyEvents);
+        Send(run, DownloadFrame(slot, event), "a timer event");
+        StoreEvent(events, slot, event);
+      }
+
+      if (run.Options.Listing) {
+        WriteListingLine(run, ListingLine(run, section, command, mode, event));
+        if (cancel) {
+          WriteListingLine(run, found >= 0 ? "          *** cancelled"
+                                           : "          *** Not found, not canceled");
+        }
+      }
+      if (!run.Options.Listing || run.Options.ListingToFile) run.Screen.Write(".");
+
+      if ((mode & ~1) == 8) {
+        // The section's last command for a restore after a power failure.
+        const double t = LatestPastRun(run.Today, time.EventTime, day.Days);
+        if (t >= section.LatestRunTime) {
+          section.LatestRunTime = t;
+          auto& c = section.LatestRunCommand;
+          c[0] = 5;
+          c[1] = 1;
+          c[2] = functionLevel;
+          c[3] = section.House;
+          c[4] = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
+          c[5] = static_cast<std::uint8_t>(section.UnitMask >> 8);
+        }
+      }
+    }
+  }
+
+  if (!p.AtLineEnd()) {
+    p.Warn(ExtraIgnored);
+    while (!p.AtLineEnd()) p.Next();
+  }
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,121 @@
+#include <cmath>
+
+#include "compiler/parser.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int TimeInvalid = 7, MarkerMissing = 8, AmPmMissing = 9, IncrementInvalid = 10;
+
+// Brings a time of day into 0 <= t < 24.
+double FoldIntoDay(double time) {
+  time = std::fmod(time, 24.0);
+  if (time < 0) time += 24.0;
+  if (time >= 24.0) time = 0;  // a tiny negative remainder rounds up to 24
+  return time;
+}
+
+bool IsFourDigits(const std::string& text) {
+  if (text.size() != 4) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TimeClause ParseTimeClause(Parser& p) {
+  bool security = false;
+  int mode = 8;
+  p.Next();
+  if (p.Kind == Symbol || p.IsWord("AT")) {
+    if (p.Text == "@" || p.Text == "AT") {
+    } else if (p.Text == "~") {
+      security = true;
+    } else {
+      p.Fail(MarkerMissing);
+    }
+    p.Next();
+  }
+  const double time = ParseTimeExpr(p);
+  p.Next();
+  if (p.IsWord("IF")) {
+    if (!EvalCondition(p, time)) mode = 15;
+  } else {
+    p.Back();
+  }
+  if (security && mode != 15) mode |= 1;
+  return {mode, time};
+}
+
+double ParseTimeExpr(Parser& p) {
+  if (p.Kind == Number) {
+    const double v = p.Value();
+    if (IsFourDigits(p.Text)) {
+      // HHMM on the 24-hour clock; the last two digits are minutes.
+      const double hours = std::trunc(v / 100);
+      const double time = hours + (v - hours * 100) / 60;
+      if (time >= 24) p.Fail(TimeInvalid);
+      return time;
+    }
+    if (v > 12) p.Fail(TimeInvalid);
+    double time = v;
+    p.Next();
+    if (p.Kind == Symbol) {
+      if (p.Text != ":") p.Fail(TimeInvalid);
+      if (p.Next() != Number) p.Fail(TimeInvalid);
+      const double minutes = p.Value();
+      if (minutes >= 60) p.Fail(TimeInvalid);
+      time += minutes / 60;
+      p.Next();
+    }
+    if (p.IsWord("PM")) {
+      if (time < 12) time += 12;
+    } else if (p.IsWord("AM")) {
+      if (time >= 12) time -= 12;
+    } else {
+      p.Fail(AmPmMissing);
+    }
+    return time;
+  }
+
+  if (p.Kind == Word) {
+    const TodayRecord& today = p.run.Today;
+    double time;
+    if (p.Text == "SUNRISE") {
+      time = today.Sunrise;
+    } else if (p.Text == "SUNSET") {
+      time = today.Sunset;
+    } else if (p.Text == "NOW") {
+      time = today.Now + 0.017;
+    } else {
+      p.Fail(TimeInvalid);
+    }
+    p.Next();
+    p.Back();
+    if (p.Kind == Symbol) {
+      const double h = ReadSignedNumber(p, true, IncrementInvalid);
+      // "- 0:45": the sign of a zero hour count survives as -0.
+      const double sign = h < 0 || (h == 0 && std::signbit(h)) ? -1 : 1;
+      p.Next();
+      double offset;
+      if (!p.Text.empty() && p.Text[0] == ':') {
+        const double minutes = ReadSignedNumber(p, false, IncrementInvalid);
+        offset = sign * (std::fabs(h) + minutes / 60);
+      } else {
+        offset = h / 60;
+        p.Back();
+      }
+      time += offset;
+    }
+    // Also a sun time outside the day or NOW just before midnight: an event time is always
+    // a time of day.
+    return FoldIntoDay(time);
+  }
+
+  p.Fail(TimeInvalid);
+}
+
+}  // namespace kestrel

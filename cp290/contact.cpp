@@ -1,0 +1,164 @@
+#include "cp290/contact.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compiler/lexer/diagnostics.h"
+#include "platform/run_end.h"
+#include "platform/sound.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int ContactAttempts = 6;
+constexpr int BadPortDiagnostic = 26;
+constexpr double ClockTolerance = 0.08;  // hours
+constexpr const char* DayAbbreviations[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+
+void ErrorBeep(Run& run) {
+  run.Speaker.Tone(440, 200);
+}
+
+// "14:07" with the hour right-aligned in 2 characters and the minute in 2 digits.
+std::string ClockText(int hour, int minute) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%2d:%02d", hour, minute);
+  return text;
+}
+
+std::string TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+// The CP290 takes its day as one bit, 1 Monday .. 64 Sunday.
+std::uint8_t DayBitOfWeekday(int weekdaySundayFirst) {
+  return static_cast<std::uint8_t>(1u << (((weekdaySundayFirst % 7) + 13) % 7));
+}
+
+}  // namespace
+
+std::string DayBitsName(unsigned dayBits) {
+  std::string name;
+  for (int day = 0; day < 7; ++day) {
+    if ((dayBits & (1u << day)) == 0) continue;
+    if (!name.empty()) name += "/";
+    name += DayAbbreviations[day];
+  }
+  return name.empty() ? DayAbbreviations[0] : name;
+}
+
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+  const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
+  if (!device) Diagnose(run.Screen, run.Tok, true, BadPortDiagnostic);  // throws RunEnd{1}
+  port.Open(*device);
+  auto link = std::make_unique<SerialLink>(port);
+  run.Link = link.get();
+
+  std::vector<std::uint8_t> reply;
+  bool answered = false;
+  for (int attempt = 0; attempt < ContactAttempts && !answered; ++attempt) {
+    answered = link->RequestReply(4, 6, reply);
+  }
+  if (!answered) {
+    run.Screen.GotoXY(5, 7);
+    run.Screen.Write("The CP290 did not respond!");
+    ErrorBeep(run);
+    throw RunEnd{0, ""};
+  }
+
+  const int status = reply[0];
+  const int minute = reply[1];
+  const int hour = reply[2];
+  const int dayBits = reply[3];
+  if (status == 0 || run.Config.OverRideTime) return link;
+
+  const double cp290Time = hour + minute / 60.0;
+  if (dayBits == run.Today.WeekdayBit && std::fabs(cp290Time - run.Today.Now) <= ClockTolerance) {
+    return link;
+  }
+
+  const long pcMinutes = std::lround(run.Today.Now * 60.0);
+  if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
+  run.Screen.WriteLine(
+      "Computer day & time: " + DayBitsName(run.Today.WeekdayBit) + " " +
+      ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
+  run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
+                       ClockText(hour, minute % 60));
+  run.Screen.Write("Override X10? (y/n) ");
+  ErrorBeep(run);
+  const platform::Key key = run.Keys.ReadKey();
+  // Only a printable key is echoed; end of input and editing keys leave the answer blank.
+  if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code != 127 &&
+      key.code < 256) {
+    run.Screen.Write(std::string(1, static_cast<char>(key.code)));
+  }
+  run.Screen.Write("\n");
+  if (key.IsChar('y') || key.IsChar('Y')) return link;
+  throw RunEnd{5, ""};
+}
+
+void SetBaseHouseCode(Run& run) {
+  if (run.Options.NoTransmit || run.Link == nullptr) return;
+  int index = run.Config.HouseCode - 'A';
+  if (run.Config.HouseCode >= 'a' && run.Config.HouseCode <= 'p')
+    index = run.Config.HouseCode - 'a';
+  // A setting that holds no house letter (a failed read leaves 0) falls back to house A,
+  // the default house, rather than indexing outside the table.
+  if (index < 0 || index > 15) index = 0;
+  SendUntilAcknowledged(*run.Link, BaseHouseFrame(HouseCodeTable[static_cast<std::size_t>(index)]),
+                        "the base house code");
+}
+
+void SetCP290Clock(Run& run) {
+  platform::Console& screen = run.Screen;
+  screen.GotoXY(5, 6);
+  screen.ClearEol();
+  platform::LocalTime time = run.PcClock.Now();
+
+  if (run.SynchronizeTime) {
+    screen.Write("Synchronizing the CP290 clock");
+    screen.Flush();
+    // Polls the PC clock until the next whole minute begins. A clock that stands still
+    // (a frozen test clock, say) is given up on after about two seconds without a change,
+    // and the minute it shows is sent.
+    constexpr double PollMs = 10.0;
+    const long stillLimit = std::lround(2000.0 / (PollMs * platform::DelayScale())) + 1;
+    int lastSecond = time.Second;
+    long stillPolls = 0;
+    while (time.Second != 0 && stillPolls < stillLimit) {
+      run.Speaker.Delay(PollMs);
+      time = run.PcClock.Now();
+      if (time.Second == lastSecond) {
+        ++stillPolls;
+        continue;
+      }
+      stillPolls = 0;
+      lastSecond = time.Second;
+      screen.GotoXY(37, 6);
+      screen.Write(TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute) + ":" +
+                   TwoDigits(time.Second));
+      screen.Flush();
+      run.Speaker.Tone(150, 10);
+    }
+    for (int i = 0; i < 2; ++i) {
+      run.Speaker.Delay(100);
+      run.Speaker.Tone(300, 15);
+    }
+  }
+
+  if (!run.Options.NoTransmit && run.Link != nullptr) {
+    const Frame frame =
+        ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
+                   DayBitOfWeekday(time.Weekday));
+    SendUntilAcknowledged(*run.Link, frame, "the clock");
+  }
+  screen.GotoXY(5, 6);
+  screen.ClearEol();
+}
+
+}  // namespace kestrel

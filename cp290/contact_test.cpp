@@ -1,0 +1,383 @@
+#include "cp290/contact.h"
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cp290/pty_peer.h"
+#include "platform/run_end.h"
+
+namespace kestrel {
+namespace {
+
+using testing::Ack;
+using testing::Bytes;
+using testing::Concat;
+using testing::PeerAction;
+using testing::PtyPeer;
+using testing::SyncRun;
+
+// A clock that reads as a given series of times; the last one stays.
+class SteppingClock : public platform::Clock {
+ public:
+  explicit SteppingClock(std::vector<platform::LocalTime> readings = {{}})
+      : readings_(std::move(readings)) {}
+  platform::LocalTime Now() override {
+    const platform::LocalTime t = readings_[next_];
+    if (next_ + 1 < readings_.size()) ++next_;
+    return t;
+  }
+  bool SetTimeOfDay(int, int, int, int) override { return false; }
+
+ private:
+  std::vector<platform::LocalTime> readings_;
+  std::size_t next_ = 0;
+};
+
+platform::LocalTime At(int weekday, int hour, int minute, int second) {
+  return platform::LocalTime{2024, 5, 15, weekday, hour, minute, second, 0};
+}
+
+constexpr int Wednesday = 4;  // the CP290's day bit
+
+class ContactTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KESTREL_DELAY_SCALE", "0.1", 1);
+    setenv("KESTREL_COM1", peer_.Device().c_str(), 1);
+    run_.Config.PortAddress = 0;
+    run_.Config.HouseCode = 'A';
+    run_.Today.WeekdayBit = Wednesday;
+    run_.Today.Now = 14.0 + 7.0 / 60.0;
+    // Where the main sequence leaves the cursor before contact.
+    screen_.GotoXY(5, 6);
+    screen_.WriteLine("Establishing contact with the CP290");
+  }
+  void TearDown() override { unsetenv("KESTREL_COM1"); }
+
+  // The CP290 answers each clock request with this status, time and day.
+  void ClockReplies(std::uint8_t status, int hour, int minute, std::uint8_t dayBits,
+                    int silentRequests = 0) {
+    const Bytes reply = Concat({SyncRun(6),
+                                {status, static_cast<std::uint8_t>(minute),
+                                 static_cast<std::uint8_t>(hour), dayBits, 0x00, 0x00}});
+    peer_.Start([reply, silentRequests](const Bytes& frame, int index) {
+      if (frame[16] != 0x04) return std::vector<PeerAction>{{0, Ack(1)}};
+      if (index < silentRequests) return std::vector<PeerAction>{};
+      return std::vector<PeerAction>{{0, reply}};
+    });
+  }
+  int Requests() {
+    peer_.Stop();
+    int n = 0;
+    for (const Bytes& f : peer_.Frames()) n += f == Concat({SyncRun(), {0x04}}) ? 1 : 0;
+    return n;
+  }
+
+  PtyPeer peer_;
+  platform::SerialPort port_;
+  platform::RecordingConsole screen_;
+  platform::ScriptedKeyboard keys_;
+  platform::SilentSound sound_;
+  SteppingClock clock_;
+  kestrel::Run run_{screen_, keys_, sound_, clock_};
+};
+
+struct CompareCase {
+  const char* name;
+  std::uint8_t status;
+  int hour, minute;
+  std::uint8_t dayBits;
+  double now;
+  bool overRide;
+  bool asks;
+};
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClockComparison : public ContactTest, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(ClockComparison, AsksOnlyWhenTheClocksDisagree) {
+  const CompareCase& c = GetParam();
+  run_.Today.Now = c.now;
+  run_.Config.OverRideTime = c.overRide;
+  keys_.Type("y");
+  ClockReplies(c.status, c.hour, c.minute, c.dayBits);
+  std::unique_ptr<SerialLink> link = ContactCP290(run_, port_);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(run_.Link, link.get());
+  EXPECT_EQ(screen_.Text().find("Override X10? (y/n) ") != std::string::npos, c.asks);
+  EXPECT_EQ(keys_.ReadKey().kind == platform::Key::Kind::EndOfInput, c.asks)
+      << "the key is read exactly when the question is asked";
+  EXPECT_EQ(Requests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockComparison,
+    ::testing::Values(CompareCase{"Within0077Hours", 1, 14, 2, Wednesday, 14.11, false, false},
+                      CompareCase{"CP290AheadWithin", 1, 14, 10, Wednesday, 14.11, false, false},
+                      CompareCase{"Off009Hours", 1, 14, 0, Wednesday, 14.09, false, true},
+                      CompareCase{"CP290AheadBeyond", 1, 14, 16, Wednesday, 14.11, false, true},
+                      CompareCase{"OtherDaySameTime", 1, 14, 7, 8, 14.1167, false, true},
+                      CompareCase{"SeveralDayBits", 1, 14, 7, Wednesday | 8, 14.1167, false, true},
+                      CompareCase{"Status0SkipsTheComparison", 0, 3, 0, 1, 14.1167, false, false},
+                      CompareCase{"OverRideTimeNeverAsks", 1, 3, 0, 1, 14.1167, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+  const char* name;
+  platform::Key key;
+  bool goesOn;
+  std::string echoed;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OverrideAnswer : public ContactTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(OverrideAnswer, OnlyYGoesOn) {
+  keys_.Press(GetParam().key);
+  ClockReplies(1, 7, 5, 8);  // Thursday 7:05 against Wednesday 14:07
+  if (GetParam().goesOn) {
+    EXPECT_NO_THROW(ContactCP290(run_, port_));
+  } else {
+    try {
+      ContactCP290(run_, port_);
+      ADD_FAILURE() << "the run went on";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode, 5);
+    }
+  }
+  EXPECT_EQ(screen_.Row(7), "Computer day & time: WED 14:07");
+  EXPECT_EQ(screen_.Row(8), "     X10 day & time: THU  7:05");
+  const std::string question = "Override X10? (y/n)";  // rows are compared without trailing blanks
+  EXPECT_EQ(screen_.Row(9),
+            GetParam().echoed.empty() ? question : question + " " + GetParam().echoed);
+  EXPECT_EQ(screen_.WhereY(), 10) << "the key is followed by a line end";
+  EXPECT_EQ(sound_.tones, 1);
+  EXPECT_EQ(sound_.lastHertz, 440);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OverrideAnswer,
+                         ::testing::Values(KeyCase{"LowerY", platform::Key::Char('y'), true, "y"},
+                                           KeyCase{"UpperY", platform::Key::Char('Y'), true, "Y"},
+                                           KeyCase{"N", platform::Key::Char('n'), false, "n"},
+                                           KeyCase{"Enter", platform::Key::Char(13), false, ""},
+                                           KeyCase{"EndOfInput", platform::Key::End(), false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContactTest, DayNamesOfTheCP290DayBits) {
+  // No bit shows Monday; several bits are all named; bit 7 is no day.
+  const std::pair<unsigned, std::string> cases[] = {
+      {1, "MON"},         {4, "WED"},         {64, "SUN"},   {0, "MON"},
+      {1 | 4, "MON/WED"}, {0x80 | 32, "SAT"}, {0x80, "MON"}, {127, "MON/TUE/WED/THU/FRI/SAT/SUN"}};
+  for (const auto& [bits, name] : cases) EXPECT_EQ(DayBitsName(bits), name) << bits;
+}
+
+TEST_F(ContactTest, ClockLinesRoundThePcTimeAndShowTheCP290MinuteModulo60) {
+  keys_.Type("y");
+  ClockReplies(1, 9, 75, 1 | 4);
+  run_.Today.Now = 9.0 + 59.6 / 60.0;  // rounds up to 10:00
+  run_.Today.WeekdayBit = 64;
+  ContactCP290(run_, port_);
+  EXPECT_EQ(screen_.Row(7), "Computer day & time: SUN 10:00");
+  EXPECT_EQ(screen_.Row(8), "     X10 day & time: MON/WED  9:15");
+}
+
+TEST_F(ContactTest, ACP290ThatAnswersOnlyTheSixthRequestIsAccepted) {
+  ClockReplies(0, 14, 7, Wednesday, 5);
+  EXPECT_NE(ContactCP290(run_, port_), nullptr);
+  EXPECT_EQ(Requests(), 6);
+}
+
+TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithExitCode0) {
+  peer_.Start(nullptr);
+  try {
+    ContactCP290(run_, port_);
+    ADD_FAILURE() << "the run went on";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.message, "");
+  }
+  EXPECT_EQ(screen_.Row(7), "    The CP290 did not respond!");
+  EXPECT_EQ(screen_.WhereY(), 7) << "no line end";
+  EXPECT_EQ(sound_.lastHertz, 440);
+  EXPECT_EQ(Requests(), 6);
+}
+
+TEST_F(ContactTest, APortWithoutADeviceIsDiagnostic26) {
+  for (const std::uint16_t address :
+       {std::uint16_t{0}, std::uint16_t{0x3F8}, std::uint16_t{0x300}}) {
+    setenv("KESTREL_COM1", "/nonexistent/ttyS0", 1);
+    run_.Config.PortAddress = address;
+    screen_.ClearText();
+    try {
+      ContactCP290(run_, port_);
+      ADD_FAILURE() << "port " << address << " accepted";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode, 1) << address;
+    }
+    EXPECT_NE(screen_.Text().find("Bad Comm port address"), std::string::npos) << screen_.Text();
+    EXPECT_FALSE(port_.IsOpen());
+  }
+}
+
+TEST_F(ContactTest, PortSettingsSelectTheFourComDevices) {
+  const std::string missing = "/nonexistent/ttyS";
+  setenv("KESTREL_COM2", (missing + "1").c_str(), 1);
+  setenv("KESTREL_COM3", peer_.Device().c_str(), 1);
+  setenv("KESTREL_COM4", (missing + "3").c_str(), 1);
+  struct Case {
+    std::uint16_t address;
+    std::optional<std::string> device;
+  };
+  const Case cases[] = {{0, peer_.Device()},   {0x3F8, peer_.Device()}, {1, std::nullopt},
+                        {0x2F8, std::nullopt}, {2, peer_.Device()},     {0x3E8, peer_.Device()},
+                        {3, std::nullopt},     {0x2E8, std::nullopt},   {4, std::nullopt},
+                        {0x3F9, std::nullopt}, {0xFFFF, std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(PortDevice(c.address), c.device) << c.address;
+  EXPECT_EQ(BiosPortBase(-1), std::nullopt);
+  EXPECT_EQ(BiosPortBase(4), std::nullopt);
+  unsetenv("KESTREL_COM2");
+  unsetenv("KESTREL_COM3");
+  unsetenv("KESTREL_COM4");
+}
+
+// The base house code and the clock, sent through a link the test sets up.
+class SendTest : public ContactTest {
+ protected:
+  void SetUp() override {
+    ContactTest::SetUp();
+    port_.Open(peer_.Device());
+    run_.Link = &link_;
+  }
+  std::vector<Bytes> Sent() {
+    peer_.Stop();
+    return peer_.Frames();
+  }
+  void AcknowledgeAll() {
+    peer_.Start([](const Bytes&, int) { return std::vector<PeerAction>{{0, Ack(0)}}; });
+  }
+  SerialLink link_{port_};
+};
+
+TEST_F(SendTest, BaseHouseCodeOfTheSetting) {
+  const std::pair<char, std::uint8_t> cases[] = {{'A', 0x60}, {'P', 0xC0}, {'M', 0x00}, {'c', 0x20},
+                                                 {0, 0x60},   {'Q', 0x60}, {'@', 0x60}};
+  AcknowledgeAll();
+  for (const auto& [letter, house] : cases) {
+    run_.Config.HouseCode = letter;
+    SetBaseHouseCode(run_);
+  }
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), std::size(cases));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], Concat({SyncRun(), {0x00, cases[i].second}})) << cases[i].first;
+  }
+}
+
+TEST_F(SendTest, NoTransmitSendsNothing) {
+  AcknowledgeAll();
+  run_.Options.NoTransmit = true;
+  SetBaseHouseCode(run_);
+  SetCP290Clock(run_);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SendTest, AFrameNeverAcknowledgedEndsTheRunWithExitCode9) {
+  peer_.Start([](const Bytes&, int) { return std::vector<PeerAction>{{0, Ack(2)}}; });
+  try {
+    SetBaseHouseCode(run_);
+    ADD_FAILURE() << "the run went on";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 9);
+    EXPECT_NE(end.message.find("base house code"), std::string::npos) << end.message;
+  }
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(FrameAttempts));
+  for (const Bytes& frame : sent) EXPECT_EQ(frame, Concat({SyncRun(), {0x00, 0x60}}));
+}
+
+struct ClockCase {
+  const char* name;
+  std::vector<platform::LocalTime> readings;
+  bool synchronize;
+  Bytes content;  // command 2 and its checksum
+  int tones;
+  std::string shown;  // a time the seconds display showed, or empty
+};
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClockSetting : public SendTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
+  const ClockCase& c = GetParam();
+  SteppingClock clock(c.readings);
+  kestrel::Run run{screen_, keys_, sound_, clock};
+  run.Link = &link_;
+  run.SynchronizeTime = c.synchronize;
+  AcknowledgeAll();
+  SetCP290Clock(run);
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Concat({SyncRun(), c.content}));
+  EXPECT_EQ(sound_.tones, c.tones);
+  if (!c.shown.empty()) {
+    EXPECT_NE(screen_.Text().find(c.shown), std::string::npos) << screen_.Text();
+  }
+  EXPECT_EQ(screen_.Row(6), "") << "the status line is cleared afterwards";
+}
+
+constexpr int SundayFirstWednesday = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockSetting,
+    ::testing::Values(
+        ClockCase{"SecondsDropped",
+                  {At(SundayFirstWednesday, 10, 30, 45)},
+                  false,
+                  {0x02, 30, 10, 4, 44},
+                  0,
+                  ""},
+        ClockCase{"SundayIsBit64", {At(0, 10, 30, 5)}, false, {0x02, 30, 10, 64, 104}, 0, ""},
+        ClockCase{"SaturdayIsBit32", {At(6, 23, 59, 59)}, false, {0x02, 59, 23, 32, 114}, 0, ""},
+        // Started at second 58: the frame carries the first reading of the new minute, after
+        // a tick per second shown and the two short tones.
+        ClockCase{"SynchronizedToTheNextMinute",
+                  {At(SundayFirstWednesday, 10, 30, 58), At(SundayFirstWednesday, 10, 30, 58),
+                   At(SundayFirstWednesday, 10, 30, 59), At(SundayFirstWednesday, 10, 30, 59),
+                   At(SundayFirstWednesday, 10, 31, 0)},
+                  true,
+                  {0x02, 31, 10, 4, 45},
+                  4,
+                  "10:31:00"},
+        // Across midnight the new day's bit goes out.
+        ClockCase{"SynchronizedAcrossMidnight",
+                  {At(SundayFirstWednesday, 23, 59, 59), At(SundayFirstWednesday + 1, 0, 0, 0)},
+                  true,
+                  {0x02, 0, 0, 8, 8},
+                  3,
+                  "00:00:00"},
+        ClockCase{"StartedAtSecond0GoesOutAtOnce",
+                  {At(SundayFirstWednesday, 10, 30, 0)},
+                  true,
+                  {0x02, 30, 10, 4, 44},
+                  2,
+                  ""},
+        // A clock that stands still does not hold the run.
+        ClockCase{"FrozenClock",
+                  {At(SundayFirstWednesday, 10, 30, 30)},
+                  true,
+                  {0x02, 30, 10, 4, 44},
+                  2,
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,78 @@
+#include "cp290/restore_map.h"
+
+#include <string>
+
+#include "cp290/frames.h"
+#include "cp290/tables.h"
+
+namespace kestrel {
+
+namespace {
+
+// An entry takes part in the restore once a command has been recorded for it; entries start
+// at -168.1 hours, a week and a little before the start of today.
+constexpr double NoRecordedTime = -168.1;
+
+// The command text of a function/level byte, as the restore report lists it.
+std::string CommandText(std::uint8_t functionLevel) {
+  const int level = functionLevel >> 4;
+  switch (functionLevel & 0x0F) {
+    case FunctionOn:
+      return "On         ";
+    case FunctionOff:
+      return "Off        ";
+    case FunctionFade:
+      return "Fade       ";
+    case FunctionDim:
+      return "Dim    " + FormatPercent(PercentFromLevel(level)) + "% ";
+    case FunctionBright:
+      return "Bright " + FormatPercent(PercentFromLevel(level)) + "% ";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void PowerFailRestore(Run& run) {
+  platform::Console& console = run.Screen;
+  console.WriteLine();
+  console.WriteLine("Power fail restore");
+  for (int index = 0; index < 256; ++index) {
+    const ModuleStateEntry& state = run.Modules.State[index];
+    if (!(state.LastTime > NoRecordedTime)) continue;
+    // Byte 0 is the length 5; bytes 1..5 are the direct command itself.
+    const auto& command = state.LastCommand;
+    std::string line = ModuleAddress(index) + " ";
+    if (!run.Modules.Names[index].empty()) line += run.Modules.Names[index] + " ";
+    line += CommandText(command[2]);
+    console.WriteLine(line);
+    if (!run.Options.NoTransmit && run.Link != nullptr) {
+      const Frame frame{{command[1], command[2], command[3], command[4], command[5]}, 2};
+      SendUntilAcknowledged(*run.Link, frame, "a restore command");
+    }
+  }
+  console.WriteLine();
+}
+
+void ModuleMap(Run& run) {
+  const bool toFile = run.Options.MapToFile;
+  auto writeLine = [&](const std::string& line) {
+    if (toFile) {
+      run.MapFile.WriteLine(line);
+    } else {
+      run.Screen.WriteLine(line);
+    }
+  };
+  writeLine("Module map");
+  for (int index = 0; index < 256; ++index) {
+    const std::string& name = run.Modules.Names[index];
+    if (name.empty()) continue;
+    const int unit = index % 16 + 1;
+    // Units 1..9 get a leading blank so that every name starts in column 6.
+    writeLine((unit < 10 ? " " : "") + ModuleAddress(index) + "  " + name);
+  }
+  if (toFile) run.MapFile.Close();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,141 @@
+#include "cp290/serial_link.h"
+
+#include <sys/stat.h>
+
+#include "platform/paths.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::uint8_t Sync = 0xFF;
+// A wait for the first byte of an answer, and for the silence after an acknowledgement.
+constexpr int AnswerPolls = 200;
+// The gap that ends a reply.
+constexpr int ReplyGapPolls = 50;
+// 0xFF bytes skipped before an acknowledgement's status byte or a reply's first byte.
+constexpr int MaxSkippedSync = 32;
+constexpr std::size_t ReplyCapacity = 1051;
+// Bytes read off while waiting for a misbehaving device to fall silent.
+constexpr int MaxTrailingBytes = 1051;
+// How long after a direct command's acknowledgement its report may take to begin: the
+// CP290 sends the report once the X10 signal has gone out on the power line.
+constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
+constexpr std::uint8_t DirectCommand = 1;
+
+}  // namespace
+
+std::optional<std::string> BiosPortBase(int index) {
+  if (index < 0 || index > 3) return std::nullopt;
+  std::string device = platform::ComDevice(index);
+  struct stat st {};
+  if (device.empty() || ::stat(device.c_str(), &st) != 0) return std::nullopt;
+  return device;
+}
+
+std::optional<std::string> PortDevice(std::uint16_t portAddress) {
+  if (portAddress < 4) return BiosPortBase(portAddress);
+  switch (portAddress) {
+    case 0x3F8:
+      return BiosPortBase(0);
+    case 0x2F8:
+      return BiosPortBase(1);
+    case 0x3E8:
+      return BiosPortBase(2);
+    case 0x2E8:
+      return BiosPortBase(3);
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// Reads whatever the device still sends until a full wait passes in silence; returns how
+// many bytes came (bounded, so a device that never stops cannot hold the run).
+int DrainUntilSilent(platform::SerialPort& port) {
+  int count = 0;
+  std::uint8_t b = 0;
+  while (count < MaxTrailingBytes && port.ReceiveByte(AnswerPolls, b)) ++count;
+  return count;
+}
+
+// After a direct command's status byte the CP290 reports the command it put on the power
+// line: 0xFF bytes, a status byte, house code x 16 + function, units 9..16, units 1..8,
+// the base house code and the sum of those four bytes. `first` is the first byte after
+// the acknowledgement. True when a well-formed report of this very command arrived.
+bool ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first) {
+  std::uint8_t b = first;
+  int skipped = 0;
+  while (b == Sync) {
+    if (++skipped > MaxSkippedSync) return false;
+    if (!port.ReceiveByte(AnswerPolls, b)) return false;
+  }
+  // b is the report's status byte; the five report bytes follow.
+  std::uint8_t body[5];
+  for (std::uint8_t& byte : body) {
+    if (!port.ReceiveByte(AnswerPolls, byte)) return false;
+  }
+  const std::uint8_t sum = static_cast<std::uint8_t>(body[0] + body[1] + body[2] + body[3]);
+  if (sum != body[4]) return false;
+  const std::uint8_t functionLevel = frame.Content[1];
+  const std::uint8_t house = frame.Content[2];
+  const std::uint8_t expected = static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
+  return body[0] == expected && body[1] == frame.Content[3] && body[2] == frame.Content[4];
+}
+
+}  // namespace
+
+bool SerialLink::SendFrame(const Frame& frame) {
+  // The kernel keeps bytes the device sent earlier (a report of an event that fired, the
+  // tail of an earlier answer); they must not be taken for this frame's acknowledgement.
+  port_.DiscardInput();
+  for (std::uint8_t b : FrameBytes(frame)) port_.SendByte(b);
+
+  std::uint8_t status = Sync;
+  int skipped = 0;
+  for (;;) {
+    if (!port_.ReceiveByte(AnswerPolls, status)) return false;
+    if (status != Sync) break;
+    if (++skipped > MaxSkippedSync) {
+      DrainUntilSilent(port_);
+      return false;
+    }
+  }
+  const bool goodStatus = status == 0 || status == 1;
+  const bool direct = frame.Content.size() == 5 && frame.Content[0] == DirectCommand;
+
+  if (goodStatus && direct) {
+    // The report may begin inside the silence that would otherwise end the exchange, and
+    // counting it as a stray byte would put the command on the power line a second time.
+    std::uint8_t b = 0;
+    if (!port_.ReceiveByte(ReportPolls, b)) return true;  // no report: the status stands
+    if (ReadDirectReport(port_, frame, b)) return true;
+    DrainUntilSilent(port_);
+    return false;
+  }
+
+  // Nothing may follow the status byte.
+  const int trailing = DrainUntilSilent(port_);
+  return goodStatus && trailing == 0;
+}
+
+bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
+                              std::vector<std::uint8_t>& reply) {
+  reply.clear();
+  port_.DiscardInput();
+  for (int i = 0; i < 16; ++i) port_.SendByte(Sync);
+  port_.SendByte(command);
+
+  std::uint8_t b = 0;
+  if (!port_.ReceiveByte(AnswerPolls, b)) return false;
+  // Up to 32 leading 0xFF are synchronisation; a 33rd is the reply's first byte.
+  for (int skipped = 0; b == Sync && skipped < MaxSkippedSync; ++skipped) {
+    if (!port_.ReceiveByte(AnswerPolls, b)) return false;
+  }
+  reply.push_back(b);
+  while (reply.size() < ReplyCapacity && port_.ReceiveByte(ReplyGapPolls, b)) reply.push_back(b);
+  return reply.size() == expectedLength;
+}
+
+}  // namespace kestrel

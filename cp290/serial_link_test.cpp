@@ -1,0 +1,268 @@
+#include "cp290/serial_link.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cp290/pty_peer.h"
+#include "platform/run_end.h"
+
+namespace kestrel {
+namespace {
+
+using testing::Ack;
+using testing::Bytes;
+using testing::Concat;
+using testing::PeerAction;
+using testing::PtyPeer;
+using testing::SyncRun;
+
+// Every protocol wait runs at a tenth of its length; peer delays below are given in
+// protocol milliseconds and scaled the same way.
+constexpr double Scale = 0.1;
+double Scaled(double protocolMs) {
+  return protocolMs * Scale;
+}
+
+// The report the CP290 sends once it has put "A1 ON" on the power line (base house A).
+const Bytes A1OnReport = Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x80, 0x60, 0x42}});
+
+const Frame A1On = DirectFrame(0x02, 0x60, UnitBit(1));
+const Frame Wednesday0705 = ClockFrame(5, 7, 4);
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KESTREL_DELAY_SCALE", "0.1", 1);
+    port_.Open(peer_.Device());
+  }
+  void Answer(std::function<std::vector<PeerAction>(const Bytes&, int)> responder) {
+    peer_.Start(std::move(responder));
+  }
+
+  PtyPeer peer_;
+  platform::SerialPort port_;
+  SerialLink link_{port_};
+};
+
+struct WireCase {
+  const char* name;
+  Frame frame;
+  Bytes wire;
+};
+void PrintTo(const WireCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FrameOnTheLine : public LinkTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(FrameOnTheLine, SendsSyncRunContentAndChecksum) {
+  Answer([](const Bytes&, int) { return std::vector<PeerAction>{{0, Ack(1)}}; });
+  EXPECT_TRUE(link_.SendFrame(GetParam().frame));
+  peer_.Stop();
+  const std::vector<Bytes> frames = peer_.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], GetParam().wire);
+}
+
+const TimerEvent A1OnDaily{0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameOnTheLine,
+    ::testing::Values(
+        WireCase{"BaseHouseA", BaseHouseFrame(0x60), Concat({SyncRun(), {0x00, 0x60}})},
+        WireCase{"DirectA1On", A1On, Concat({SyncRun(), {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}})},
+        WireCase{"ClockWednesday0705", Wednesday0705,
+                 Concat({SyncRun(), {0x02, 0x05, 0x07, 0x04, 0x10}})},
+        // The checksum wraps: 526 modulo 256.
+        WireCase{
+            "DownloadSlot0", DownloadFrame(0, A1OnDaily),
+            Concat({SyncRun(),
+                    {0x03, 0x00, 0x00, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02, 0x0E}})},
+        // Slot 127 sits at address 1016: both address bytes, neither in the checksum.
+        WireCase{
+            "DownloadSlot127", DownloadFrame(127, A1OnDaily),
+            Concat({SyncRun(),
+                    {0x03, 0xF8, 0x03, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02, 0x0E}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AckCase {
+  const char* name;
+  Frame frame;
+  std::vector<PeerAction> answer;  // delays in protocol milliseconds
+  bool good;
+};
+void PrintTo(const AckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Acknowledgement : public LinkTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(Acknowledgement, IsJudgedByStatusAndWhatFollows) {
+  std::vector<PeerAction> answer = GetParam().answer;
+  for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
+  Answer([answer](const Bytes&, int) { return answer; });
+  EXPECT_EQ(link_.SendFrame(GetParam().frame), GetParam().good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Acknowledgement,
+    ::testing::Values(
+        AckCase{"SixSyncThenStatus1", Wednesday0705, {{0, Ack(1)}}, true},
+        AckCase{"StatusWithoutSync", Wednesday0705, {{0, {0x00}}}, true},
+        AckCase{"Status2", Wednesday0705, {{0, Ack(2)}}, false},
+        AckCase{"OneMoreByte", Wednesday0705, {{0, Concat({Ack(1), {0x55}})}}, false},
+        AckCase{"ByteInsideTheSilence", Wednesday0705, {{0, Ack(1)}, {300, {0x55}}}, false},
+        AckCase{"ByteAfterTheSilence", Wednesday0705, {{0, Ack(1)}, {1500, {0x55}}}, true},
+        AckCase{"StatusLateButInTime", Wednesday0705, {{400, Ack(0)}}, true},
+        AckCase{"NoAnswer", Wednesday0705, {}, false},
+        AckCase{"OnlySync", Wednesday0705, {{0, SyncRun(6)}}, false},
+        AckCase{"ThirtyTwoSyncBytes", Wednesday0705, {{0, Concat({SyncRun(32), {0x01}})}}, true},
+        AckCase{"ThirtyThreeSyncBytes", Wednesday0705, {{0, Concat({SyncRun(33), {0x01}})}}, false},
+        AckCase{"DirectWithReport", A1On, {{0, Ack(1)}, {0, A1OnReport}}, true},
+        AckCase{"DirectStatus2", A1On, {{0, Ack(2)}}, false},
+        AckCase{"DirectThenStrayByte", A1On, {{0, Ack(1)}, {300, {0x42}}}, false},
+        AckCase{"DirectReportWithBadSum",
+                A1On,
+                {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x80, 0x60, 0x43}})}},
+                false},
+        // A well-formed report of A2 ON does not acknowledge A1 ON.
+        AckCase{"DirectReportOfAnotherCommand",
+                A1On,
+                {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x40, 0x60, 0x02}})}},
+                false},
+        AckCase{"DirectReportCutShort",
+                A1On,
+                {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00}})}},
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The CP290 answers a direct command with its status, puts the command on the power line
+// (taking no frame meanwhile) and then reports it. However late the report comes, the
+// command goes out once and the next frame's acknowledgement is read as such.
+class DirectReport : public LinkTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(DirectReport, CommandIsSentOnceAndTheNextFrameIsAcknowledged) {
+  const double reportAfter = GetParam();  // protocol ms; negative: no report at all
+  Answer([reportAfter](const Bytes& frame, int) {
+    std::vector<PeerAction> answer{{0, Ack(1)}};
+    if (frame[16] == 0x01 && reportAfter >= 0) answer.push_back({Scaled(reportAfter), A1OnReport});
+    return answer;
+  });
+  EXPECT_NO_THROW(SendUntilAcknowledged(link_, A1On, "A1 ON"));
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+  peer_.Stop();
+  const std::vector<Bytes> frames = peer_.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0][16], 0x01);
+  EXPECT_EQ(frames[1][16], 0x02);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportDelays, DirectReport, ::testing::Values(500.0, 900.0, 2000.0, -1.0),
+                         [](const auto& info) {
+                           return info.param < 0
+                                      ? std::string("Never")
+                                      : std::to_string(static_cast<int>(info.param)) + "ms";
+                         });
+
+TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheAnswer) {
+  const Bytes clockReply = {0x01, 0x07, 0x0E, 0x04, 0x00, 0x00};
+  Answer([&](const Bytes& frame, int) {
+    if (frame[16] == 0x04) return std::vector<PeerAction>{{0, Concat({SyncRun(6), clockReply})}};
+    return std::vector<PeerAction>{{0, Ack(0)}};
+  });
+  // A report of an event that fired by itself, and a bad status left over.
+  peer_.Send(A1OnReport);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+
+  peer_.Send({0xFF, 0xFF, 0x02, 0x33});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::vector<std::uint8_t> reply;
+  EXPECT_TRUE(link_.RequestReply(4, 6, reply));
+  EXPECT_EQ(reply, clockReply);
+}
+
+struct ReplyCase {
+  const char* name;
+  std::uint8_t command;
+  std::size_t expectedLength;
+  std::vector<PeerAction> answer;
+  bool good;
+  Bytes reply;
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Reply : public LinkTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Reply, CollectsTheBytesAfterTheSyncRun) {
+  std::vector<PeerAction> answer = GetParam().answer;
+  for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
+  Answer([answer](const Bytes&, int) { return answer; });
+  std::vector<std::uint8_t> reply = {0x99};  // whatever was there is replaced
+  EXPECT_EQ(link_.RequestReply(GetParam().command, GetParam().expectedLength, reply),
+            GetParam().good);
+  EXPECT_EQ(reply, GetParam().reply);
+  peer_.Stop();
+  ASSERT_EQ(peer_.Frames().size(), 1u);
+  EXPECT_EQ(peer_.Frames()[0], Concat({SyncRun(), {GetParam().command}}));
+}
+
+Bytes Sequence(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  b[0] = 0;  // the status; a leading 0xFF would be taken for sync
+  return b;
+}
+
+const Bytes ClockReply = {0x01, 0x05, 0x07, 0x04, 0x00, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Reply,
+    ::testing::Values(
+        ReplyCase{"Clock", 4, 6, {{0, Concat({SyncRun(6), ClockReply})}}, true, ClockReply},
+        ReplyCase{"ClockAfterALongPause",
+                  4,
+                  6,
+                  {{500, Concat({SyncRun(6), ClockReply})}},
+                  true,
+                  ClockReply},
+        // 32 sync bytes are skipped; the 33rd to the 40th belong to the reply.
+        ReplyCase{"FortySyncBytes",
+                  4,
+                  6,
+                  {{0, Concat({SyncRun(40), ClockReply})}},
+                  false,
+                  Concat({SyncRun(8), ClockReply})},
+        ReplyCase{"Short",
+                  4,
+                  6,
+                  {{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})}},
+                  false,
+                  {0x01, 0x05, 0x07}},
+        ReplyCase{"Silence", 4, 6, {}, false, {}},
+        // A gap longer than 50 polls ends the reply.
+        ReplyCase{"GapEndsTheReply",
+                  4,
+                  6,
+                  {{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})}, {400, {0x04, 0x00, 0x00}}},
+                  false,
+                  {0x01, 0x05, 0x07}},
+        ReplyCase{
+            "FullUpload", 5, 0, {{0, Concat({SyncRun(6), Sequence(1026)})}}, false, Sequence(1026)},
+        ReplyCase{"OverlongReplyStopsAtTheBuffer",
+                  5,
+                  0,
+                  {{0, Concat({SyncRun(6), Sequence(1200)})}},
+                  false,
+                  Sequence(1051)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,108 @@
+#include "cp290/tables.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace kestrel {
+
+int LevelFromPercent(double percent) {
+  const double level = std::round((100.0 - percent) * 15.0 / 100.0);
+  if (!std::isfinite(level)) return 0;
+  // Only the low four bits are ever used; a level too large for an int keeps those bits.
+  if (std::fabs(level) > 1e9) return static_cast<int>(std::fmod(level, 16.0));
+  return static_cast<int>(level);
+}
+
+double PercentFromLevel(int level) {
+  return 100.0 - level * 100.0 / 15.0;
+}
+
+std::string FormatPercent(double percent) {
+  // No decimals, halves away from zero, at least two characters.
+  double rounded = std::round(percent);
+  if (rounded == 0) rounded = 0;  // no "-0"
+  const int length = std::snprintf(nullptr, 0, "%2.0f", rounded);
+  if (length <= 0) return "";
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%2.0f", rounded);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+void ClearEvents(EventTable& table) {
+  for (auto& slot : table.Slots) slot.fill(0xFF);
+  table.NextSlot = -1;
+  table.EventsLoaded = false;
+}
+
+int AllocateSlot(EventTable& table) {
+  int start = table.NextSlot;
+  if (start < 0 || start >= static_cast<int>(table.Slots.size())) start = 0;
+  // From the slot last handed out upward, then once more from the bottom.
+  for (int from : {start, 0}) {
+    for (int slot = from; slot < static_cast<int>(table.Slots.size()); ++slot) {
+      if (SlotFree(table, slot)) {
+        table.NextSlot = slot;
+        return slot;
+      }
+    }
+  }
+  return -1;
+}
+
+static bool ValidSlot(const EventTable& table, int slot) {
+  return slot >= 0 && slot < static_cast<int>(table.Slots.size());
+}
+
+void StoreEvent(EventTable& table, int slot, const TimerEvent& event) {
+  if (ValidSlot(table, slot)) table.Slots[slot] = event.Bytes();
+}
+
+int FindEvent(const EventTable& table, const TimerEvent& event) {
+  const auto bytes = event.Bytes();
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (!SlotFree(table, slot) && table.Slots[slot] == bytes) return slot;
+  }
+  return -1;
+}
+
+void FreeSlot(EventTable& table, int slot) {
+  if (ValidSlot(table, slot)) table.Slots[slot][0] = 0xFF;
+}
+
+void ClearModules(ModuleTables& modules) {
+  for (auto& name : modules.Names) name.clear();
+  for (auto& state : modules.State) state = ModuleStateEntry{};
+}
+
+bool DeclareModule(ModuleTables& modules, int index, const std::string& text) {
+  if (index < 0 || index >= static_cast<int>(modules.Names.size())) return false;
+  std::string& entry = modules.Names[index];
+  if (!entry.empty()) return false;
+  // At most 80 characters; a UTF-8 sequence is one character and is never split.
+  std::size_t end = 0;
+  for (int count = 0; count < 80 && end < text.size(); ++count) {
+    end += platform::Utf8SequenceLength(text, end);
+  }
+  entry = text.substr(0, end);
+  return true;
+}
+
+void RecordLastCommand(ModuleTables& modules, int index, double time,
+                       const std::array<std::uint8_t, 8>& frame) {
+  if (index < 0 || index >= static_cast<int>(modules.State.size())) return;
+  ModuleStateEntry& entry = modules.State[index];
+  if (entry.LastTime < time) {
+    entry.LastTime = time;
+    entry.LastCommand = frame;
+  }
+}
+
+std::string ModuleAddress(int index) {
+  index &= 0xFF;
+  return std::string(1, static_cast<char>('A' + index / 16)) + std::to_string(index % 16 + 1);
+}
+
+}  // namespace kestrel

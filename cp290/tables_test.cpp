@@ -1,0 +1,134 @@
+#include "cp290/tables.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel {
+namespace {
+
+TEST(Percent, LevelsRoundHalfAwayFromZeroAndAreNotReduced) {
+  const struct {
+    double percent;
+    int level;
+  } cases[] = {{50, 8}, {33, 10}, {0, 15}, {100, 0}, {150, -8}, {40, 9}, {93.4, 1}};
+  for (const auto& c : cases) EXPECT_EQ(LevelFromPercent(c.percent), c.level) << c.percent;
+  EXPECT_EQ(LevelFromPercent(150) & 15, 8);
+  // Far outside an int: the low four bits are still those of the exact level,
+  // -149999999985 for 1e12 percent.
+  EXPECT_EQ(LevelFromPercent(1e12) & 15, 15);
+}
+
+TEST(Percent, FormatsAsTheListingShowsIt) {
+  const struct {
+    double percent;
+    const char* text;
+  } cases[] = {{PercentFromLevel(0), "100"},
+               {PercentFromLevel(15), " 0"},
+               {PercentFromLevel(1), "93"},
+               {PercentFromLevel(8), "47"},
+               {2.5, " 3"},
+               {40, "40"},
+               {-0.2, " 0"},
+               {150, "150"},
+               {7, " 7"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatPercent(c.percent), c.text) << c.percent;
+}
+
+class EventTableTest : public testing::Test {
+ protected:
+  void SetUp() override { ClearEvents(table); }
+  void Fill(int slot) { StoreEvent(table, slot, TimerEvent{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2}); }
+  EventTable table;
+};
+
+TEST_F(EventTableTest, ConsecutiveAllocationsHandOutConsecutiveSlots) {
+  EXPECT_EQ(table.NextSlot, -1);
+  for (int expected = 0; expected < 3; ++expected) {
+    const int slot = AllocateSlot(table);
+    EXPECT_EQ(slot, expected);
+    EXPECT_EQ(table.NextSlot, expected);
+    Fill(slot);
+  }
+}
+
+TEST_F(EventTableTest, WrapsToTheLowestFreeSlotAndReportsFull) {
+  for (int s = 0; s < 128; ++s) Fill(s);
+  FreeSlot(table, 3);
+  table.NextSlot = 5;
+  EXPECT_EQ(AllocateSlot(table), 3);
+  Fill(3);
+  EXPECT_EQ(AllocateSlot(table), -1);
+  EXPECT_EQ(table.NextSlot, 3);
+}
+
+TEST_F(EventTableTest, FindEventMatchesAllEightBytesAndReturnsTheLowerSlot) {
+  const TimerEvent e{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2};
+  StoreEvent(table, 9, e);
+  StoreEvent(table, 4, e);
+  EXPECT_EQ(FindEvent(table, e), 4);
+  TimerEvent other = e;
+  other.Minute = 31;
+  EXPECT_EQ(FindEvent(table, other), -1);
+  FreeSlot(table, 4);
+  EXPECT_EQ(FindEvent(table, e), 9);
+  // A free slot never matches, even with its other bytes intact.
+  TimerEvent freeLooking = e;
+  freeLooking.Mode = 0xFF;
+  EXPECT_EQ(FindEvent(table, freeLooking), -1);
+}
+
+TEST_F(EventTableTest, OutOfRangeSlotsAreIgnored) {
+  const TimerEvent e{0x88, 1, 1, 1, 1, 1, 1, 1};
+  StoreEvent(table, 128, e);
+  StoreEvent(table, -1, e);
+  FreeSlot(table, 500);
+  EXPECT_EQ(FindEvent(table, e), -1);
+  table.NextSlot = 900;
+  EXPECT_EQ(AllocateSlot(table), 0);
+}
+
+TEST(ModuleTables, DeclareRefusesADuplicateAndCutsTo80Characters) {
+  ModuleTables modules;
+  ClearModules(modules);
+  EXPECT_TRUE(DeclareModule(modules, 34, "PORCH:FRONT LIGHT"));
+  EXPECT_EQ(modules.Names[34], "PORCH:FRONT LIGHT");
+  EXPECT_FALSE(DeclareModule(modules, 34, "OTHER:X"));
+  EXPECT_EQ(modules.Names[34], "PORCH:FRONT LIGHT");
+  EXPECT_TRUE(DeclareModule(modules, 0, std::string(100, 'X')));
+  EXPECT_EQ(modules.Names[0], std::string(80, 'X'));
+  // 79 letters and a two-byte character: the character is kept whole.
+  EXPECT_TRUE(DeclareModule(modules, 1, std::string(79, 'X') + "\xc3\x89\xc3\x89"));
+  EXPECT_EQ(modules.Names[1], std::string(79, 'X') + "\xc3\x89");
+  EXPECT_FALSE(DeclareModule(modules, 256, "X:Y"));
+  ClearModules(modules);
+  EXPECT_TRUE(modules.Names[34].empty());
+}
+
+TEST(ModuleTables, RecordLastCommandKeepsTheLaterTime) {
+  ModuleTables modules;
+  ClearModules(modules);
+  EXPECT_DOUBLE_EQ(modules.State[7].LastTime, -168.1);
+  const std::array<std::uint8_t, 8> on{5, 1, 2, 0x60, 0, 0x80, 0, 0};
+  const std::array<std::uint8_t, 8> off{5, 1, 3, 0x60, 0, 0x80, 0, 0};
+  RecordLastCommand(modules, 7, -1.0, on);
+  RecordLastCommand(modules, 7, -1.0, off);  // equal time: unchanged
+  EXPECT_EQ(modules.State[7].LastCommand, on);
+  RecordLastCommand(modules, 7, -5.0, off);  // earlier: unchanged
+  EXPECT_EQ(modules.State[7].LastCommand, on);
+  RecordLastCommand(modules, 7, 19.0, off);
+  EXPECT_EQ(modules.State[7].LastCommand, off);
+  EXPECT_DOUBLE_EQ(modules.State[7].LastTime, 19.0);
+}
+
+TEST(ModuleTables, AddressesAndEncodings) {
+  EXPECT_EQ(ModuleAddress(0), "A1");
+  EXPECT_EQ(ModuleAddress(17), "B2");
+  EXPECT_EQ(ModuleAddress(255), "P16");
+  EXPECT_EQ(HouseCodeTable[0], 0x60);
+  EXPECT_EQ(HouseCodeTable['M' - 'A'], 0x00);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(HouseLetterTable[HouseCodeTable[i] >> 4], i);
+  EXPECT_EQ(UnitBit(1) | UnitBit(2) | UnitBit(3) | UnitBit(5), 0xE800);
+  EXPECT_EQ(UnitBit(16), 1);
+}
+
+}  // namespace
+}  // namespace kestrel

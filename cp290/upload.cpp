@@ -1,0 +1,49 @@
+#include "cp290/upload.h"
+
+namespace kestrel {
+
+UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable& table) {
+  UploadResult result;
+  const std::size_t slotCount = table.Slots.size();
+  std::size_t p = 1;  // past the status byte
+  std::uint8_t sum = 0;
+  std::size_t slot = 0;
+  for (; slot < slotCount; ++slot) {
+    if (p >= reply.size()) break;
+    if (reply[p] == 0xFF) {
+      table.Slots[slot][0] = 0xFF;
+      ++p;
+      continue;
+    }
+    // A slot whose bytes did not all arrive is left as it was.
+    if (p + 8 > reply.size()) break;
+    for (std::size_t i = 0; i < 8; ++i) {
+      table.Slots[slot][i] = reply[p + i];
+      sum = static_cast<std::uint8_t>(sum + reply[p + i]);
+    }
+    result.LastUsed = static_cast<int>(slot);
+    p += 8;
+  }
+  result.Complete = slot == slotCount && p < reply.size();
+  result.ChecksumOk = result.Complete && reply[p] == sum;
+  // The lowest free slot of the table as it now stands: for a whole reply that is the
+  // CP290's own first free slot; after a cut-off reply the slots it did not reach count
+  // as they were.
+  for (std::size_t n = 0; n < slotCount; ++n) {
+    if (SlotFree(table, static_cast<int>(n))) {
+      result.FirstFree = static_cast<int>(n);
+      break;
+    }
+  }
+  return result;
+}
+
+UploadResult UploadEvents(Cp290Link& link, EventTable& table) {
+  std::vector<std::uint8_t> reply;
+  // The reply's length depends on what the CP290 holds, so the request's own verdict is
+  // not used.
+  link.RequestReply(5, 0, reply);
+  return ParseUploadReply(reply, table);
+}
+
+}  // namespace kestrel

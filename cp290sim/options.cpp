@@ -1,0 +1,134 @@
+#include "cp290sim/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace kestrel::sim {
+
+const char* const SimUsage =
+    "usage: cp290sim [options]\n"
+    "A simulated X10 CP290 on a pseudo-terminal. Prints the terminal's device path on the\n"
+    "first line of standard output and serves one program after another on it until\n"
+    "SIGTERM or SIGINT.\n"
+    "\n"
+    "  --state FILE         keep the device memory in FILE (created cold when missing)\n"
+    "  --show               with --state: print the memory as a table and exit\n"
+    "  --cold               start cold: empty memory, base house A, clock not set\n"
+    "  --log FILE           append power-line traffic (\"DATE HH:MM ADDRESS COMMAND\") and\n"
+    "                       each frame received (\"# ...\") to FILE\n"
+    "  --link PATH          also make PATH a symbolic link to the device\n"
+    "  --exit-after SECONDS end after this many seconds (0..86400)\n"
+    "  --report-delay MS    report of a direct command MS after its acknowledgement\n"
+    "                       (0..60000, default 900)\n"
+    "\n"
+    "Faults:\n"
+    "  --no-answer          never answer anything, carry out nothing\n"
+    "  --answer-after N     leave the first N clock requests unanswered (0..1000000)\n"
+    "  --drop-acks N        carry out the next N frames of commands 0..3 but send no\n"
+    "                       acknowledgement (0..1000000)\n"
+    "  --bad-upload-checksum  send a wrong checksum at the end of each upload\n"
+    "  --short-upload       cut each upload reply off after 3 slots\n"
+    "  --status S           report status byte S (0..255) in place of the real one\n"
+    "  --latency MS         wait MS before each answer (0..60000)\n"
+    "  --extra-ack-byte     send one byte more after each acknowledgement's status\n"
+    "\n"
+    "Times in milliseconds, and the pace of 600 baud (16.7 ms a byte), are multiplied by\n"
+    "$KESTREL_DELAY_SCALE (default 1).\n"
+    "  --help, --version\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, double low, double high, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool ParseWhole(const std::string& text, long low, long high, long& out) {
+  double value = 0;
+  if (!ParseNumber(text, static_cast<double>(low), static_cast<double>(high), value) ||
+      value != std::floor(value)) {
+    return false;
+  }
+  out = static_cast<long>(value);
+  return true;
+}
+
+}  // namespace
+
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
+                     std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    const auto number = [&](double low, double high, double& out) {
+      if (!value(v)) return false;
+      if (!ParseNumber(v, low, high, out)) {
+        error = arg + ": not a number in the range: " + v;
+        return false;
+      }
+      return true;
+    };
+    const auto whole = [&](long low, long high, long& out) {
+      if (!value(v)) return false;
+      if (!ParseWhole(v, low, high, out)) {
+        error = arg + ": not a whole number in the range: " + v;
+        return false;
+      }
+      return true;
+    };
+    bool ok = true;
+    long n = 0;
+    if (arg == "--state") ok = value(options.StateFile);
+    else if (arg == "--log") ok = value(options.LogFile);
+    else if (arg == "--link") ok = value(options.Link);
+    else if (arg == "--cold") options.Cold = true;
+    else if (arg == "--show") options.Show = true;
+    else if (arg == "--exit-after") ok = number(0, 86400, options.ExitAfter);
+    else if (arg == "--report-delay") ok = number(0, 60000, options.ReportDelayMs);
+    else if (arg == "--latency") ok = number(0, 60000, options.LatencyMs);
+    else if (arg == "--no-answer") options.DeviceFaults.NoAnswer = true;
+    else if (arg == "--answer-after") ok = whole(0, 1000000, options.DeviceFaults.AnswerAfter);
+    else if (arg == "--drop-acks") ok = whole(0, 1000000, options.DeviceFaults.DropAcks);
+    else if (arg == "--bad-upload-checksum") options.DeviceFaults.BadUploadChecksum = true;
+    else if (arg == "--short-upload") options.DeviceFaults.ShortUpload = true;
+    else if (arg == "--extra-ack-byte") options.DeviceFaults.ExtraAckByte = true;
+    else if (arg == "--status") {
+      ok = whole(0, 255, n);
+      options.DeviceFaults.Status = static_cast<int>(n);
+    } else {
+      error = "unknown option: " + arg;
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (options.Show && options.StateFile.empty()) {
+    error = "--show needs --state FILE";
+    return false;
+  }
+  return true;
+}
+
+double DelayScaleFrom(const char* text) {
+  if (text == nullptr) return 1;
+  double value = 0;
+  if (!ParseNumber(text, 0, 1e6, value) || value <= 0) return 1;
+  return value;
+}
+
+}  // namespace kestrel::sim

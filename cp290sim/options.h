@@ -1,0 +1,32 @@
+// cp290sim's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cp290sim/device.h"
+
+namespace kestrel::sim {
+
+struct SimOptions {
+  std::string StateFile;  // empty: the memory lives for the run only
+  std::string LogFile;
+  std::string Link;
+  bool Cold = false;
+  bool Show = false;
+  double ExitAfter = 0;  // seconds; 0: run until a signal
+  double ReportDelayMs = 900;
+  double LatencyMs = 0;
+  Faults DeviceFaults;
+};
+
+extern const char* const SimUsage;
+
+// Reads the arguments (without the program name); false with a message on a bad one.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
+                     std::string& error);
+
+// The factor from $KESTREL_DELAY_SCALE: a positive number, 1 when unset or not one.
+double DelayScaleFrom(const char* text);
+
+}  // namespace kestrel::sim

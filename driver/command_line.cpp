@@ -1,0 +1,174 @@
+#include "driver/command_line.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "calendar/calendar.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+namespace {
+
+// An option word: "/X..." or, as on Unix, "-X...". "--word" is a long option.
+bool IsOptionWord(const std::string& word) {
+  return !word.empty() && (word[0] == '/' || word[0] == '-');
+}
+
+bool IsLongOption(const std::string& word) { return word.size() > 2 && word.rfind("--", 0) == 0; }
+
+bool IsImmediateOption(const std::string& word) {
+  return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
+         (word[1] == 'S' || word[1] == 's');
+}
+
+// The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
+std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i) {
+  const std::string& word = words[i];
+  std::string name;
+  if (word.size() > 3) {
+    name = word.substr(3);
+  } else if (i + 1 < words.size()) {
+    name = words[++i];
+  }
+  if (!platform::HasExtension(name) && (name.empty() || name.back() != '.')) name += ".PGM";
+  return name;
+}
+
+// The "/M" and "/E" name: from the fourth character when the third is ":", else the third.
+std::string TakeOutputName(const std::string& word) {
+  if (word.size() >= 3 && word[2] == ':') return word.substr(3);
+  return word.size() > 2 ? word.substr(2) : std::string();
+}
+
+void CreateOutput(platform::TextWriter& file, const std::string& name) {
+  int err = 0;
+  if (!file.Create(name, &err)) throw platform::FileFailure(name, err, platform::FileOp::Write);
+}
+
+}  // namespace
+
+std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char sep = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
+                  &minute, &consumed) != 6) {
+    return std::nullopt;
+  }
+  if (sep != ' ' && sep != 'T') return std::nullopt;
+  std::string rest = text.substr(static_cast<std::size_t>(consumed));
+  if (!rest.empty()) {
+    int more = 0;
+    if (std::sscanf(rest.c_str(), ":%2d%n", &second, &more) != 1 ||
+        static_cast<std::size_t>(more) != rest.size()) {
+      return std::nullopt;
+    }
+  }
+  static const int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
+      day > lengths[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  platform::LocalTime t;
+  t.Year = year;
+  t.Month = month;
+  t.Day = day;
+  t.Weekday = WeekdayOf(month, day, year);
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  return t;
+}
+
+EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
+  EarlyOptions early;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (IsImmediateOption(word)) break;
+    if (word == "--help") {
+      early.Help = true;
+    } else if (word == "--version") {
+      early.Version = true;
+    } else if (word == "--check") {
+      early.Check = true;
+    } else if (word == "--at" || word.rfind("--at=", 0) == 0) {
+      std::string value;
+      if (word == "--at") {
+        if (i + 1 < words.size()) value = words[++i];
+      } else {
+        value = word.substr(5);
+      }
+      early.At = ParseAtTime(value);
+      if (!early.At) early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\"";
+    }
+  }
+  return early;
+}
+
+void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles) {
+  RunOptions& options = run.Options;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& typed = words[i];
+    const std::string word = platform::UpperCase(typed);
+    if (IsLongOption(word)) {
+      if (word == "--AT") ++i;  // its value was taken before the run started
+      continue;
+    }
+    if (!IsOptionWord(word)) {
+      run.CommandWords.insert(run.CommandWords.begin(), word);
+      continue;
+    }
+    if (word.size() == 1) continue;  // "/" alone
+    switch (word[1]) {
+      case 'M':
+        options.MapWanted = true;
+        if (std::string name = TakeOutputName(typed); !name.empty()) {
+          options.MapToFile = true;
+          if (createFiles) CreateOutput(run.MapFile, name);
+        }
+        break;
+      case 'E':
+        options.Listing = true;
+        if (std::string name = TakeOutputName(typed); !name.empty()) {
+          options.ListingToFile = true;
+          if (createFiles) CreateOutput(run.ListingFile, name);
+        }
+        break;
+      case 'C':
+        run.ConfigFile.ShowConfiguration = true;
+        break;
+      case 'R':
+        options.RestoreWanted = true;
+        break;
+      case 'T':
+        options.NoTransmit = true;
+        break;
+      case 'S': {
+        options.Immediate = true;
+        options.Listing = true;
+        std::string text = "/S ";
+        for (std::size_t k = i + 1; k < words.size(); ++k) {
+          text += platform::UpperCase(words[k]);
+          text += ' ';
+        }
+        text += '\x03';
+        run.ImmediateText = text;
+        return;
+      }
+      case 'A':
+        options.AddMode = true;
+        [[fallthrough]];
+      case 'F':
+        run.SourceFileName = TakeSourceName(words, i);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,32 @@
+// kestrel's command line: options into RunOptions, other words into CommandWords.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+
+namespace kestrel {
+
+// What the command line asks for beyond RunOptions, read before the run starts.
+struct EarlyOptions {
+  bool Help = false;
+  bool Version = false;
+  bool Check = false;
+  std::optional<platform::LocalTime> At;  // --at "YYYY-MM-DD HH:MM"
+  std::string Error;                      // a malformed --at
+};
+
+// Looks through the words up to "/S" for --help, --version, --check and --at.
+EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
+
+// Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date.
+std::optional<platform::LocalTime> ParseAtTime(const std::string& text);
+
+// Reads the command line into run.Options, run.CommandWords, run.SourceFileName and
+// run.ImmediateText. A listing or map file named here is created at once (a failure
+// throws the file operation's RunEnd), unless `createFiles` is false.
+void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles = true);
+
+}  // namespace kestrel

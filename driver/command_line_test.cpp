@@ -1,0 +1,141 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kestrel {
+namespace {
+
+struct CommandLineFixture : ::testing::Test {
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::SilentSound sound;
+  platform::FixedClock clock{platform::LocalTime{}};
+  kestrel::Run run{console, keyboard, sound, clock};
+};
+
+struct SourceNameCase {
+  std::vector<std::string> words;
+  std::string expected;
+  bool addMode;
+};
+
+class SourceName : public CommandLineFixture,
+                   public ::testing::WithParamInterface<SourceNameCase> {};
+
+TEST_P(SourceName, FollowsTheNameRules) {
+  ReadCommandLine(run, GetParam().words, false);
+  EXPECT_EQ(run.SourceFileName, GetParam().expected);
+  EXPECT_EQ(run.Options.AddMode, GetParam().addMode);
+  EXPECT_TRUE(run.CommandWords.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceName,
+    ::testing::Values(SourceNameCase{{"/F:TEST"}, "TEST.PGM", false},
+                      SourceNameCase{{"/F", "TEST.TXT"}, "TEST.TXT", false},
+                      SourceNameCase{{"/FTEST"}, "EST.PGM", false},
+                      SourceNameCase{{"/F:TEST."}, "TEST.", false},
+                      SourceNameCase{{"/F"}, ".PGM", false},
+                      SourceNameCase{{"/F", "/x/a"}, "/x/a.PGM", false},
+                      SourceNameCase{{"/F", "dir.d/a"}, "dir.d/a.PGM", false},
+                      SourceNameCase{{"-f", "house"}, "house.PGM", false},
+                      SourceNameCase{{"/f:house.pgm"}, "house.pgm", false},
+                      SourceNameCase{{"/A:EXTRA"}, "EXTRA.PGM", true},
+                      SourceNameCase{{"/A", "X", "/F", "Y"}, "Y.PGM", true},
+                      SourceNameCase{{}, "X10.PGM", false}));
+
+TEST_F(CommandLineFixture, WordsGoNewestFirstAndUpperCased) {
+  ReadCommandLine(run, {"party", "/F:X", "Holiday"}, false);
+  EXPECT_EQ(run.CommandWords, (std::vector<std::string>{"HOLIDAY", "PARTY"}));
+  EXPECT_EQ(run.SourceFileName, "X.PGM");
+}
+
+TEST_F(CommandLineFixture, ImmediateTakesTheRestOfTheLine) {
+  ReadCommandLine(run, {"/T", "/S", "a1", "on"}, false);
+  EXPECT_TRUE(run.Options.NoTransmit);
+  EXPECT_TRUE(run.Options.Immediate);
+  EXPECT_TRUE(run.Options.Listing);
+  EXPECT_EQ(run.ImmediateText, "/S A1 ON \x03");
+}
+
+TEST_F(CommandLineFixture, OptionsAfterImmediateBelongToTheStatement) {
+  ReadCommandLine(run, {"/S", "A1", "ON", "/T", "WORD"}, false);
+  EXPECT_FALSE(run.Options.NoTransmit);
+  EXPECT_EQ(run.ImmediateText, "/S A1 ON /T WORD \x03");
+  EXPECT_TRUE(run.CommandWords.empty());
+}
+
+TEST_F(CommandLineFixture, FlagsAndIgnoredOptions) {
+  ReadCommandLine(run, {"/", "/Q", "-r", "/c", "/T", "--check", "-"}, false);
+  EXPECT_TRUE(run.Options.RestoreWanted);
+  EXPECT_TRUE(run.ConfigFile.ShowConfiguration);
+  EXPECT_TRUE(run.Options.NoTransmit);
+  EXPECT_FALSE(run.Options.Listing);
+  EXPECT_FALSE(run.Options.MapWanted);
+  EXPECT_TRUE(run.CommandWords.empty());
+}
+
+TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kestrel_cl_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  ReadCommandLine(run, {"/M:MAP.TXT", "/Elist.txt"}, true);
+  EXPECT_TRUE(run.Options.MapWanted && run.Options.MapToFile);
+  EXPECT_TRUE(run.Options.Listing && run.Options.ListingToFile);
+  EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "list.txt"));
+  run.MapFile.Close();
+  std::filesystem::remove(dir / "MAP.TXT");
+
+  kestrel::Run second{console, keyboard, sound, clock};
+  ReadCommandLine(second, {"/MMAP.TXT"}, true);
+  EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
+
+  kestrel::Run screen{console, keyboard, sound, clock};
+  ReadCommandLine(screen, {"/M", "/E"}, true);
+  EXPECT_TRUE(screen.Options.MapWanted);
+  EXPECT_FALSE(screen.Options.MapToFile);
+  EXPECT_TRUE(screen.Options.Listing);
+  EXPECT_FALSE(screen.Options.ListingToFile);
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(CommandLineFixture, ListingFileThatCannotBeCreatedEndsWithTheDosNumber) {
+  try {
+    ReadCommandLine(run, {"/E:/nonexistent-dir/list.txt"}, true);
+    FAIL() << "no RunEnd";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 3);
+    EXPECT_NE(end.message.find("/nonexistent-dir/list.txt"), std::string::npos);
+  }
+}
+
+TEST(EarlyOptions, FoundBeforeImmediateOnly) {
+  EXPECT_TRUE(ReadEarlyOptions({"/T", "--help"}).Help);
+  EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "--help"}).Help);
+  const EarlyOptions check = ReadEarlyOptions({"--check", "--at", "2026-12-24 18:30"});
+  EXPECT_TRUE(check.Check);
+  ASSERT_TRUE(check.At.has_value());
+  EXPECT_EQ(check.At->Day, 24);
+  EXPECT_EQ(check.At->Weekday, 4);  // Thursday
+  EXPECT_EQ(check.At->Hour, 18);
+  EXPECT_FALSE(ReadEarlyOptions({"--at", "2026-02-29 10:00"}).Error.empty());
+}
+
+TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {
+  EXPECT_TRUE(ParseAtTime("2028-02-29 00:00"));
+  EXPECT_TRUE(ParseAtTime("2026-12-20T23:59:30"));
+  for (const char* bad : {"", "2026-12-20", "2026-13-01 10:00", "2026-12-20 24:00",
+                          "2026-12-20 10:60", "2026-12-20 10:00x", "20261220 1000"}) {
+    EXPECT_FALSE(ParseAtTime(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

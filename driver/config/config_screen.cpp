@@ -1,0 +1,433 @@
+#include "driver/config/config_screen.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "cp290/serial_link.h"
+#include "driver/config/banner.h"
+#include "platform/run_end.h"
+#include "platform/text.h"
+
+namespace kestrel {
+
+const std::array<KeywordEntry, 24> ZoneTable = {{
+    {3, "ALUTIAN "}, {1, "HAWAIIAN "}, {3, "ALASKAN "},  {1, "PACIFIC "}, {1, "MOUNTAIN "},
+    {1, "CENTRAL "}, {1, "EASTERN "},  {2, "ATLANTIC "}, {0, "-3 "},      {0, "-2 "},
+    {0, "-1 "},      {0, "0 "},        {0, "1 "},        {0, "2 "},       {0, "3 "},
+    {0, "4 "},       {0, "5 "},        {0, "6 "},        {0, "7 "},       {0, "8 "},
+    {0, "9 "},       {0, "10 "},       {0, "11 "},       {0, "12 "},
+}};
+
+std::string ZoneText(int zone) {
+  if (zone >= ZoneTableFirst && zone <= ZoneTableLast) {
+    return std::string(ZoneTable[zone - ZoneTableFirst].Keyword);
+  }
+  return std::to_string(zone) + " ";
+}
+
+std::string PortText(std::uint16_t portAddress) {
+  if (portAddress < 4) return "COM" + std::to_string(portAddress + 1);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(portAddress));
+  return hex;
+}
+
+int NextField(EditEnd key, int fieldCount, int current) {
+  switch (key) {
+    case EditEnd::Up:
+      return current == 1 ? fieldCount : current - 1;
+    case EditEnd::Down:
+      return current < fieldCount ? current + 1 : 1;
+    case EditEnd::Enter:
+      return current < fieldCount ? current + 1 : 0;
+    case EditEnd::Esc:
+    case EditEnd::EndOfInput:
+      break;
+  }
+  return current;
+}
+
+std::string FormatAngle(double value, char positive, char negative) {
+  const char letter = value >= 0 ? positive : negative;
+  double magnitude = std::round(std::fabs(value) * 3600.0);
+  // Settings hold at most 180 degrees; anything wilder is shown clamped, never overflowed.
+  if (!(magnitude < 1e12)) magnitude = 1e12 - 1;
+  const auto total = static_cast<long long>(magnitude);
+  char text[64];
+  std::snprintf(text, sizeof text, "%4lld%s %4lld' %4lld\" %c", total / 3600,
+                std::string(platform::DegreeSign).c_str(), total / 60 % 60, total % 60, letter);
+  return text;
+}
+
+namespace {
+
+// A Number token's value and whether it has no fraction.
+struct NumberToken {
+  double Value = 0;
+  bool Whole = true;
+};
+
+NumberToken ReadNumber(const std::string& text) {
+  NumberToken number;
+  std::from_chars(text.data(), text.data() + text.size(), number.Value);
+  number.Whole = text.find('.') == std::string::npos;
+  return number;
+}
+
+}  // namespace
+
+std::optional<double> ParseAngle(Tokenizer& tok, char positive, char negative, char byDefault) {
+  tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
+  std::string text;
+  int kind = tok.NextToken(text);
+  if (kind != Number) return std::nullopt;
+  const NumberToken degrees = ReadNumber(text);
+  NumberToken minutes;
+  NumberToken seconds;
+  kind = tok.NextToken(text);
+  if (kind == Symbol) kind = tok.NextToken(text);
+  if (kind == Number) {
+    minutes = ReadNumber(text);
+    kind = tok.NextToken(text);
+    if (kind == Symbol) kind = tok.NextToken(text);
+    if (kind == Number) {
+      seconds = ReadNumber(text);
+      kind = tok.NextToken(text);
+    }
+  }
+  if (kind == Symbol) kind = tok.NextToken(text);
+  char letter = byDefault;
+  if (kind == Word) {
+    letter = text[0];
+    if (letter != positive && letter != negative) return std::nullopt;
+  }
+  if (!degrees.Whole || !minutes.Whole || !seconds.Whole) return std::nullopt;
+  const double value = degrees.Value + minutes.Value / 60.0 + seconds.Value / 3600.0;
+  return letter == negative ? -value : value;
+}
+
+void ClearMessageRows(platform::Console& console) {
+  for (int row = 23; row <= 25; ++row) {
+    console.GotoXY(1, row);
+    console.ClearEol();
+  }
+}
+
+namespace {
+
+constexpr int FieldCount = 8;
+
+struct Position {
+  int Column;
+  int Row;
+};
+
+// Index 0 is unused: fields are numbered from 1.
+constexpr Position FieldPositions[FieldCount + 1] = {
+    {0, 0}, {17, 8}, {15, 10}, {16, 12}, {16, 14}, {49, 16}, {33, 18}, {48, 20}, {30, 22}};
+
+constexpr Position LabelTitle{27, 6};
+constexpr std::string_view Labels[FieldCount + 1] = {
+    "",
+    "House Code:",
+    "Latitude:",
+    "Longitude:",
+    "Time Zone:",
+    "Do you observe Daylight Savings time? (Y/N)",
+    "Confirm time override (Y/N)",
+    "Synchronize the CP290 to the minute? (Y/N)",
+    "The CP290 is attached to",
+};
+
+// Text as typed, made safe to echo: control characters would move the terminal's cursor.
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
+char FirstUpper(const std::string& text) {
+  if (text.empty()) return 0;
+  const char c = text[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whole hours, halves away from zero; nothing when the value does not fit the 16-bit field.
+std::optional<std::int16_t> RoundToZone(double hours) {
+  const double rounded = std::round(hours);
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) return std::nullopt;
+  return static_cast<std::int16_t>(rounded);
+}
+
+// Restores the tokenizer's source when the screen ends, also by an exception.
+class SourceDetached {
+ public:
+  explicit SourceDetached(Tokenizer& tok) : tok_(tok), saved_(tok.Source) { tok.Source = nullptr; }
+  ~SourceDetached() { tok_.Source = saved_; }
+  SourceDetached(const SourceDetached&) = delete;
+  SourceDetached& operator=(const SourceDetached&) = delete;
+
+ private:
+  Tokenizer& tok_;
+  LineSource* saved_;
+};
+
+class Screen {
+ public:
+  explicit Screen(kestrel::Run& run) : run_(run), con_(run.Screen), settings_(run.Config) {}
+
+  void Show() {
+    ShowBanner(con_);
+    con_.GotoXY(LabelTitle.Column, LabelTitle.Row);
+    con_.Write("Configuration Information");
+    latitudeShown_ = FormatAngle(settings_.Latitude, 'N', 'S');
+    longitudeShown_ = FormatAngle(settings_.Longitude, 'E', 'W');
+    for (int field = 1; field <= FieldCount; ++field) {
+      con_.GotoXY(5, FieldPositions[field].Row);
+      con_.Write(Labels[field]);
+      con_.GotoXY(FieldPositions[field].Column, FieldPositions[field].Row);
+      con_.Write(FieldText(field));
+    }
+  }
+
+  void EditFields() {
+    int field = 1;
+    while (field != 0) {
+      const Position at = FieldPositions[field];
+      con_.GotoXY(at.Column, at.Row);
+      const EditEnd key = EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
+                                    run_.Tok.LineBuffer, EditForm::Screen);
+      if (key == EditEnd::EndOfInput) {
+        throw RunEnd{10, "Configuration not saved: end of input"};
+      }
+      field = Leave(field, NextField(key, FieldCount, field));
+    }
+  }
+
+ private:
+  // The text a field shows when it is entered.
+  std::string FieldText(int field) const {
+    switch (field) {
+      case 1:
+        // A house code that failed to load has no letter to show.
+        if (settings_.HouseCode >= 'A' && settings_.HouseCode <= 'P') {
+          return std::string(1, settings_.HouseCode);
+        }
+        return "";
+      case 2:
+        return latitudeShown_;
+      case 3:
+        return longitudeShown_;
+      case 4:
+        return ZoneText(settings_.TimeZone);
+      case 5:
+        return settings_.DaylightSavingsTime ? "Y" : "N";
+      case 6:
+        return settings_.OverRideTime ? "N" : "Y";
+      case 7:
+        return run_.SynchronizeTime ? "Y" : "N";
+      default:
+        return PortText(settings_.PortAddress);
+    }
+  }
+
+  // Validates the edited text of `field`; returns the field to go to, which is `next` unless
+  // the text is refused.
+  int Leave(int field, int next) {
+    switch (field) {
+      case 1:
+        return LeaveHouseCode(next);
+      case 2:
+        if (!LeaveAngle(2, settings_.Latitude, latitudeShown_, 'N', 'S', 'N', 90.0,
+                        " Latitude must be between 0 and 90, N or S")) {
+          return 2;
+        }
+        return next;
+      case 3:
+        if (!LeaveAngle(3, settings_.Longitude, longitudeShown_, 'E', 'W', 'W', 180.0,
+                        " Longitude must be between 0 and 180, E or W")) {
+          return 3;
+        }
+        // Leaving the longitude always resets the time zone from it.
+        settings_.TimeZone = RoundToZone(settings_.Longitude / 15.0).value_or(0);
+        WriteAt(FieldPositions[4], ZoneText(settings_.TimeZone));
+        return next;
+      case 4:
+        return LeaveTimeZone(next);
+      case 5:
+        settings_.DaylightSavingsTime = FirstUpper(Text()) != 'N';
+        WriteAt(FieldPositions[5], settings_.DaylightSavingsTime ? "Y" : "N");
+        return next;
+      case 6:
+        settings_.OverRideTime = FirstUpper(Text()) != 'Y';
+        WriteAt(FieldPositions[6], settings_.OverRideTime ? "N" : "Y");
+        return next;
+      case 7:
+        run_.SynchronizeTime = FirstUpper(Text()) != 'N';
+        WriteAt(FieldPositions[7], run_.SynchronizeTime ? "Y" : "N");
+        return next;
+      default:
+        return LeavePort(next);
+    }
+  }
+
+  int LeaveHouseCode(int next) {
+    const char letter = FirstUpper(Text());
+    if (letter < 'A' || letter > 'P') return 1;  // silently: the old letter is shown again
+    settings_.HouseCode = letter;
+    WriteAt(FieldPositions[1], std::string(1, letter));
+    return next;
+  }
+
+  // False when the text is refused: the message is shown and the field is to be edited again.
+  bool LeaveAngle(int field, double& value, std::string& shown, char positive, char negative,
+                  char byDefault, double limit, std::string_view message) {
+    bool refused = false;
+    // An empty text keeps the value; so does the text shown, unchanged, which would otherwise
+    // lose the fraction of a second of arc that the display rounds away.
+    if (!Text().empty() && Text() != shown) {
+      const auto angle = ParseAngle(run_.Tok, positive, negative, byDefault);
+      if (angle && std::fabs(*angle) <= limit) {
+        value = *angle;
+      } else {
+        refused = true;
+      }
+    }
+    shown = FormatAngle(value, positive, negative);
+    WriteAt(FieldPositions[field], shown);
+    if (refused) {
+      Message(message);
+      return false;
+    }
+    ClearMessageRows(con_);
+    return true;
+  }
+
+  int LeaveTimeZone(int next) {
+    if (Text().empty()) {
+      ClearMessageRows(con_);
+      return next;
+    }
+    Tokenizer& tok = run_.Tok;
+    tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
+    std::string token;
+    int kind = tok.NextToken(token);
+    if (kind == Number || (kind == Symbol && (token == "+" || token == "-"))) {
+      double sign = 1.0;
+      if (kind == Symbol) {
+        sign = token == "-" ? -1.0 : 1.0;
+        if (tok.NextToken(token) != Number) return 4;
+      }
+      const auto zone = RoundToZone(sign * ReadNumber(token).Value);
+      if (!zone) return 4;
+      settings_.TimeZone = *zone;
+      ClearMessageRows(con_);
+      return next;
+    }
+    if (kind == Symbol) return 4;  // silently
+    if (kind == Word) {
+      for (int zone = ZoneTableFirst; zone <= 11; ++zone) {
+        if (MatchKeyword(token, ZoneTable[zone - ZoneTableFirst])) {
+          settings_.TimeZone = static_cast<std::int16_t>(zone);
+          WriteAt(FieldPositions[4], ZoneText(zone));
+          ClearMessageRows(con_);
+          return next;
+        }
+      }
+    }
+    ClearMessageRows(con_);
+    con_.GotoXY(1, 23);
+    con_.Write("Time Zone must be one of:");
+    int column = 25;
+    for (int zone = ZoneTableFirst; zone <= 11; ++zone) {
+      const std::string_view text = ZoneTable[zone - ZoneTableFirst].Keyword;
+      column += static_cast<int>(text.size());
+      if (column > 79) {
+        con_.Write("\n");
+        column = static_cast<int>(text.size());
+      }
+      con_.Write(text);
+    }
+    ErrorBeep(run_.Speaker);
+    return 4;
+  }
+
+  int LeavePort(int next) {
+    const std::string typed = Text();
+    const std::string upper = platform::UpperCase(typed);
+    if (upper.compare(0, 3, "COM") == 0) {
+      const char digit = upper.size() > 3 ? upper[3] : 0;
+      if (digit < '1' || digit > '4') {
+        MessageLine("Must be Com1...Com4");
+        return 8;
+      }
+      const int n = digit - '0';
+      if (!BiosPortBase(n - 1)) {
+        MessageLine("There is no port address assigned for " + Printable(typed));
+        return 7;
+      }
+      settings_.PortAddress = static_cast<std::uint16_t>(n - 1);
+      WriteAt(FieldPositions[8], "COM" + std::to_string(n));
+      ClearMessageRows(con_);
+      return next;
+    }
+    unsigned value = 0;
+    for (char c : upper) {
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) {
+        MessageLine(Printable(typed) + " bad Com port base address");
+        return 7;
+      }
+      value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFFF;
+    }
+    settings_.PortAddress = static_cast<std::uint16_t>(value);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", value);
+    WriteAt(FieldPositions[8], hex);
+    ClearMessageRows(con_);
+    return next;
+  }
+
+  const std::string& Text() const { return run_.Tok.LineBuffer; }
+
+  void WriteAt(Position at, std::string_view text) {
+    con_.GotoXY(at.Column, at.Row);
+    con_.Write(text);
+    con_.ClearEol();
+  }
+
+  // A refusal: the message on the message rows (cleared first, so that no rest of a longer
+  // earlier message stays behind) and the error beep.
+  void Message(std::string_view text) {
+    ClearMessageRows(con_);
+    con_.GotoXY(1, 23);
+    con_.Write(text);
+    ErrorBeep(run_.Speaker);
+  }
+  void MessageLine(const std::string& text) { Message(text + "\n"); }
+
+  kestrel::Run& run_;
+  platform::Console& con_;
+  Settings& settings_;
+  std::string latitudeShown_;
+  std::string longitudeShown_;
+};
+
+}  // namespace
+
+void ConfigurationScreen(Run& run) {
+  SourceDetached detached(run.Tok);
+  Screen screen(run);
+  screen.Show();
+  screen.EditFields();
+  SaveSettings(run.Config, run.SynchronizeTime, run.ConfigFile);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,34 @@
+// kestrel's main sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+inline constexpr const char* KestrelUsage =
+    "usage: kestrel [options] [words...]\n"
+    "Compiles a schedule (X10.PGM by default) against today's date, the sun times and the\n"
+    "words given, and loads its events into the X10 CP290.\n"
+    "\n"
+    "  /A name    add the schedule in name to the events already in the CP290\n"
+    "  /F name    compile the schedule in name (default extension .PGM)\n"
+    "  /C         show the configuration screen\n"
+    "  /E[:file]  list what is compiled (to the screen, or to file)\n"
+    "  /M[:file]  print the module map at the end (to the screen, or to file)\n"
+    "  /R         after the schedule, send each module its latest scheduled command\n"
+    "  /T         send nothing that changes the CP290 (the CP290 is still contacted)\n"
+    "  /S words   carry out one statement now, e.g. /S A1 ON (the rest of the line)\n"
+    "  --check    compile as a full load with the listing, without the CP290; write no file\n"
+    "  --at \"YYYY-MM-DD HH:MM\"  with --check: compile as of that date and time\n"
+    "  --help, --version\n"
+    "Each option may be written with \"-\" for \"/\" (-E, -F name). Other words are the\n"
+    "command words that the schedule's IF conditions test.\n"
+    "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error or bad port,\n"
+    "5 clock override refused, 6 no source, 7 module file not created, 8 empty source,\n"
+    "9 CP290 never acknowledged a command, 10 end of keyboard input, 2/3/5/100/101 file errors.\n";
+
+// The whole run, from the banner to the exit code; `words` are the arguments.
+int KestrelMain(const std::vector<std::string>& words);
+
+}  // namespace kestrel

@@ -1,0 +1,399 @@
+#include "driver/settings/settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+constexpr std::size_t MaxLineLength = 255;
+
+bool IsBlank(char c) {
+  return c == ' ';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsAsciiAlnum(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return text.substr(i);
+}
+
+void CutLine(std::string& line) {
+  if (line.size() > MaxLineLength) line.resize(MaxLineLength);
+}
+
+// The part of a path after its last "/".
+std::string_view BaseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The base name without its extension (the part from its last ".").
+std::string_view Stem(std::string_view path) {
+  std::string_view base = BaseName(path);
+  std::size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? base : base.substr(0, dot);
+}
+
+std::string BackupName(const std::string& path) {
+  std::string_view base = BaseName(path);
+  std::string name(path.substr(0, path.size() - base.size()));
+  name += Stem(path);
+  name += ".BAK";
+  // A file that already carries the backup name must not be deleted as its own backup.
+  if (name == path) name += ".BAK";
+  return name;
+}
+
+// The key a line is matched by when reading: its leading run of ASCII letters and digits.
+std::string ReadKeyOf(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && IsAsciiAlnum(line[n])) ++n;
+  return platform::UpperCase(line.substr(0, n));
+}
+
+// The key a line is matched by when rewriting: after upper-casing and the leading blanks,
+// the run of characters from "A" (code 65) up, so digits end it but "_", "[" and bytes
+// from 128 do not.
+std::string WriteKeyOf(std::string_view line) {
+  std::string upper = platform::UpperCase(line);
+  std::string_view rest = SkipBlanks(upper);
+  std::size_t n = 0;
+  while (n < rest.size() && static_cast<unsigned char>(rest[n]) >= 65) ++n;
+  return std::string(rest.substr(0, n));
+}
+
+// A whole number: optional sign, then decimal digits or "$" and hex digits; the value must
+// fit in 32 bits (hex up to $FFFFFFFF, taken as two's complement). Nothing may follow.
+std::optional<std::uint32_t> ParseWhole(std::string_view text) {
+  text = SkipBlanks(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  if (!text.empty() && text[0] == '$') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+      int digit = HexValue(c);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+  } else {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    for (char c : text) {
+      if (!IsDigit(c)) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > limit) return std::nullopt;
+    }
+  }
+  auto bits = static_cast<std::uint32_t>(value);
+  return negative ? 0u - bits : bits;
+}
+
+// Whether a well-formed unsigned real (digits, ".", exponent) is below 1 in magnitude,
+// judged from the place of its first significant digit and its exponent.
+bool BelowOne(std::string_view number) {
+  long place = 0;  // decimal place of the first significant digit, 0 for the units
+  bool seen = false;
+  bool afterPoint = false;
+  std::size_t i = 0;
+  for (; i < number.size() && (IsDigit(number[i]) || number[i] == '.'); ++i) {
+    if (number[i] == '.') {
+      afterPoint = true;
+    } else if (!seen && number[i] != '0') {
+      seen = true;
+      place = afterPoint ? place - 1 : 0;
+    } else if (seen && !afterPoint) {
+      ++place;
+    } else if (!seen && afterPoint) {
+      --place;
+    }
+  }
+  if (!seen) return true;
+  long exponent = 0;
+  bool negative = false;
+  if (i < number.size()) {
+    ++i;  // "E" or "e"
+    if (number[i] == '+' || number[i] == '-') negative = number[i++] == '-';
+    for (; i < number.size(); ++i) {
+      if (exponent < 100000) exponent = exponent * 10 + (number[i] - '0');
+    }
+  }
+  return place + (negative ? -exponent : exponent) < 0;
+}
+
+// A real number: optional sign, digits with an optional "." and more digits (either side
+// may be empty; "." alone is 0), an optional exponent of "E"/"e", sign and digits.
+std::optional<double> ParseReal(std::string_view text) {
+  text = SkipBlanks(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::size_t mantissaStart = i;
+  std::size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  bool point = false;
+  if (i < text.size() && text[i] == '.') {
+    point = true;
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0 && !point) return std::nullopt;
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponentDigits = 0;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (digits == 0) return negative ? -0.0 : 0.0;  // "." and ".E5" read as 0
+
+  // from_chars reads this grammar less the leading sign, in the C locale whatever the
+  // program's locale is.
+  std::string_view number = text.substr(mantissaStart);
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                   std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range towards zero reads as 0; too large fits no bounds.
+    if (!BelowOne(number)) return std::nullopt;
+    value = 0;
+  } else if (ec != std::errc() || end != number.data() + number.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string FormatFixed6(double value) {
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  if (ec != std::errc()) return "0.000000";
+  return std::string(buffer, end);
+}
+
+const char* YesNo(bool flag) {
+  return flag ? "Yes" : "No";
+}
+
+}  // namespace
+
+void SettingsFile::AddKey(KeyList& list, const std::string& key, std::string& value) {
+  list.insert(list.begin(), KeyNode{key, &value});
+}
+
+void SettingsFile::ReadKeys(const KeyList& list) {
+  platform::TextReader reader;
+  if (!reader.Open(fileName_)) {
+    ShowConfiguration = true;
+    return;
+  }
+  std::vector<std::string> upperKeys;
+  upperKeys.reserve(list.size());
+  for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
+
+  std::string line;
+  while (reader.ReadLine(line)) {
+    CutLine(line);
+    std::string_view rest = SkipBlanks(line);
+    if (rest.empty() || rest[0] == ';') continue;
+    std::string key = ReadKeyOf(rest);
+    if (key.empty()) continue;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      if (upperKeys[n] != key) continue;
+      std::size_t equals = rest.find('=');
+      if (equals != std::string_view::npos) {
+        std::string_view value = SkipBlanks(rest.substr(equals + 1));
+        if (!value.empty() && value[0] == '"') {
+          value.remove_prefix(1);
+          if (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        }
+        list[n].Value->assign(value.substr(0, MaxLineLength));
+      }
+      break;
+    }
+  }
+  reader.Close();
+}
+
+void SettingsFile::WriteKeys(const KeyList& list) {
+  using platform::FileFailure;
+  using platform::FileOp;
+
+  platform::TextWriter writer;
+  platform::TextReader old;
+  int err = 0;
+  std::string backup;
+  if (!old.Open(fileName_, &err)) {
+    // A file that is there but cannot be read is not replaced: its contents would be lost.
+    if (platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
+    if (!writer.Create(fileName_, &err)) throw FileFailure(fileName_, err, FileOp::Write);
+    std::string section = "[";
+    section += Stem(fileName_);
+    section += "]";
+    writer.WriteLine(section);
+  } else {
+    backup = BackupName(fileName_);
+    platform::DeleteFile(backup);  // a failure shows in the rename
+    old.Close();
+    platform::RenameFile(fileName_, backup);
+    platform::TextReader reader;
+    if (!reader.Open(backup, &err)) throw FileFailure(backup, err, FileOp::Read);
+    if (!writer.Create(fileName_, &err)) throw FileFailure(fileName_, err, FileOp::Write);
+
+    std::vector<std::string> upperKeys;
+    upperKeys.reserve(list.size());
+    for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
+
+    std::string line;
+    while (reader.ReadLine(line)) {
+      if (line.empty()) continue;
+      CutLine(line);
+      std::string key = WriteKeyOf(line);
+      bool replaced = false;
+      if (!key.empty()) {
+        for (const std::string& upperKey : upperKeys) {
+          if (upperKey == key) {
+            replaced = true;
+            break;
+          }
+        }
+      }
+      if (!replaced) writer.WriteLine(line);
+    }
+    reader.Close();
+  }
+
+  for (const KeyNode& node : list) {
+    std::string line = node.Key;
+    line += " = ";
+    line += *node.Value;
+    writer.WriteLine(line);
+  }
+  writer.Close();
+  // The backup goes only once the new file is complete, so a failed write never leaves
+  // the old settings without a copy.
+  if (!backup.empty() && !platform::DeleteFile(backup, &err)) {
+    throw FileFailure(backup, err, FileOp::Write, "cannot delete");
+  }
+}
+
+void ApplyBoolean(const std::string& text, bool& flag) {
+  std::string upper = platform::UpperCase(text);
+  if (upper == "TRUE" || upper == "YES" || upper == "1") {
+    flag = true;
+  } else if (upper == "FALSE" || upper == "NO" || upper == "0") {
+    flag = false;
+  }
+}
+
+void ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi) {
+  std::optional<std::uint32_t> value = ParseWhole(text);
+  if (!value) return;
+  auto low = static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
+  if (low >= lo && low <= hi) field = low;
+}
+
+void ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi) {
+  std::optional<std::uint32_t> value = ParseWhole(text);
+  if (!value) return;
+  auto low = static_cast<std::uint16_t>(*value & 0xFFFFu);
+  if (low >= lo && low <= hi) field = low;
+}
+
+void ApplyReal(const std::string& text, double& field, double lo, double hi) {
+  std::optional<double> value = ParseReal(text);
+  if (value && *value >= lo && *value <= hi) field = *value;
+}
+
+void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file) {
+  // A value that fails its check leaves the field at zero, never at an earlier value.
+  settings = Settings{};
+  synchronizeTime = false;
+
+  std::string portAddress = "0";
+  std::string overRideTime = "Yes";
+  std::string houseCode = "A";
+  std::string latitude = "33.733333";
+  std::string longitude = "-118.25";
+  std::string timeZone = "-8";
+  std::string daylightSavingsTime = "Yes";
+  std::string synchronize = "No";
+
+  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::AddKey(list, "PortAddress", portAddress);
+  SettingsFile::AddKey(list, "OverRideTime", overRideTime);
+  SettingsFile::AddKey(list, "HouseCode", houseCode);
+  SettingsFile::AddKey(list, "Latitude", latitude);
+  SettingsFile::AddKey(list, "Longitude", longitude);
+  SettingsFile::AddKey(list, "TimeZone", timeZone);
+  SettingsFile::AddKey(list, "DaylightSavingsTime", daylightSavingsTime);
+  SettingsFile::AddKey(list, "SynchronizeTime", synchronize);
+  file.ReadKeys(list);
+
+  ApplyWord(portAddress, settings.PortAddress, 0, 65535);
+  ApplyBoolean(overRideTime, settings.OverRideTime);
+  std::string upperHouse = platform::UpperCase(houseCode);
+  if (upperHouse >= "A" && upperHouse <= "P") settings.HouseCode = upperHouse[0];
+  ApplyReal(latitude, settings.Latitude, -90, 90);
+  ApplyReal(longitude, settings.Longitude, -180, 180);
+  ApplyInteger(timeZone, settings.TimeZone, -12, 12);
+  ApplyBoolean(daylightSavingsTime, settings.DaylightSavingsTime);
+  ApplyBoolean(synchronize, synchronizeTime);
+  SettingsFile::DisposeKeyList(list);
+}
+
+void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
+  std::string portAddress = std::to_string(settings.PortAddress);
+  std::string overRideTime = settings.OverRideTime ? "True" : "False";
+  // A house code that failed its check (code 0) is written as an empty value, which reads
+  // back the same, rather than as a NUL byte in a text file.
+  std::string houseCode =
+      settings.HouseCode == 0 ? std::string() : std::string(1, settings.HouseCode);
+  std::string latitude = FormatFixed6(settings.Latitude);
+  std::string longitude = FormatFixed6(settings.Longitude);
+  std::string timeZone = std::to_string(settings.TimeZone);
+  std::string daylightSavingsTime = YesNo(settings.DaylightSavingsTime);
+  std::string synchronize = YesNo(synchronizeTime);
+
+  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::AddKey(list, "PortAddress", portAddress);
+  SettingsFile::AddKey(list, "OverRideTime", overRideTime);
+  SettingsFile::AddKey(list, "HouseCode", houseCode);
+  SettingsFile::AddKey(list, "Latitude", latitude);
+  SettingsFile::AddKey(list, "Longitude", longitude);
+  SettingsFile::AddKey(list, "TimeZone", timeZone);
+  SettingsFile::AddKey(list, "DaylightSavingsTime", daylightSavingsTime);
+  SettingsFile::AddKey(list, "SynchronizeTime", synchronize);
+  file.WriteKeys(list);
+  SettingsFile::DisposeKeyList(list);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,277 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+constexpr int ScreenColumns = 80;
+constexpr int ScreenRows = 25;
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+
+// The cursor as a terminal moves it: a character written in the last column leaves the
+// cursor there with a wrap pending, and the next character goes to the start of the next
+// row; a line end below the last row scrolls.
+struct CursorTracker {
+  int column = 1;
+  int row = 1;
+  bool wrapPending = false;
+
+  // Moves down one row; true when the screen scrolls.
+  bool LineFeed() {
+    wrapPending = false;
+    column = 1;
+    if (row < ScreenRows) {
+      ++row;
+      return false;
+    }
+    return true;
+  }
+  // Makes room for one printable character; true when the screen scrolls first.
+  bool BeforePrintable() { return wrapPending && LineFeed(); }
+  void AfterPrintable() {
+    if (column < ScreenColumns) {
+      ++column;
+    } else {
+      wrapPending = true;
+    }
+  }
+  void Control(unsigned char c) {
+    switch (c) {
+      case '\r':
+        column = 1;
+        wrapPending = false;
+        break;
+      case '\b':
+        if (column > 1) --column;
+        wrapPending = false;
+        break;
+      case '\t':
+        column = std::min(ScreenColumns, (column - 1) / 8 * 8 + 9);
+        break;
+      default:
+        break;  // BEL and other controls do not move the cursor
+    }
+  }
+  void MoveTo(int newColumn, int newRow) {
+    column = std::clamp(newColumn, 1, ScreenColumns);
+    row = std::clamp(newRow, 1, ScreenRows);
+    wrapPending = false;
+  }
+};
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Walks `text`, calling `printable(sequence)` for each character and `control(byte)` for
+// each control byte; "\n" is a control byte too.
+template <typename Printable, typename Control>
+void ForEachCharacter(std::string_view text, Printable printable, Control control) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (IsControl(c)) {
+      control(c);
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    printable(text.substr(i, length));
+    i += length;
+  }
+}
+
+class StdoutConsole : public Console {
+ public:
+  explicit StdoutConsole(std::FILE* out)
+      : out_(out), fd_(fileno(out)), terminal_(fd_ >= 0 && isatty(fd_) == 1) {
+    if (terminal_) info_ = &TerminalStrings(fd_);
+  }
+  ~StdoutConsole() override {
+    if (block_) SetBlockCursor(false);
+    std::fflush(out_);
+  }
+
+  void Write(std::string_view text) override {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && terminal_) {
+        // Raw input mode may have turned off output processing; CR LF always returns.
+        Put(text.substr(start, i - start));
+        Put("\r\n");
+        start = i + 1;
+      }
+    }
+    Put(text.substr(start));
+    ForEachCharacter(
+        text,
+        [&](std::string_view) {
+          cursor_.BeforePrintable();
+          cursor_.AfterPrintable();
+        },
+        [&](unsigned char c) {
+          if (c == '\n') {
+            cursor_.LineFeed();
+          } else {
+            cursor_.Control(c);
+          }
+        });
+  }
+
+  void GotoXY(int column, int row) override {
+    cursor_.MoveTo(column, row);
+    if (terminal_) Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+  }
+  int WhereX() const override { return cursor_.column; }
+  int WhereY() const override { return cursor_.row; }
+
+  void ClearEol() override {
+    if (terminal_) Put(info_->el.empty() ? "\x1b[K" : std::string_view(info_->el));
+  }
+  void ClearScreen() override {
+    cursor_.MoveTo(1, 1);
+    if (terminal_) Put(info_->clear.empty() ? "\x1b[H\x1b[2J" : std::string_view(info_->clear));
+  }
+
+  void SetBlockCursor(bool block) override {
+    block_ = block;
+    if (!terminal_) return;
+    if (block) {
+      const std::string normal = NormalCursor();
+      RegisterOutput(RestorePart::Cursor, fd_, normal, BlockCursor());
+      Put(BlockCursor());
+    } else {
+      Put(NormalCursor());
+      ClearOutput(RestorePart::Cursor);
+    }
+  }
+
+  void Flush() override { std::fflush(out_); }
+
+ private:
+  void Put(std::string_view bytes) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out_);
+  }
+
+  // A steady block through the terminal's "Ss" (DECSCUSR); otherwise its very visible cursor.
+  std::string BlockCursor() const {
+    if (!info_->ss.empty()) return WithParameter(info_->ss, 2);
+    if (!info_->cvvis.empty()) return info_->cvvis;
+    return "\x1b[2 q";
+  }
+  // Back to the user's own cursor shape. With "Ss" this is DECSCUSR 0 (the terminal's
+  // default); the "Se" of xterm-like entries would force a steady block instead.
+  std::string NormalCursor() const {
+    if (!info_->ss.empty() || info_->cvvis.empty()) return "\x1b[0 q";
+    return info_->cnorm;
+  }
+  std::FILE* out_;
+  int fd_;
+  bool terminal_;
+  const Terminfo* info_ = nullptr;
+  CursorTracker cursor_;
+  bool block_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> MakeConsoleOn(std::FILE* out) {
+  return std::make_unique<StdoutConsole>(out);
+}
+
+std::unique_ptr<Console> MakeStdoutConsole() {
+  return MakeConsoleOn(stdout);
+}
+
+// The recording console keeps each row as the characters on it, one well-formed UTF-8
+// sequence per cell; an ill-formed byte is shown as U+FFFD, as a terminal would.
+namespace {
+
+// Byte offset of cell `column` (1-based) in `line`, padding the line with blanks to reach it.
+std::size_t CellOffset(std::string& line, int column) {
+  std::size_t offset = 0;
+  int cell = 1;
+  while (cell < column && offset < line.size()) {
+    offset += Utf8SequenceLength(line, offset);
+    ++cell;
+  }
+  if (cell < column) {
+    line.append(static_cast<std::size_t>(column - cell), ' ');
+    offset = line.size();
+  }
+  return offset;
+}
+
+void PutCell(std::string& line, int column, std::string_view character) {
+  const std::size_t offset = CellOffset(line, column);
+  const std::size_t oldLength = offset < line.size() ? Utf8SequenceLength(line, offset) : 0;
+  line.replace(offset, oldLength, character);
+}
+
+}  // namespace
+
+void RecordingConsole::Write(std::string_view text) {
+  text_.append(text);
+  CursorTracker cursor{column_, row_, pendingWrap_};
+  auto scroll = [this] {
+    std::move(screen_ + 1, screen_ + ScreenRows, screen_);
+    screen_[ScreenRows - 1].clear();
+  };
+  ForEachCharacter(
+      text,
+      [&](std::string_view character) {
+        if (cursor.BeforePrintable()) scroll();
+        const bool wellFormed =
+            character.size() > 1 || static_cast<unsigned char>(character[0]) < 0x80;
+        PutCell(screen_[cursor.row - 1], cursor.column,
+                wellFormed ? character : ReplacementCharacter);
+        cursor.AfterPrintable();
+      },
+      [&](unsigned char c) {
+        if (c == '\n') {
+          if (cursor.LineFeed()) scroll();
+        } else {
+          cursor.Control(c);
+        }
+      });
+  column_ = cursor.column;
+  row_ = cursor.row;
+  pendingWrap_ = cursor.wrapPending;
+}
+
+void RecordingConsole::GotoXY(int column, int row) {
+  CursorTracker cursor;
+  cursor.MoveTo(column, row);
+  column_ = cursor.column;
+  row_ = cursor.row;
+  pendingWrap_ = false;
+}
+
+void RecordingConsole::ClearEol() {
+  std::string& line = screen_[row_ - 1];
+  line.resize(CellOffset(line, column_));
+}
+
+void RecordingConsole::ClearScreen() {
+  for (std::string& line : screen_) line.clear();
+  column_ = 1;
+  row_ = 1;
+  pendingWrap_ = false;
+}
+
+std::string RecordingConsole::Row(int row) const {
+  if (row < 1 || row > ScreenRows) return {};
+  std::string line = screen_[row - 1];
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,265 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+
+namespace kestrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrel-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int OpenError(const std::string& path) {
+    TextReader reader;
+    int err = 0;
+    EXPECT_FALSE(reader.Open(path, &err)) << path;
+    return err;
+  }
+  int CreateError(const std::string& path) {
+    TextWriter writer;
+    int err = 0;
+    EXPECT_FALSE(writer.Create(path, &err)) << path;
+    return err;
+  }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, DosNumbersOfMissingFilesAndDirectories) {
+  Put("plain.txt", "x");
+  const std::string missingFile = dir_ + "X10.PGM";
+  const std::string missingDir = dir_ + "nowhere/X10.PGM";
+  const std::string underFile = dir_ + "plain.txt/X10.PGM";
+  EXPECT_EQ(DosErrorNumber(OpenError(missingFile), FileOp::Read, missingFile), 2);
+  EXPECT_EQ(DosErrorNumber(OpenError(missingDir), FileOp::Read, missingDir), 3);
+  EXPECT_EQ(DosErrorNumber(OpenError(underFile), FileOp::Read, underFile), 3);
+  EXPECT_EQ(DosErrorNumber(CreateError(missingDir), FileOp::Write, missingDir), 3);
+}
+
+TEST_F(FilesTest, ARelativeNameLooksForItsParentFromTheCurrentDirectory) {
+  // "X10.PGM" alone has the current directory as parent, which exists.
+  EXPECT_EQ(DosErrorNumber(ENOENT, FileOp::Read, "no-such-kestrel-file.PGM"), 2);
+  EXPECT_EQ(DosErrorNumber(ENOENT, FileOp::Read, "no-such-kestrel-dir/X10.PGM"), 3);
+}
+
+TEST_F(FilesTest, DosNumberOfAccessDenied) {
+  std::string path;
+  if (geteuid() == 0) {
+    // Permissions do not stop root; sysfs refuses new files even to root.
+    path = "/sys/kestrel-test-file";
+  } else {
+    ASSERT_EQ(mkdir((dir_ + "locked").c_str(), 0500), 0);
+    path = dir_ + "locked/X10.LST";
+  }
+  const int err = CreateError(path);
+  if (geteuid() == 0 && err != EACCES && err != EROFS && err != EPERM) {
+    GTEST_SKIP() << "this machine's /sys gives " << err;
+  }
+  EXPECT_EQ(DosErrorNumber(err, FileOp::Write, path), 5);
+  const RunEnd end = FileFailure(path, err, FileOp::Write);
+  EXPECT_EQ(end.exitCode, 5);
+  EXPECT_EQ(end.message, path + ": cannot create: " + std::strerror(err) + " (error 5)");
+}
+
+TEST_F(FilesTest, DosNumbersOfOtherFailuresDependOnTheOperation) {
+  for (const int err : {EROFS, EPERM, EACCES}) {
+    EXPECT_EQ(DosErrorNumber(err, FileOp::Read, dir_ + "x"), 5);
+    EXPECT_EQ(DosErrorNumber(err, FileOp::Write, dir_ + "x"), 5);
+  }
+  // A directory opened as a file.
+  const int isDir = OpenError(dir_);
+  EXPECT_EQ(isDir, EISDIR);
+  EXPECT_EQ(DosErrorNumber(isDir, FileOp::Read, dir_), 100);
+  EXPECT_EQ(DosErrorNumber(CreateError(dir_), FileOp::Write, dir_), 101);
+  EXPECT_EQ(DosErrorNumber(EIO, FileOp::Read, dir_ + "x"), 100);
+  EXPECT_EQ(DosErrorNumber(ENOSPC, FileOp::Write, dir_ + "x"), 101);
+}
+
+TEST_F(FilesTest, FailureMessageNamesTheFileTheActionTheReasonAndTheNumber) {
+  const RunEnd missing = FileFailure(dir_ + "X10.PGM", ENOENT, FileOp::Read);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.message, dir_ + "X10.PGM: cannot open: No such file or directory (error 2)");
+  const RunEnd full = FileFailure("X10.DAT", ENOSPC, FileOp::Write, "cannot write");
+  EXPECT_EQ(full.exitCode, 101);
+  EXPECT_EQ(full.message, "X10.DAT: cannot write: No space left on device (error 101)");
+  EXPECT_EQ(missing.message.find('\n'), std::string::npos);
+}
+
+TEST_F(FilesTest, ReadsLinesWithEitherLineEnd) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"lf", "ON\nOFF\n", {"ON", "OFF"}},
+      {"crlf", "ON\r\nOFF\r\n", {"ON", "OFF"}},
+      {"mixed", "A\r\nB\nC", {"A", "B", "C"}},
+      {"last line without end", "A\nB", {"A", "B"}},
+      {"only a line end", "\n", {""}},
+      {"empty lines", "\r\n\r\nX\r\n", {"", "", "X"}},
+      {"one CR dropped", "A\r\r\n", {"A\r"}},
+      {"a lone CR is text", "A\rB\n", {"A\rB"}},
+      {"trailing CR without LF", "A\r", {"A\r"}},
+      {"a NUL byte", std::string("A\0B\n", 4), {std::string("A\0B", 3)}},
+  };
+  for (const auto& c : cases) {
+    Put("in.txt", c.bytes);
+    TextReader reader;
+    ASSERT_TRUE(reader.Open(dir_ + "in.txt"));
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.ReadLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_TRUE(reader.AtEnd()) << c.name;
+    EXPECT_FALSE(reader.ReadLine(line)) << c.name;
+  }
+}
+
+TEST_F(FilesTest, ReadsLongLinesWhole) {
+  const std::string longLine(100000, 'x');
+  Put("long.txt", longLine + "\r\nshort");
+  TextReader reader;
+  ASSERT_TRUE(reader.Open(dir_ + "long.txt"));
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, longLine);
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "short");
+}
+
+TEST_F(FilesTest, ReadsBinaryBytesAsTheyAre) {
+  const std::string bytes("\r\n\0\xff\x1a", 5);
+  Put("bin", bytes);
+  TextReader reader;
+  ASSERT_TRUE(reader.Open(dir_ + "bin"));
+  std::string got;
+  EXPECT_FALSE(reader.AtEnd());
+  unsigned char byte;
+  while (reader.ReadByte(byte)) got.push_back(static_cast<char>(byte));
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST_F(FilesTest, AMovedReaderGoesOnWhereItWas) {
+  Put("in.txt", "one\ntwo\n");
+  TextReader first;
+  ASSERT_TRUE(first.Open(dir_ + "in.txt"));
+  std::string line;
+  ASSERT_TRUE(first.ReadLine(line));
+  TextReader second(std::move(first));
+  EXPECT_FALSE(first.IsOpen());
+  ASSERT_TRUE(second.ReadLine(line));
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(second.Path(), dir_ + "in.txt");
+  TextReader third;
+  third = std::move(second);
+  EXPECT_FALSE(third.ReadLine(line));
+}
+
+TEST_F(FilesTest, WritesExactBytesAndReplacesAnOldFile) {
+  Put("out.txt", "an older and longer content");
+  {
+    TextWriter writer;
+    ASSERT_TRUE(writer.Create(dir_ + "out.txt"));
+    writer.WriteLine("A");
+    writer.Write("B\r\n");
+    writer.Close();
+    EXPECT_FALSE(writer.IsOpen());
+  }
+  EXPECT_EQ(Get("out.txt"), "A\nB\r\n");
+}
+
+TEST_F(FilesTest, TheDestructorLeavesTheFileComplete) {
+  const std::string big(100000, 'k');
+  {
+    TextWriter writer;
+    ASSERT_TRUE(writer.Create(dir_ + "out.txt"));
+    writer.Write(big);
+  }
+  EXPECT_EQ(Get("out.txt"), big);
+}
+
+TEST_F(FilesTest, AFailedWriteIsReportedNotSwallowed) {
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create("/dev/full"));
+  try {
+    writer.Write("bytes that cannot land");
+    writer.Close();
+    FAIL() << "no failure reported";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 101);
+    EXPECT_NE(end.message.find("/dev/full"), std::string::npos);
+    EXPECT_NE(end.message.find(std::strerror(ENOSPC)), std::string::npos);
+  }
+  EXPECT_FALSE(writer.IsOpen());
+  // Writing to a writer that is not open is a failure too, not a silent loss.
+  EXPECT_THROW(writer.Write("x"), RunEnd);
+}
+
+TEST_F(FilesTest, CreatesTheConfigurationDirectoryButNoOther) {
+  setenv("XDG_CONFIG_HOME", (dir_ + "config").c_str(), 1);
+  ASSERT_EQ(ConfigDirectory(), dir_ + "config/kestrel/");
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create(dir_ + "config/kestrel/Kestrel.INI"));
+  writer.Write("[Kestrel]\n");
+  writer.Close();
+  EXPECT_EQ(Get("config/kestrel/Kestrel.INI"), "[Kestrel]\n");
+
+  EXPECT_EQ(CreateError(dir_ + "other/Kestrel.INI"), ENOENT);
+  EXPECT_FALSE(DirectoryExists(dir_ + "other"));
+}
+
+TEST_F(FilesTest, RenamesDeletesAndTellsFilesFromDirectories) {
+  Put("Kestrel.INI", "x");
+  RenameFile(dir_ + "Kestrel.INI", dir_ + "Kestrel.BAK");
+  EXPECT_FALSE(FileExists(dir_ + "Kestrel.INI"));
+  EXPECT_TRUE(FileExists(dir_ + "Kestrel.BAK"));
+  EXPECT_FALSE(FileExists(dir_));
+  EXPECT_TRUE(DirectoryExists(dir_));
+  EXPECT_FALSE(DirectoryExists(dir_ + "Kestrel.BAK"));
+  try {
+    RenameFile(dir_ + "Kestrel.INI", dir_ + "again");
+    FAIL() << "renaming a missing file succeeded";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 2);
+    EXPECT_NE(end.message.find("cannot rename"), std::string::npos);
+  }
+  int err = 0;
+  EXPECT_TRUE(DeleteFile(dir_ + "Kestrel.BAK", &err));
+  EXPECT_FALSE(DeleteFile(dir_ + "Kestrel.BAK", &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
+}  // namespace
+}  // namespace kestrel::platform

@@ -1,0 +1,161 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Saves the environment variables and the current directory that a test changes.
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrel-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = std::string(pattern) + "/";
+    oldCwd_ = fs::current_path();
+    for (const char* name : Variables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    fs::remove_all(root_);
+  }
+  void Touch(const std::string& relative) {
+    fs::create_directories(fs::path(root_ + relative).parent_path());
+    std::ofstream(root_ + relative) << "x";
+  }
+
+  static constexpr const char* Variables[] = {"KESTREL_HOME", "XDG_CONFIG_HOME", "HOME",
+                                              "PATH",         "KESTREL_COM1",    "KESTREL_COM4"};
+  std::string root_;
+  fs::path oldCwd_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PathsTest, ProgramDirectoryIsKestrelHomeWhenSet) {
+  setenv("KESTREL_HOME", "/srv/kestrel", 1);
+  EXPECT_EQ(ProgramDirectory(), "/srv/kestrel/");
+  setenv("KESTREL_HOME", "/srv/kestrel/", 1);
+  EXPECT_EQ(ProgramDirectory(), "/srv/kestrel/");
+}
+
+TEST_F(PathsTest, ProgramDirectoryIsTheWritableExecutableDirectoryOtherwise) {
+  unsetenv("KESTREL_HOME");
+  const std::string executable = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(ExecutableDirectory(), executable.substr(0, executable.rfind('/') + 1));
+  ASSERT_EQ(access(ExecutableDirectory().c_str(), W_OK), 0) << "the build directory is writable";
+  EXPECT_EQ(ProgramDirectory(), ExecutableDirectory());
+}
+
+TEST_F(PathsTest, ConfigDirectoryFollowsXdg) {
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/etc/xdg-test", 1);
+  EXPECT_EQ(ConfigDirectory(), "/etc/xdg-test/kestrel/");
+  setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(ConfigDirectory(), "/home/someone/.config/kestrel/");
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  EXPECT_EQ(ConfigDirectory(), "/home/someone/.config/kestrel/");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ConfigDirectory(), "/home/someone/.config/kestrel/");
+}
+
+TEST_F(PathsTest, NameParts) {
+  const struct {
+    const char* name;
+    bool hasDirectory;
+    const char* directory;
+    const char* file;
+    bool hasExtension;
+  } cases[] = {
+      {"X10.PGM", false, "", "X10.PGM", true},
+      {"X10", false, "", "X10", false},
+      {"sched/X10", true, "sched/", "X10", false},
+      {"my.dir/X10", true, "my.dir/", "X10", false},  // a dot in the directory is no extension
+      {"/home/u/X10.DAT", true, "/home/u/", "X10.DAT", true},
+      {"dir/", true, "dir/", "", false},
+      {"X10.", false, "", "X10.", true},
+      {"", false, "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasDirectoryPart(c.name), c.hasDirectory) << c.name;
+    EXPECT_EQ(DirectoryPart(c.name), c.directory) << c.name;
+    EXPECT_EQ(FileNamePart(c.name), c.file) << c.name;
+    EXPECT_EQ(HasExtension(c.name), c.hasExtension) << c.name;
+  }
+}
+
+TEST_F(PathsTest, FindAlongPathLooksInTheCurrentThenTheProgramDirectoryThenPath) {
+  fs::create_directories(root_ + "cwd");
+  fs::current_path(root_ + "cwd");
+  const std::string program = root_ + "program/";
+  fs::create_directories(program);
+  // The PATH entries: a missing one, one without a trailing "/", an empty one, the rest.
+  setenv("PATH", (root_ + "missing:" + root_ + "p1::" + root_ + "p2/").c_str(), 1);
+
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), std::nullopt);
+  Touch("p2/X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), root_ + "p2/X10.DAT");
+  Touch("p1/X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), root_ + "p1/X10.DAT");
+  Touch("program/X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), program + "X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", root_ + "program"), program + "X10.DAT");
+  Touch("cwd/X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), "X10.DAT");  // the bare name
+}
+
+TEST_F(PathsTest, FindAlongPathPassesOverDirectories) {
+  fs::create_directories(root_ + "cwd/X10.DAT");
+  fs::create_directories(root_ + "program/X10.DAT");
+  fs::create_directories(root_ + "p1/X10.DAT");
+  Touch("p2/X10.DAT");
+  fs::current_path(root_ + "cwd");
+  setenv("PATH", (root_ + "p1:" + root_ + "p2").c_str(), 1);
+  EXPECT_EQ(FindAlongPath("X10.DAT", root_ + "program/"), root_ + "p2/X10.DAT");
+}
+
+TEST_F(PathsTest, FindAlongPathWithoutPathOrWithAnAbsoluteName) {
+  fs::create_directories(root_ + "cwd");
+  fs::current_path(root_ + "cwd");
+  Touch("p1/X10.DAT");
+  unsetenv("PATH");
+  EXPECT_EQ(FindAlongPath("X10.DAT", ""), std::nullopt);
+  setenv("PATH", (root_ + "p1").c_str(), 1);
+  EXPECT_EQ(FindAlongPath(root_ + "p1/X10.DAT", ""), root_ + "p1/X10.DAT");
+  EXPECT_EQ(FindAlongPath(root_ + "cwd/X10.DAT", ""), std::nullopt);
+  EXPECT_EQ(FindAlongPath("", root_ + "p1/"), std::nullopt);
+}
+
+TEST_F(PathsTest, ComDevices) {
+  unsetenv("KESTREL_COM1");
+  unsetenv("KESTREL_COM4");
+  EXPECT_EQ(ComDevice(0), "/dev/ttyS0");
+  EXPECT_EQ(ComDevice(3), "/dev/ttyS3");
+  setenv("KESTREL_COM1", "/dev/pts/7", 1);
+  setenv("KESTREL_COM4", "/dev/ttyUSB0", 1);
+  EXPECT_EQ(ComDevice(0), "/dev/pts/7");
+  EXPECT_EQ(ComDevice(3), "/dev/ttyUSB0");
+  EXPECT_EQ(ComDevice(1), "/dev/ttyS1");
+  EXPECT_EQ(ComDevice(-1), "");
+  EXPECT_EQ(ComDevice(4), "");
+}
+
+}  // namespace
+}  // namespace kestrel::platform

@@ -1,0 +1,196 @@
+#include "platform/serial.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/run_end.h"
+#include "platform/sound.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+constexpr double SendPauseMs = 10.0;
+constexpr int SendPauses = 256;
+constexpr double PollMs = 4.0;
+// DiscardInput reads off at most this much, so a peer that never stops cannot hold it.
+constexpr int DiscardLimit = 4096;
+
+timespec ToTimespec(double milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  const double seconds = std::floor(milliseconds / 1000.0);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((milliseconds - seconds * 1000.0) * 1e6);
+  if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+  return ts;
+}
+
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Sleeps the whole time, also across signals.
+void Pause(double milliseconds) {
+  timespec ts = ToTimespec(milliseconds);
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Modem control lines; on a pseudo-terminal these calls fail, which is harmless.
+void SetLines(int fd, int on, int off) {
+  if (on != 0) ioctl(fd, TIOCMBIS, &on);
+  if (off != 0) ioctl(fd, TIOCMBIC, &off);
+}
+
+[[noreturn]] void OpenFailure(const std::string& device, int err) {
+  std::string line = "Cannot open the serial port " + device + ": " + std::strerror(err);
+  if (err == EACCES || err == EPERM) {
+    line += " (the user needs to be in the \"dialout\" group)";
+  } else if (err == EBUSY) {
+    line += " (another program is using it)";
+  } else if (err == ENOTTY || err == EINVAL) {
+    line += " (not a serial device)";
+  }
+  const int code = DosErrorNumber(err, FileOp::Read, device);
+  throw RunEnd{code, line + " [error " + std::to_string(code) + "]"};
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() {
+  Close();
+}
+
+void SerialPort::Open(const std::string& device) {
+  Close();
+  // Non-blocking, so that neither the open (waiting for carrier) nor a write to a peer
+  // that stopped reading can hang the run.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) OpenFailure(device, errno);
+
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    const int err = errno;
+    ::close(fd);
+    OpenFailure(device, err);
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int err = errno;
+    ::close(fd);
+    OpenFailure(device, err);
+  }
+
+  termios raw = saved;
+  cfmakeraw(&raw);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  raw.c_cflag |= CS8 | CLOCAL | CREAD;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  cfsetispeed(&raw, B600);
+  cfsetospeed(&raw, B600);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int err = errno;
+    ioctl(fd, TIOCNXCL);
+    tcsetattr(fd, TCSANOW, &saved);
+    ::close(fd);
+    OpenFailure(device, err);
+  }
+
+  fd_ = fd;
+  saved_ = saved;
+  device_ = device;
+}
+
+void SerialPort::SendByte(std::uint8_t byte) {
+  if (fd_ < 0) return;
+  SetLines(fd_, TIOCM_DTR | TIOCM_RTS, 0);
+  // At least one pause before every byte: it paces the frame. Then wait while the driver
+  // still holds earlier bytes, up to 256 pauses in all.
+  const double pause = SendPauseMs * DelayScale();
+  for (int i = 0; i < SendPauses; ++i) {
+    int queued = 0;
+    const bool empty = ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0;
+    Pause(pause);
+    if (empty) break;
+  }
+  // Written even when the queue never emptied; a byte the driver will not take is lost,
+  // as on the bare UART, and the frame goes unacknowledged.
+  ssize_t n;
+  do {
+    n = ::write(fd_, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
+  byte = 6;
+  if (fd_ < 0) return false;
+  SetLines(fd_, TIOCM_DTR, TIOCM_RTS);
+  if (polls < 0) polls = 0;
+  const double deadline =
+      MonotonicMs() + (static_cast<double>(polls) + 1.0) * PollMs * DelayScale();
+  for (;;) {
+    const double left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd pfd{fd_, POLLIN, 0};
+    const timespec ts = ToTimespec(left);
+    const int r = ppoll(&pfd, 1, &ts, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Pause(deadline - MonotonicMs());
+      return false;
+    }
+    if (r == 0) return false;
+    std::uint8_t b = 0;
+    const ssize_t n = ::read(fd_, &b, 1);
+    if (n == 1) {
+      byte = b;
+      return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A hang-up (the device went away) counts as silence for the rest of the wait rather
+    // than as an instant answer, so the callers' time-outs keep their length.
+    Pause(deadline - MonotonicMs());
+    return false;
+  }
+}
+
+void SerialPort::DiscardInput() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  // Bytes still on their way into the input queue are read off as well.
+  std::uint8_t buffer[256];
+  int total = 0;
+  while (total < DiscardLimit) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      total += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+void SerialPort::Close() {
+  if (fd_ < 0) return;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  // The exclusive flag outlives the close on a pseudo-terminal whose other end stays open.
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+  device_.clear();
+}
+
+}  // namespace kestrel::platform

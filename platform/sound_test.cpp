@@ -1,0 +1,106 @@
+#include "platform/sound.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrel::platform {
+namespace {
+
+class DelayScaleTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("KESTREL_DELAY_SCALE"); }
+};
+
+TEST_F(DelayScaleTest, TakesAPositiveNumberAndOtherwiseOne) {
+  const struct {
+    const char* text;
+    double scale;
+  } cases[] = {
+      {"0.01", 0.01}, {"2", 2},    {"1e-3", 0.001}, {"", 1},    {"0", 1},     {"-0.5", 1},
+      {"abc", 1},     {"0.5x", 1}, {"nan", 1},      {"inf", 1}, {"1e999", 1},
+  };
+  for (const auto& c : cases) {
+    setenv("KESTREL_DELAY_SCALE", c.text, 1);
+    EXPECT_DOUBLE_EQ(DelayScale(), c.scale) << "\"" << c.text << "\"";
+  }
+  unsetenv("KESTREL_DELAY_SCALE");
+  EXPECT_DOUBLE_EQ(DelayScale(), 1);
+}
+
+double MeasuredMs(Sound& sound, double ms) {
+  const auto start = std::chrono::steady_clock::now();
+  sound.Delay(ms);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+TEST_F(DelayScaleTest, DelaysAreRealMillisecondsTimesTheScale) {
+  unsetenv("KESTREL_DELAY_SCALE");
+  auto real = MakeTerminalSound();
+  const double full = MeasuredMs(*real, 30);
+  EXPECT_GE(full, 30);
+  EXPECT_LT(full, 80);  // generous for a loaded machine
+  const double small = MeasuredMs(*real, 1.5);
+  EXPECT_GE(small, 1.5);
+
+  setenv("KESTREL_DELAY_SCALE", "0.1", 1);
+  auto scaled = MakeTerminalSound();
+  const double tenth = MeasuredMs(*scaled, 100);
+  EXPECT_GE(tenth, 10);
+  EXPECT_LT(tenth, 60);
+}
+
+// Runs `body` with standard output on `fd`, then puts it back.
+template <typename Body>
+void WithStdoutOn(int fd, Body body) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fd, STDOUT_FILENO);
+  body();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 100) == 1) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+TEST(ToneTest, RingsTheBellOnlyOnATerminal) {
+  setenv("KESTREL_DELAY_SCALE", "0.01", 1);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  WithStdoutOn(slave, [] { MakeTerminalSound()->Tone(440, 200); });
+  EXPECT_EQ(Drain(master), "\a");
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  WithStdoutOn(pipeFds[1], [] { MakeTerminalSound()->Tone(440, 200); });
+  close(pipeFds[1]);
+  EXPECT_EQ(Drain(pipeFds[0]), "");
+  close(pipeFds[0]);
+  close(master);
+  close(slave);
+  unsetenv("KESTREL_DELAY_SCALE");
+}
+
+}  // namespace
+}  // namespace kestrel::platform

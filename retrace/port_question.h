@@ -1,0 +1,37 @@
+// The question for the serial port that the CP290 hangs on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/sound.h"
+
+namespace kestrel::retrace {
+
+// Where the devices of the ports are found.
+struct PortLookup {
+  // The device of COM1..COM4 (index 0..3), none when the port has no device.
+  std::function<std::optional<std::string>(int index)> ComDevice;
+  // The device of a UART base address, none when no device answers to it.
+  std::function<std::optional<std::string>(std::uint16_t address)> AddressDevice;
+};
+
+// The ports of this machine: $KESTREL_COM1..4 (or /dev/ttyS0..3) when they exist, and the
+// four classic base addresses 3F8, 2F8, 3E8 and 2E8 for the same devices.
+PortLookup SystemPorts();
+
+struct PortAnswer {
+  std::string Device;
+  std::string Shown;  // "COM2" or "03F8", as written back into the field
+};
+
+// Asks at row 5 until an entry names a port with a device; refusals are written on row 23
+// with the error beep. None when the user leaves with Esc or the keyboard input ends.
+std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
+                                     platform::Sound& sound, const PortLookup& ports);
+
+}  // namespace kestrel::retrace

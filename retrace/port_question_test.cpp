@@ -1,0 +1,154 @@
+#include "retrace/port_question.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/sound.h"
+
+namespace kestrel::retrace {
+namespace {
+
+using platform::ExtendedKey;
+using platform::Key;
+
+// A machine with two serial ports, COM1 and COM2; 3F8 and 2F8 are their base addresses.
+PortLookup TwoPorts() {
+  return PortLookup{
+      [](int index) -> std::optional<std::string> {
+        if (index == 0) return "/dev/com1";
+        if (index == 1) return "/dev/com2";
+        return std::nullopt;
+      },
+      [](std::uint16_t address) -> std::optional<std::string> {
+        if (address == 0x3F8) return "/dev/com1";
+        if (address == 0x2F8) return "/dev/com2";
+        return std::nullopt;
+      },
+  };
+}
+
+struct Question {
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keys;
+  platform::SilentSound sound;
+  std::optional<PortAnswer> Ask() { return AskForPort(console, keys, sound, TwoPorts()); }
+};
+
+TEST(PortQuestion, AcceptedEntries) {
+  struct Case {
+    std::string typed;
+    std::string device;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\r", "/dev/com1", "COM1"},  // Enter keeps the field as shown
+      {"com2\r", "/dev/com2", "COM2"},
+      {"COM12\r", "/dev/com1", "COM1"},  // only the fourth character counts
+      {"3f8\r", "/dev/com1", "03F8"},
+      {"02F8\r", "/dev/com2", "02F8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Question q;
+    q.keys.Type(c.typed);
+    const auto answer = q.Ask();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Device, c.device);
+    EXPECT_EQ(answer->Shown, c.shown);
+    EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to " + c.shown);
+    EXPECT_EQ(q.console.WhereX(), 1);
+    EXPECT_EQ(q.console.WhereY(), 6);
+    EXPECT_EQ(q.sound.tones, 0);
+  }
+}
+
+TEST(PortQuestion, RefusedEntriesAreAskedAgain) {
+  struct Case {
+    std::string typed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"COM5\r", "Must be Com1...Com4"},
+      {"COM0\r", "Must be Com1...Com4"},
+      {"com\r", "Must be Com1...Com4"},
+      {"COM3\r", "There is no port address assigned for COM3"},
+      {"cOm4\r", "There is no port address assigned for cOm4"},
+      {"3G8\r", "3G8 bad Com port base address"},
+      {"0\r", "0 bad Com port base address"},
+      {"10000\r", "10000 bad Com port base address"},
+      {"3e8\r", "There is no port address assigned for 3e8"},
+      {"2\r", "There is no port address assigned for 2"},  // a base address, not COM3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Question q;
+    q.keys.Type(c.typed);
+    q.keys.Type("\x1b");
+    EXPECT_FALSE(q.Ask().has_value());
+    EXPECT_EQ(q.console.Row(23), c.message);
+    EXPECT_EQ(q.sound.tones, 1);
+    EXPECT_EQ(q.sound.lastHertz, 440);
+    // Esc put the last accepted port back into the field.
+    EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM1");
+  }
+}
+
+TEST(PortQuestion, EmptyEntryIsRefused) {
+  Question q;
+  for (int i = 0; i < 4; ++i) q.keys.Press(Key::Ext(ExtendedKey::Delete));
+  q.keys.Type("\r\x1b");
+  EXPECT_FALSE(q.Ask().has_value());
+  EXPECT_EQ(q.console.Row(23), " bad Com port base address");
+  EXPECT_EQ(q.sound.tones, 1);
+}
+
+TEST(PortQuestion, AcceptanceAfterRefusalsClearsTheMessageRow) {
+  Question q;
+  q.keys.Type("There is a long wrong entry\r");
+  q.keys.Type("COM5\r");
+  q.keys.Type("com2\r");
+  const auto answer = q.Ask();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->Device, "/dev/com2");
+  EXPECT_EQ(q.sound.tones, 2);
+  EXPECT_EQ(q.console.Row(23), "");
+  EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM2");
+}
+
+TEST(PortQuestion, ShorterMessageDoesNotKeepTheEndOfALongerOne) {
+  Question q;
+  q.keys.Type("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\rCOM5\r\x1b");
+  EXPECT_FALSE(q.Ask().has_value());
+  EXPECT_EQ(q.console.Row(23), "Must be Com1...Com4");
+}
+
+TEST(PortQuestion, EscAndEndOfInputLeave) {
+  {
+    Question q;
+    q.keys.Type("COM2\x1b");  // Esc even after typing
+    EXPECT_FALSE(q.Ask().has_value());
+  }
+  {
+    Question q;
+    q.keys.Type("COM2");  // the input ends before Enter
+    EXPECT_FALSE(q.Ask().has_value());
+  }
+}
+
+TEST(PortQuestion, ArrowKeysDoNotEndTheQuestion) {
+  Question q;
+  q.keys.Press(Key::Ext(ExtendedKey::Up));
+  q.keys.Press(Key::Ext(ExtendedKey::Down));
+  q.keys.Type("\x0b\r");  // Ctrl+K is a character here, which no port name holds
+  q.keys.Type("\r");
+  const auto answer = q.Ask();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->Shown, "COM1");
+  EXPECT_EQ(q.sound.tones, 3);  // Up, Down, then the refused Ctrl+K entry
+}
+
+}  // namespace
+}  // namespace kestrel::retrace

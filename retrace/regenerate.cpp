@@ -1,0 +1,175 @@
+#include "retrace/regenerate.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace kestrel::retrace {
+namespace {
+
+constexpr int DaysDaily = 127, DaysWeekends = 96, DaysWeekdays = 31;
+
+int HouseIndexOf(const TimerEvent& event) {
+  return HouseLetterTable[event.House >> 4];
+}
+
+bool HasUnit(std::uint16_t mask, int unit) {
+  return (mask & UnitBit(unit)) != 0;
+}
+
+int LowestUnit(std::uint16_t mask) {
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (HasUnit(mask, unit)) return unit;
+  }
+  return 0;
+}
+
+std::string TwoDigits(int value) {
+  return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// The days in the words of the schedule language; Sunday first, as the CP290 lists them.
+std::string DaysText(int days) {
+  days &= 0x7F;  // bit 7 names no day
+  if (days == DaysDaily) return "Daily";
+  if (days == DaysWeekends) return "Weekends";
+  if (days == DaysWeekdays) return "Weekdays";
+  static constexpr std::array<const char*, 7> Names = {"Mon", "Tue", "Wed", "Thu",
+                                                       "Fri", "Sat", "Sun"};
+  std::string text;
+  for (int bit : {6, 0, 1, 2, 3, 4, 5}) {
+    if (days & (1 << bit)) {
+      text += Names[static_cast<std::size_t>(bit)];
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+std::string PercentText(int level) {
+  return FormatPercent(PercentFromLevel(level)) + "% ";
+}
+
+// The statement line of a weekly event. An event that no statement can express (a function
+// code outside ON..BRIGHT, or no day at all, which a day clause cannot say) is kept as a
+// comment, so that the file still compiles and loads nothing the CP290 did not hold.
+std::string EventLine(const TimerEvent& event) {
+  const int function = event.FunctionLevel & 0x0F;
+  const int level = event.FunctionLevel >> 4;
+  std::string command;
+  bool expressible = true;
+  switch (function) {
+    case FunctionOn:
+      command = "On ";
+      break;
+    case FunctionOff:
+      command = "Off ";
+      break;
+    case FunctionFade:
+      command = "Fade ";
+      break;
+    case FunctionDim:
+      command = "Dim " + PercentText(level);
+      break;
+    case FunctionBright:
+      command = "Bright " + PercentText(level);
+      break;
+    default:
+      command = "Function " + std::to_string(function) + " ";
+      expressible = false;
+      break;
+  }
+  std::string body = command + ((event.Mode & 1) ? "~" : "@ ") + TwoDigits(event.Hour) +
+                     TwoDigits(event.Minute) + "   ";
+  if ((event.Days & 0x7F) == 0) {
+    body += "(no days) ";
+    expressible = false;
+  } else {
+    body += DaysText(event.Days);
+  }
+  if (expressible) return "    " + body + "\n";
+  if (body.back() != ' ') body += ' ';
+  return "    { " + body + "}\n";
+}
+
+bool IsWeekly(const TimerEvent& event) {
+  return (event.Mode & 0x0E) == 0x08;
+}
+
+}  // namespace
+
+NameTable DefaultNames() {
+  NameTable names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = "Unknown:Unit " + std::to_string(i);
+  return names;
+}
+
+std::string AddressText(int houseIndex, std::uint16_t unitMask) {
+  std::string text(1, static_cast<char>('A' + houseIndex));
+  bool first = true;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!HasUnit(unitMask, unit)) continue;
+    int last = unit;
+    while (last < 16 && HasUnit(unitMask, last + 1)) ++last;
+    if (!first) text += '&';
+    first = false;
+    text += std::to_string(unit);
+    if (last > unit) text += ".." + std::to_string(last);
+    unit = last;
+  }
+  return text;
+}
+
+bool IsMultipleAddress(std::uint16_t unitMask) {
+  for (int unit = 1; unit < 16; ++unit) {
+    if (HasUnit(unitMask, unit) && HasUnit(unitMask, unit + 1)) return true;
+  }
+  return false;
+}
+
+std::vector<int> SortedSlots(const EventTable& table, int lastUsed) {
+  const int count = std::clamp(lastUsed + 1, 0, static_cast<int>(table.Slots.size()));
+  std::vector<int> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&table](int a, int b) {
+    const TimerEvent ea = TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(a)].data());
+    const TimerEvent eb = TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(b)].data());
+    if (HouseIndexOf(ea) != HouseIndexOf(eb)) return HouseIndexOf(ea) < HouseIndexOf(eb);
+    return ea.Units() > eb.Units();
+  });
+  return order;
+}
+
+std::string RegenerateSchedule(const EventTable& table, int lastUsed, const NameTable& names) {
+  if (lastUsed < 0) return "{ The CP290 holds no events. }\n";
+  const std::vector<int> order = SortedSlots(table, lastUsed);
+
+  std::string text;
+  bool blockOpen = false;
+  int blockHouse = 0;
+  std::uint16_t blockUnits = 0;
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    const int slot = order[position];
+    if (SlotFree(table, slot)) continue;
+    const TimerEvent event =
+        TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(slot)].data());
+    const std::uint16_t units = event.Units();
+    if (units == 0) continue;
+    const int house = HouseIndexOf(event);
+
+    if (!blockOpen || house != blockHouse || units != blockUnits) {
+      blockOpen = true;
+      blockHouse = house;
+      blockUnits = units;
+      if (IsMultipleAddress(units)) {
+        text += "Multiple:Module " + std::to_string(position);
+      } else {
+        text += names[static_cast<std::size_t>(house * 16 + LowestUnit(units) - 1)];
+      }
+      text += " #" + AddressText(house, units) + "\n";
+    }
+    if (IsWeekly(event)) text += EventLine(event);
+  }
+  return text;
+}
+
+}  // namespace kestrel::retrace

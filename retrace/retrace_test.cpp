@@ -1,0 +1,212 @@
+#include "retrace/retrace.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cp290/module_file.h"
+#include "platform/files.h"
+#include "platform/run_end.h"
+
+namespace kestrel::retrace {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const OldSource = "HALL:OLD SOURCE #B3\n    On @ 0700   Daily\n";
+
+// An A1 event at 7:30 daily and a B3 event at 22:00 on weekdays.
+const std::array<std::uint8_t, 8> A1On = {0x88, 127, 7, 30, 0x80, 0x00, 0x60, 0x02};
+const std::array<std::uint8_t, 8> B3Off = {0x88, 31, 22, 0, 0x20, 0x00, 0xE0, 0x03};
+
+class RetraceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/retrace-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Output() const { return dir + "/GENX10.PGM"; }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void WriteOld() const { std::ofstream(Output(), std::ios::binary) << OldSource; }
+
+  // X10.DAT as kestrel writes it, naming A1.
+  void WriteModuleFile() const {
+    platform::TextWriter file;
+    ASSERT_TRUE(file.Create(dir + "/X10.DAT"));
+    int count = 0;
+    BeginModuleFile(file, count);
+    WriteModuleRecord(file, count, "PORCH", "FRONT LIGHT", 'A', 1);
+    FinishModuleFile(file, count);
+    file.Close();
+  }
+
+  int Run() {
+    RetraceEnvironment env{console,
+                           keys,
+                           sound,
+                           PortLookup{[](int i) -> std::optional<std::string> {
+                                        if (i == 0) return "/dev/com1";
+                                        return std::nullopt;
+                                      },
+                                      [](std::uint16_t) { return std::optional<std::string>(); }},
+                           [this](const std::string& device, EventTable& table) {
+                             uploadDevice = device;
+                             return upload(table);
+                           },
+                           dir + "/X10.DAT",
+                           dir + "/"};
+    return RunRetrace(env);
+  }
+
+  // The CP290 of the test: slot 0 A1, slot 1 free, slot 2 B3.
+  static UploadResult GoodUpload(EventTable& table) {
+    table.Slots[0] = A1On;
+    table.Slots[1][0] = 0xFF;
+    table.Slots[2] = B3Off;
+    for (std::size_t slot = 3; slot < 128; ++slot) table.Slots[slot][0] = 0xFF;
+    return UploadResult{1, 2, true, true};
+  }
+
+  std::string dir;
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keys;
+  platform::SilentSound sound;
+  std::function<UploadResult(EventTable&)> upload = GoodUpload;
+  std::string uploadDevice;
+};
+
+TEST_F(RetraceRun, WritesTheSourceWithTheNamesOfTheModuleFile) {
+  WriteModuleFile();
+  WriteOld();
+  keys.Type("\r");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(uploadDevice, "/dev/com1");
+  EXPECT_EQ(Read(Output()),
+            "PORCH:FRONT LIGHT #A1\n"
+            "    On @ 0730   Daily\n"
+            "Unknown:Unit 18 #B3\n"
+            "    Off @ 2200   Weekdays\n");
+  EXPECT_EQ(console.Text().find("Unable to find"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Output() + ".tmp"));
+}
+
+TEST_F(RetraceRun, WithoutModuleFileTheDefaultNamesAreUsed) {
+  keys.Type("\r");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(
+      console.Text().find("Unable to find X10.DAT. Proceeding without configuration information\n"),
+      std::string::npos);
+  EXPECT_EQ(Read(Output()).rfind("Unknown:Unit 0 #A1\n", 0), 0u);
+}
+
+TEST_F(RetraceRun, EmptyCp290GivesASourceThatSaysSo) {
+  upload = [](EventTable& table) {
+    for (auto& slot : table.Slots) slot[0] = 0xFF;
+    return UploadResult{0, -1, true, true};
+  };
+  keys.Type("\r");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Read(Output()), "{ The CP290 holds no events. }\n");
+}
+
+TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::function<UploadResult(EventTable&)> upload;
+    const char* message;  // expected on the console, or nullptr
+  };
+  const Case cases[] = {
+      {"Esc", "\x1b", GoodUpload, nullptr},
+      {"end of input", "", GoodUpload, nullptr},
+      {"bad checksum", "\r",
+       [](EventTable& t) {
+         GoodUpload(t);
+         return UploadResult{1, 2, false, true};
+       },
+       "Error uploading CP290\n"},
+      {"short reply", "\r",
+       [](EventTable& t) {
+         GoodUpload(t);
+         return UploadResult{1, 2, true, false};
+       },
+       "Error uploading CP290\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOld();
+    platform::ScriptedKeyboard caseKeys;
+    caseKeys.Type(c.keys);
+    keys = std::move(caseKeys);
+    console.ClearText();
+    upload = c.upload;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Read(Output()), OldSource);
+    EXPECT_FALSE(fs::exists(Output() + ".tmp"));
+    if (c.message != nullptr) {
+      EXPECT_NE(console.Text().find(c.message), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RetraceRun, PortThatCannotBeOpenedLeavesTheOldFile) {
+  WriteOld();
+  upload = [](EventTable&) -> UploadResult { throw RunEnd{5, "/dev/com1: Permission denied"}; };
+  keys.Type("\r");
+  try {
+    Run();
+    FAIL() << "the run should have ended";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 5);
+  }
+  EXPECT_EQ(Read(Output()), OldSource);
+  EXPECT_FALSE(fs::exists(Output() + ".tmp"));
+}
+
+TEST_F(RetraceRun, FileThatCannotBeWrittenEndsWithAFileErrorAndKeepsTheOldOne) {
+  // As root every directory is writable, so the failures come from directories standing
+  // where the files must go.
+  WriteOld();
+  fs::create_directory(Output() + ".tmp");
+  keys.Type("\r");
+  try {
+    Run();
+    FAIL() << "the run should have ended";
+  } catch (const RunEnd& end) {
+    EXPECT_NE(end.exitCode, 0);
+    EXPECT_NE(end.message.find("GENX10.PGM"), std::string::npos);
+  }
+  EXPECT_EQ(Read(Output()), OldSource);
+  EXPECT_TRUE(uploadDevice.empty());  // found out before the CP290 was asked
+  fs::remove(Output() + ".tmp");
+
+  fs::remove(Output());
+  fs::create_directory(Output());  // the rename at the end fails
+  platform::ScriptedKeyboard again;
+  again.Type("\r");
+  keys = std::move(again);
+  try {
+    Run();
+    FAIL() << "the run should have ended";
+  } catch (const RunEnd& end) {
+    EXPECT_NE(end.exitCode, 0);
+  }
+  EXPECT_TRUE(fs::is_directory(Output()));
+  EXPECT_FALSE(fs::exists(Output() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace kestrel::retrace

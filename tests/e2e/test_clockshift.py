@@ -1,0 +1,96 @@
+"""clockshift under faketime, with the clock-catching library preloaded.
+
+The library records the time that clockshift asks for and never changes the clock. Without
+it clockshift would set this machine's clock, so every run first proves that the library
+is there and loads; otherwise the tests are skipped or fail before clockshift starts.
+"""
+import ctypes
+import glob
+import os
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+CLOCKSHIFT = os.path.join(BUILD, "clockshift", "clockshift")
+TIMETEST = os.path.join(BUILD, "timetest", "timetest")
+CLOCKCATCH = os.path.join(BUILD, "tests", "clockcatch", "libkestrel_clockcatch.so")
+FAKETIME_LIBS = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+
+
+def clockcatch_usable():
+    if not os.path.isfile(CLOCKCATCH):
+        return False
+    try:
+        lib = ctypes.CDLL(os.path.abspath(CLOCKCATCH))
+    except OSError:
+        return False
+    return hasattr(lib, "kestrel_clockcatch_active")
+
+
+@unittest.skipUnless(FAKETIME_LIBS, "libfaketime is not installed")
+@unittest.skipUnless(clockcatch_usable(), "the clock-catching library is not built")
+class ClockShift(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="clockshift-")
+        self.log = os.path.join(self.tmp.name, "clock.log")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def env_at(self, moment):
+        env = dict(os.environ)
+        env.update(TZ="UTC", FAKETIME=moment, FAKETIME_NO_CACHE="1", KESTREL_HOME=self.tmp.name,
+                   KESTREL_CLOCK_LOG=self.log,
+                   LD_PRELOAD=os.path.abspath(CLOCKCATCH) + ":" + FAKETIME_LIBS[0])
+        # A sanitizer build must accept the preloaded libraries ahead of its runtime.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        return env
+
+    def shift_at(self, moment, *args):
+        env = self.env_at(moment)
+        # A harmless program with the same preload first: if the loader cannot preload the
+        # library it says so, and clockshift must not run.
+        probe = subprocess.run([TIMETEST], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=30)
+        if b"cannot be preloaded" in probe.stderr:
+            self.fail("the clock-catching library does not preload: " + probe.stderr.decode())
+        run = subprocess.run([CLOCKSHIFT, *args], env=env, cwd=self.tmp.name,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        requested = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                requested = f.read().split()
+            os.remove(self.log)
+        return run, requested
+
+    def test_requested_times(self):
+        cases = [
+            ("2024-03-31 01:59:30.50", ["on"], ["02:59:30.50"]),
+            ("2024-10-27 03:00:00.00", ["OFF"], ["02:00:00.00"]),
+            ("2024-03-31 01:00:00.00", ["ON", "OFF"], ["02:00:00.00"]),  # the first word counts
+            # Hour 24 and hour -1 are refused before anything is asked.
+            ("2024-03-31 23:30:00.00", ["ON"], []),
+            ("2024-10-27 00:15:00.00", ["OFF"], []),
+            # Any other word, or none, sets the time just read.
+            ("2024-05-13 10:20:30.40", ["ONE"], ["10:20:30.40"]),
+            ("2024-05-13 10:20:30.40", ["OF"], ["10:20:30.40"]),
+            ("2024-05-13 10:20:30.40", ["+1"], ["10:20:30.40"]),
+            ("2024-05-13 10:20:30.40", [], ["10:20:30.40"]),
+        ]
+        for moment, args, requested in cases:
+            with self.subTest(moment=moment, args=args):
+                run, got = self.shift_at(moment, *args)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(got, requested)
+
+    def test_help_sets_nothing(self):
+        run, got = self.shift_at("2024-05-13 10:20:30.40", "--help")
+        self.assertEqual(run.returncode, 0)
+        self.assertIn(b"usage: clockshift", run.stdout)
+        self.assertEqual(got, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,130 @@
+"""kestrel's start-up: files, directories, the command line and the early exit codes.
+
+These runs need no CP290: they end before contact, or use --check, which opens no device.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+KESTREL = os.path.join(BUILD, "driver", "kestrel")
+
+SETTINGS = "[Kestrel]\nPortAddress = 0\nOverRideTime = True\n"
+
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-startup-")
+        self.home = os.path.join(self.tmp, "home")
+        self.cwd = os.path.join(self.tmp, "cwd")
+        os.makedirs(self.home)
+        os.makedirs(self.cwd)
+        with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
+            f.write(SETTINGS)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def kestrel(self, *args, path=None, exe=KESTREL):
+        env = dict(os.environ)
+        env["KESTREL_HOME"] = self.home
+        env["KESTREL_COM1"] = os.path.join(self.tmp, "no-such-device")
+        env["KESTREL_DELAY_SCALE"] = "0.01"
+        env["PATH"] = path if path is not None else "/usr/bin:/bin"
+        return subprocess.run([exe, *args], cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+
+    def write(self, path, text):
+        with open(path, "w") as f:
+            f.write(text)
+
+    def test_missing_source_ends_with_6_before_the_module_file(self):
+        run = self.kestrel("--check")
+        self.assertEqual(run.returncode, 6)
+        self.assertIn(b"Unable to find " + self.home.encode() + b"/X10.PGM\n", run.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
+
+    def test_empty_or_blank_source_ends_with_8(self):
+        for text in ["", "   \n\n  \n"]:
+            with self.subTest(text=text):
+                self.write(os.path.join(self.home, "X10.PGM"), text)
+                run = self.kestrel("--check")
+                self.assertEqual(run.returncode, 8)
+                self.assertIn(b"Configuration failure: EndofLine\nToken=3 \x03\n\n", run.stdout)
+
+    def test_banner(self):
+        run = self.kestrel("--check")
+        first = run.stdout.decode().splitlines()[0]
+        self.assertEqual(first, "Kestrel 2.1 \u25a0 X10 Duzidoziru Control Program")
+
+    def test_home_directory_follows_x10_dat(self):
+        # In the current directory: the source is looked for there (a bare name).
+        self.write(os.path.join(self.cwd, "X10.DAT"), "")
+        run = self.kestrel("--check")
+        self.assertIn(b"Unable to find X10.PGM\n", run.stdout)
+        os.remove(os.path.join(self.cwd, "X10.DAT"))
+        # Only on PATH: the source is looked for in that directory.
+        bindir = os.path.join(self.tmp, "bin")
+        os.makedirs(bindir)
+        self.write(os.path.join(bindir, "X10.DAT"), "")
+        run = self.kestrel("--check", path="/usr/bin:" + bindir)
+        self.assertIn(("Unable to find " + bindir + "/X10.PGM\n").encode(), run.stdout)
+        # A directory named X10.DAT does not count.
+        os.makedirs(os.path.join(self.cwd, "X10.DAT"))
+        run = self.kestrel("--check")
+        self.assertIn(("Unable to find " + self.home + "/X10.PGM\n").encode(), run.stdout)
+
+    def test_source_names_from_the_command_line(self):
+        cases = [("/F:TEST", self.home + "/TEST.PGM"),
+                 ("/FTEST", self.home + "/EST.PGM"),
+                 ("/F:TEST.", self.home + "/TEST."),
+                 ("/F", self.home + "/.PGM"),
+                 ("-F" + self.tmp + "/x/a", self.tmp + "/x/a.PGM")]
+        for word, expected in cases:
+            with self.subTest(word=word):
+                run = self.kestrel("--check", word)
+                self.assertEqual(run.returncode, 6)
+                self.assertIn(("Unable to find " + expected + "\n").encode(), run.stdout)
+
+    def test_listing_file_that_cannot_be_created_gives_the_dos_number(self):
+        run = self.kestrel("/E:" + self.tmp + "/missing/list.txt")
+        self.assertEqual(run.returncode, 3, run.stdout)
+        self.assertIn(b"missing/list.txt", run.stdout)
+        readonly = "/proc/version/list.txt"
+        run = self.kestrel("/E:" + readonly)
+        self.assertIn(run.returncode, (3, 5, 101), run.stdout)
+
+    def test_help_touches_no_file(self):
+        empty = os.path.join(self.tmp, "empty-home")
+        os.makedirs(empty)
+        env = dict(os.environ, KESTREL_HOME=empty)
+        run = subprocess.run([KESTREL, "--help"], cwd=self.cwd, env=env, capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=10)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn(b"usage: kestrel", run.stdout)
+        self.assertEqual(os.listdir(empty), [])
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_changed_executable_reports_internal_failure(self):
+        copy = os.path.join(self.tmp, "kestrel-copy")
+        shutil.copy(KESTREL, copy)
+        with open(copy, "r+b") as f:
+            f.seek(4096)
+            byte = f.read(1)
+            f.seek(4096)
+            f.write(bytes([byte[0] ^ 0x01]))
+        run = self.kestrel("--check", exe=copy)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stdout, b"Internal Failure\n")
+
+    def test_bad_port_ends_with_1(self):
+        self.write(os.path.join(self.home, "X10.PGM"), "Lamp: desk #A1\n  ON\n")
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"  Error:  Bad Comm port address\n", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

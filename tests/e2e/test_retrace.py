@@ -1,0 +1,227 @@
+"""retrace against cp290sim: the regenerated source, the failures that must leave an old
+GENX10.PGM alone, and the round trip through kestrel."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+RETRACE = os.path.join(BUILD, "retrace", "retrace")
+KESTREL = os.path.join(BUILD, "driver", "kestrel")
+SIM = os.path.join(BUILD, "cp290sim", "cp290sim")
+
+SETTINGS = "[Kestrel]\nPortAddress = 0\nOverRideTime = True\nSynchronizeTime = No\n"
+OLD_SOURCE = b"HALL:OLD SOURCE #B3\n    On @ 0700   Daily\n"
+
+# A1 on at 7:30 daily; B3 dimmed to level 8 at 18:05 on Monday and Friday, security; units
+# 14..16 of B off at 6:30 on weekends; slot 1 free.
+SLOTS = [
+    "slot 0 88 7f 07 1e 80 00 60 02",
+    "slot 2 99 11 12 05 20 00 e0 85",
+    "slot 3 88 60 06 1e 00 07 e0 03",
+]
+EXPECTED = (b"Unknown:Unit 0 #A1\n"
+            b"    On @ 0730   Daily\n"
+            b"Unknown:Unit 18 #B3\n"
+            b"    Dim 47% ~1805   Mon Fri \n"
+            b"Multiple:Module 2 #B14..16\n"
+            b"    Off @ 0630   Weekends\n")
+
+SCHEDULE = """\
+HALL:UPSTAIRS HALL #B3
+  ON @ 7:30 PM WEEKDAYS
+  OFF ~ 11 PM DAILY
+PORCH:FRONT LIGHT #A1
+  DIM 40% @ 6:30 AM MON,WED,FRI
+  FADE @ 2300 WEEKENDS
+  BRIGHT 80 @ 0630 SAT SUN
+  OFF @ 2330 SUN
+LAMPS:ALL LAMPS #C1..4&9
+  ON @ 1800 DAILY
+  OFF @ 0100 TUE THU
+DESK:DESK LAMP #P16
+  ON ~ 0700 MON TUE
+  DIM 0 @ 2200 WEEKDAYS
+CELLAR:CELLAR FAN #M1
+  ON @ 0000 SAT
+"""
+
+
+class Simulator:
+    def __init__(self, state, *options):
+        self.proc = subprocess.Popen([SIM, "--state", state, "--exit-after", "60", *options],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=dict(os.environ, KESTREL_DELAY_SCALE="0.05"))
+        self.device = self.proc.stdout.readline().decode().strip()
+        if not self.device:
+            self.stop()
+            raise RuntimeError("cp290sim did not start: " + self.proc.stderr.read().decode())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def state_slots(state):
+    """The 8 bytes of each used slot in a simulator state file, by slot."""
+    slots = {}
+    with open(state) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "slot":
+                slots[int(words[1])] = bytes(int(w, 16) for w in words[2:10])
+    return slots
+
+
+def module_names(path):
+    """The names X10.DAT gives, by module index: records of three CR LF lines and 3 bytes."""
+    data = open(path, "rb").read()
+    names, pos = {}, 0
+    while pos < len(data):
+        lines = []
+        for _ in range(3):
+            end = data.find(b"\r\n", pos)
+            if end < 0:
+                return names
+            lines.append(data[pos:end])
+            pos = end + 2
+        if pos + 3 > len(data):
+            return names
+        b1, b2, b3 = data[pos:pos + 3]
+        pos += 3
+        if (b1, b2, b3) != (0, 0, 0xFF):
+            names[((b2 - 16) // 4) * 64 + b1 // 4] = lines[1] + b":" + lines[0]
+    return names
+
+
+class Retrace(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="retrace-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        self.cwd = os.path.join(self.tmp, "cwd")
+        os.makedirs(self.home)
+        os.makedirs(self.cwd)
+        with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
+            f.write(SETTINGS)
+        self.sims = []
+
+    def tearDown(self):
+        for sim in self.sims:
+            sim.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def output(self):
+        return os.path.join(self.cwd, "GENX10.PGM")
+
+    def write_old(self):
+        with open(self.output(), "wb") as f:
+            f.write(OLD_SOURCE)
+
+    def read_output(self):
+        with open(self.output(), "rb") as f:
+            return f.read()
+
+    def state_with(self, name, slots):
+        """A state file of a cold simulator with the given slot lines added."""
+        state = os.path.join(self.tmp, name)
+        sim = Simulator(state)
+        sim.stop()
+        with open(state, "a") as f:
+            f.write("".join(line + "\n" for line in slots))
+        return state
+
+    def simulator(self, state, *options):
+        sim = Simulator(state, *options)
+        self.sims.append(sim)
+        return sim.device
+
+    def env(self, device, home=None):
+        return dict(os.environ, KESTREL_HOME=home or self.home, KESTREL_COM1=device,
+                    KESTREL_DELAY_SCALE="0.05", PATH="/usr/bin:/bin")
+
+    def retrace(self, device, keys=b"\r"):
+        return subprocess.run([RETRACE], input=keys, cwd=self.cwd, env=self.env(device),
+                              capture_output=True, timeout=60)
+
+    def test_writes_the_cp290s_events(self):
+        device = self.simulator(self.state_with("state", SLOTS))
+        run = self.retrace(device)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn(b"Unable to find X10.DAT. Proceeding without configuration information\n",
+                      run.stdout)
+        self.assertEqual(self.read_output(), EXPECTED)
+        self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
+
+    def test_upload_faults_leave_an_old_file_as_it_was(self):
+        for fault in ["--bad-upload-checksum", "--short-upload"]:
+            with self.subTest(fault=fault):
+                self.write_old()
+                device = self.simulator(self.state_with("state-" + fault, SLOTS), fault)
+                run = self.retrace(device)
+                self.assertEqual(run.returncode, 0)
+                self.assertIn(b"Error uploading CP290\n", run.stdout)
+                self.assertEqual(self.read_output(), OLD_SOURCE)
+                self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
+
+    def test_leaving_the_port_question_leaves_an_old_file_as_it_was(self):
+        missing = os.path.join(self.tmp, "no-such-device")
+        for keys in [b"\x1b", b"", b"COM5\r\x1b", b"COM1\r"]:
+            with self.subTest(keys=keys):
+                self.write_old()
+                run = self.retrace(missing, keys)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(self.read_output(), OLD_SOURCE)
+                self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
+                if keys.startswith(b"COM"):
+                    self.assertIn(b"Must be Com1...Com4" if b"5" in keys else
+                                  b"There is no port address assigned for COM1", run.stdout)
+
+    @unittest.skipUnless(os.path.exists(KESTREL), "kestrel is not built")
+    def test_round_trip_through_kestrel(self):
+        with open(os.path.join(self.home, "X10.PGM"), "w") as f:
+            f.write(SCHEDULE)
+        first_state = os.path.join(self.tmp, "first")
+        device = self.simulator(first_state)
+        load = subprocess.run([KESTREL], stdin=subprocess.DEVNULL, cwd=self.cwd,
+                              env=self.env(device), capture_output=True, timeout=60)
+        self.assertEqual(load.returncode, 0, load.stdout.decode(errors="replace"))
+        self.sims.pop().stop()  # the state file is complete once the simulator is gone
+
+        device = self.simulator(first_state)
+        run = self.retrace(device)
+        self.assertEqual(run.returncode, 0)
+        self.assertNotIn(b"Unable to find X10.DAT", run.stdout)
+        self.sims.pop().stop()
+
+        home2 = os.path.join(self.tmp, "home2")
+        os.makedirs(home2)
+        shutil.copy(os.path.join(self.home, "Kestrel.INI"), home2)
+        second_state = os.path.join(self.tmp, "second")
+        device = self.simulator(second_state)
+        reload = subprocess.run([KESTREL, "/F", self.output()], stdin=subprocess.DEVNULL,
+                                cwd=self.cwd, env=self.env(device, home2), capture_output=True,
+                                timeout=60)
+        self.assertEqual(reload.returncode, 0, reload.stdout.decode(errors="replace"))
+        self.sims.pop().stop()
+
+        def weekly(state):
+            # The security minute is drawn anew on every load: leave it out.
+            events = [bytes(e[:3]) + (b"?" if e[0] & 1 else bytes(e[3:4])) + bytes(e[4:])
+                      for e in state_slots(state).values()]
+            self.assertTrue(all((e[0] & 0x0E) == 0x08 for e in events))
+            return sorted(events)
+
+        first = weekly(first_state)
+        self.assertEqual(len(first), 11)  # one event for each timed statement
+        self.assertEqual(weekly(second_state), first)
+        names = module_names(os.path.join(self.home, "X10.DAT"))
+        self.assertEqual(names[18], b"HALL:UPSTAIRS HALL")
+        self.assertEqual(module_names(os.path.join(home2, "X10.DAT")), names)
+
+
+if __name__ == "__main__":
+    unittest.main()
