@@ -21,9 +21,13 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 // Other CP290 software writes the mode in the low nibble only (0x08 for weekly), so the
 // high nibble is not looked at.
 enum Kind { KindWeekly = 8, KindToday = 4, KindTomorrow = 2 };
-int KindOf(std::uint8_t mode) { return mode & 0x0E; }
+int KindOf(std::uint8_t mode) {
+  return mode & 0x0E;
+}
 
-bool SingleDay(std::uint8_t dayBits) { return dayBits != 0 && dayBits < 0x80 && std::has_single_bit(dayBits); }
+bool SingleDay(std::uint8_t dayBits) {
+  return dayBits != 0 && dayBits < 0x80 && std::has_single_bit(dayBits);
+}
 
 const char* const DayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -200,7 +204,7 @@ Answer Device::Tick(double now) {
   Answer answer;
   const std::int64_t nowMinute = ClockAt(memory_, now).MinuteCount;
   if (nowMinute <= memory_.CheckedMinute) {
-    memory_.CheckedMinute = nowMinute;  // the host clock went back: nothing runs twice
+    memory_.CheckedMinute = nowMinute;  // the host clock went back: the clock follows it
     return answer;
   }
   const SlotArray before = memory_.Slots;
@@ -232,10 +236,18 @@ std::string DayText(std::uint8_t dayBits) {
 std::string ModeText(std::uint8_t mode) {
   std::string text;
   switch (KindOf(mode)) {
-    case KindWeekly: text = "weekly"; break;
-    case KindToday: text = "today"; break;
-    case KindTomorrow: text = "tomorrow"; break;
-    default: text = "unknown"; break;
+    case KindWeekly:
+      text = "weekly";
+      break;
+    case KindToday:
+      text = "today";
+      break;
+    case KindTomorrow:
+      text = "tomorrow";
+      break;
+    default:
+      text = "unknown";
+      break;
   }
   if (mode & 0x01) text += "+sec";
   return text;

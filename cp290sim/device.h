@@ -68,9 +68,9 @@ struct Transmission {
 };
 
 struct Answer {
-  std::vector<std::uint8_t> Bytes;       // sent at once (after any latency)
-  std::vector<Transmission> PowerLine;   // carried out; each is followed by its report
-  std::vector<std::string> Log;          // "# " lines
+  std::vector<std::uint8_t> Bytes;      // sent at once (after any latency)
+  std::vector<Transmission> PowerLine;  // carried out; each is followed by its report
+  std::vector<std::string> Log;         // "# " lines
   bool MemoryChanged = false;
 };
 

@@ -42,8 +42,7 @@ int SimMain(const std::vector<std::string>& args) {
     std::fputs(ShowMemory(memory, now).c_str(), stdout);
     return 0;
   }
-  if (fresh && !options.StateFile.empty() &&
-      !SaveStateFile(options.StateFile, memory, error)) {
+  if (fresh && !options.StateFile.empty() && !SaveStateFile(options.StateFile, memory, error)) {
     throw kestrel::RunEnd{2, "cp290sim: " + error};
   }
   Device device(memory, options.DeviceFaults);

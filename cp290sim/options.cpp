@@ -94,20 +94,34 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     };
     bool ok = true;
     long n = 0;
-    if (arg == "--state") ok = value(options.StateFile);
-    else if (arg == "--log") ok = value(options.LogFile);
-    else if (arg == "--link") ok = value(options.Link);
-    else if (arg == "--cold") options.Cold = true;
-    else if (arg == "--show") options.Show = true;
-    else if (arg == "--exit-after") ok = number(0, 86400, options.ExitAfter);
-    else if (arg == "--report-delay") ok = number(0, 60000, options.ReportDelayMs);
-    else if (arg == "--latency") ok = number(0, 60000, options.LatencyMs);
-    else if (arg == "--no-answer") options.DeviceFaults.NoAnswer = true;
-    else if (arg == "--answer-after") ok = whole(0, 1000000, options.DeviceFaults.AnswerAfter);
-    else if (arg == "--drop-acks") ok = whole(0, 1000000, options.DeviceFaults.DropAcks);
-    else if (arg == "--bad-upload-checksum") options.DeviceFaults.BadUploadChecksum = true;
-    else if (arg == "--short-upload") options.DeviceFaults.ShortUpload = true;
-    else if (arg == "--extra-ack-byte") options.DeviceFaults.ExtraAckByte = true;
+    if (arg == "--state")
+      ok = value(options.StateFile);
+    else if (arg == "--log")
+      ok = value(options.LogFile);
+    else if (arg == "--link")
+      ok = value(options.Link);
+    else if (arg == "--cold")
+      options.Cold = true;
+    else if (arg == "--show")
+      options.Show = true;
+    else if (arg == "--exit-after")
+      ok = number(0, 86400, options.ExitAfter);
+    else if (arg == "--report-delay")
+      ok = number(0, 60000, options.ReportDelayMs);
+    else if (arg == "--latency")
+      ok = number(0, 60000, options.LatencyMs);
+    else if (arg == "--no-answer")
+      options.DeviceFaults.NoAnswer = true;
+    else if (arg == "--answer-after")
+      ok = whole(0, 1000000, options.DeviceFaults.AnswerAfter);
+    else if (arg == "--drop-acks")
+      ok = whole(0, 1000000, options.DeviceFaults.DropAcks);
+    else if (arg == "--bad-upload-checksum")
+      options.DeviceFaults.BadUploadChecksum = true;
+    else if (arg == "--short-upload")
+      options.DeviceFaults.ShortUpload = true;
+    else if (arg == "--extra-ack-byte")
+      options.DeviceFaults.ExtraAckByte = true;
     else if (arg == "--status") {
       ok = whole(0, 255, n);
       options.DeviceFaults.Status = static_cast<int>(n);

@@ -9,13 +9,19 @@ namespace kestrel::sim {
 
 int DataLength(std::uint8_t command) {
   switch (command) {
-    case CommandBaseHouse: return 1;
-    case CommandDirect: return 4;    // function/level, house, units 9..16, units 1..8
-    case CommandClock: return 3;     // minute, hour, day bit
-    case CommandDownload: return 10; // address low, high, 8 event bytes
+    case CommandBaseHouse:
+      return 1;
+    case CommandDirect:
+      return 4;  // function/level, house, units 9..16, units 1..8
+    case CommandClock:
+      return 3;  // minute, hour, day bit
+    case CommandDownload:
+      return 10;  // address low, high, 8 event bytes
     case CommandStatus:
-    case CommandUpload: return 0;
-    default: return -1;
+    case CommandUpload:
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -85,7 +91,9 @@ void FrameParser::Reset() {
 
 namespace {
 
-std::vector<std::uint8_t> SyncRun() { return std::vector<std::uint8_t>(AnswerSyncCount, SyncByte); }
+std::vector<std::uint8_t> SyncRun() {
+  return std::vector<std::uint8_t>(AnswerSyncCount, SyncByte);
+}
 
 }  // namespace
 
@@ -132,7 +140,8 @@ std::vector<std::uint8_t> PowerLineReport(std::uint8_t status, std::uint8_t hous
                                           std::uint8_t functionLevel, std::uint16_t units,
                                           std::uint8_t baseHouse) {
   auto bytes = SyncRun();
-  const std::uint8_t houseFunction = static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
+  const std::uint8_t houseFunction =
+      static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
   const auto low = static_cast<std::uint8_t>(units & 0xFF);
   const auto high = static_cast<std::uint8_t>(units >> 8);
   bytes.insert(bytes.end(), {status, houseFunction, low, high, baseHouse});
@@ -169,12 +178,18 @@ std::string CommandText(std::uint8_t functionLevel) {
     return std::to_string(static_cast<int>(std::lround(100.0 - level * 100.0 / 15.0))) + "%";
   };
   switch (function) {
-    case FunctionOn: return "On";
-    case FunctionOff: return "Off";
-    case FunctionFade: return "Fade";
-    case FunctionDim: return "Dim " + percent();
-    case FunctionBright: return "Bright " + percent();
-    default: return "Function " + std::to_string(function);
+    case FunctionOn:
+      return "On";
+    case FunctionOff:
+      return "Off";
+    case FunctionFade:
+      return "Fade";
+    case FunctionDim:
+      return "Dim " + percent();
+    case FunctionBright:
+      return "Bright " + percent();
+    default:
+      return "Function " + std::to_string(function);
   }
 }
 
@@ -193,8 +208,10 @@ std::string FrameText(const Frame& frame) {
   const auto& d = frame.Data;
   char buffer[64];
   switch (frame.Command) {
-    case CommandBaseHouse: return std::string("basehouse ") + HouseLetter(d[0]);
-    case CommandDirect: return "direct " + HexBytes(d.data(), d.size());
+    case CommandBaseHouse:
+      return std::string("basehouse ") + HouseLetter(d[0]);
+    case CommandDirect:
+      return "direct " + HexBytes(d.data(), d.size());
     case CommandClock:
       std::snprintf(buffer, sizeof buffer, "clock %02d:%02d day %d", d[1], d[0], d[2]);
       return buffer;
@@ -205,9 +222,12 @@ std::string FrameText(const Frame& frame) {
                                     : "address " + std::to_string(address);
       return "download " + where + " " + HexBytes(d.data() + 2, 8);
     }
-    case CommandStatus: return "status";
-    case CommandUpload: return "upload";
-    default: return "command " + std::to_string(frame.Command);
+    case CommandStatus:
+      return "status";
+    case CommandUpload:
+      return "upload";
+    default:
+      return "command " + std::to_string(frame.Command);
   }
 }
 

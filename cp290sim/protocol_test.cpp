@@ -54,11 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FrameCase{"BaseHouseA", {0x00, 0x60}, 0, {0x60}, true, "basehouse A"},
         FrameCase{"BaseHouseM", {0x00, 0x00}, 0, {0x00}, true, "basehouse M"},
-        FrameCase{"DirectOnA1", {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2}, 1, {0x02, 0x60, 0x00, 0x80},
-                  true, "direct 02 60 00 80"},
-        FrameCase{"DirectBadSum", {0x01, 0x02, 0x60, 0x00, 0x80, 0xE3}, 1,
-                  {0x02, 0x60, 0x00, 0x80}, false, "direct 02 60 00 80"},
-        FrameCase{"ClockWed0705", {0x02, 0x05, 0x07, 0x04, 0x10}, 2, {0x05, 0x07, 0x04}, true,
+        FrameCase{"DirectOnA1",
+                  {0x01, 0x02, 0x60, 0x00, 0x80, 0xE2},
+                  1,
+                  {0x02, 0x60, 0x00, 0x80},
+                  true,
+                  "direct 02 60 00 80"},
+        FrameCase{"DirectBadSum",
+                  {0x01, 0x02, 0x60, 0x00, 0x80, 0xE3},
+                  1,
+                  {0x02, 0x60, 0x00, 0x80},
+                  false,
+                  "direct 02 60 00 80"},
+        FrameCase{"ClockWed0705",
+                  {0x02, 0x05, 0x07, 0x04, 0x10},
+                  2,
+                  {0x05, 0x07, 0x04},
+                  true,
                   "clock 07:05 day 4"},
         // The checksum covers the event bytes only, and wraps: 526 mod 256 = 0x0E.
         FrameCase{"DownloadWraps",
@@ -183,7 +195,8 @@ TEST_F(UploadReplyTest, SlotsZeroAndTwo) {
 }
 
 TEST_F(UploadReplyTest, AllUsedAndFaults) {
-  for (std::size_t n = 0; n < 128; ++n) slots[n] = {0x88, 0x7F, 1, static_cast<std::uint8_t>(n % 60), 0x80, 0, 0x60, 2};
+  for (std::size_t n = 0; n < 128; ++n)
+    slots[n] = {0x88, 0x7F, 1, static_cast<std::uint8_t>(n % 60), 0x80, 0, 0x60, 2};
   const auto reply = UploadReply(1, slots);
   EXPECT_EQ(reply.size(), 6u + 1026);
   const auto bad = UploadReply(1, slots, {true, -1});
@@ -199,9 +212,9 @@ TEST(Texts, AddressAndCommand) {
     std::uint16_t units;
     const char* text;
   } const addresses[] = {
-      {0x60, 0x8000, "A1"},       {0x60, 0xC000, "A1..2"},  {0xE0, 0x2000, "B3"},
-      {0x20, 0xE800, "C1..3,5"},  {0xC0, 0x0001, "P16"},    {0x00, 0xFFFF, "M1..16"},
-      {0x60, 0x0000, "A"},        {0x60, 0x8181, "A1,8..9,16"},
+      {0x60, 0x8000, "A1"},      {0x60, 0xC000, "A1..2"},      {0xE0, 0x2000, "B3"},
+      {0x20, 0xE800, "C1..3,5"}, {0xC0, 0x0001, "P16"},        {0x00, 0xFFFF, "M1..16"},
+      {0x60, 0x0000, "A"},       {0x60, 0x8181, "A1,8..9,16"},
   };
   for (const auto& a : addresses) EXPECT_EQ(AddressText(a.house, a.units), a.text);
 
@@ -209,8 +222,8 @@ TEST(Texts, AddressAndCommand) {
     std::uint8_t functionLevel;
     const char* text;
   } const commands[] = {
-      {0x02, "On"}, {0x03, "Off"}, {0x04, "Fade"}, {0x85, "Dim 47%"}, {0x05, "Dim 100%"},
-      {0xF5, "Dim 0%"}, {0x16, "Bright 93%"}, {0x09, "Function 9"},
+      {0x02, "On"},       {0x03, "Off"},    {0x04, "Fade"},       {0x85, "Dim 47%"},
+      {0x05, "Dim 100%"}, {0xF5, "Dim 0%"}, {0x16, "Bright 93%"}, {0x09, "Function 9"},
   };
   for (const auto& c : commands) EXPECT_EQ(CommandText(c.functionLevel), c.text);
 }

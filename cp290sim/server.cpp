@@ -177,7 +177,7 @@ bool Server::Setup(std::string& error) {
   std::signal(SIGPIPE, SIG_IGN);
 
   if (!options_.Link.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(options_.Link.c_str(), &st) == 0) {
       if (!S_ISLNK(st.st_mode)) {
         error = options_.Link + ": exists and is not a symbolic link";
@@ -319,8 +319,8 @@ int Server::Run() {
     if (!reports_.empty()) waitMs = std::min(waitMs, reports_.front().DueMs - nowMs);
     if (parser_.InFrame()) waitMs = std::min(waitMs, lastByteMs_ + frameGapMs - nowMs);
     if (exitAtMs > 0) waitMs = std::min(waitMs, exitAtMs - nowMs);
-    pollfd fds[3] = {{master_.Get(), POLLIN, 0}, {signals_.Get(), POLLIN, 0},
-                     {watch_.Get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {master_.Get(), POLLIN, 0}, {signals_.Get(), POLLIN, 0}, {watch_.Get(), POLLIN, 0}};
     const int ready = poll(fds, watch_.Get() >= 0 ? 3 : 2, std::max(0, static_cast<int>(waitMs)));
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) stop_ = true;

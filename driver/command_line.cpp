@@ -104,6 +104,9 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
       }
       early.At = ParseAtTime(value);
       if (!early.At) early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\"";
+    } else if (IsLongOption(word) && early.Error.empty()) {
+      // A mistyped long option must not turn a check into a real load.
+      early.Error = "Unknown option " + word + " (see kestrel --help)";
     }
   }
   return early;

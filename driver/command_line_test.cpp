@@ -126,6 +126,8 @@ TEST(EarlyOptions, FoundBeforeImmediateOnly) {
   EXPECT_EQ(check.At->Weekday, 4);  // Thursday
   EXPECT_EQ(check.At->Hour, 18);
   EXPECT_FALSE(ReadEarlyOptions({"--at", "2026-02-29 10:00"}).Error.empty());
+  EXPECT_FALSE(ReadEarlyOptions({"--chek"}).Error.empty());
+  EXPECT_TRUE(ReadEarlyOptions({"/S", "A1", "--chek"}).Error.empty());
 }
 
 TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {

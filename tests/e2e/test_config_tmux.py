@@ -22,6 +22,16 @@ SETTINGS = ("PortAddress = 0\nOverRideTime = True\nHouseCode = A\nLatitude = 33.
             "SynchronizeTime = No\n")
 
 
+def at(rows, column, row, text):
+    """Whether `text` stands on the screen at (column, row), counted from (1, 1)."""
+    return rows[row - 1][column - 1:column - 1 + len(text)] == text
+
+
+def text_at(rows, column, row):
+    """The text of a field from (column, row) to the end of its row, without trailing blanks."""
+    return rows[row - 1][column - 1:].rstrip()
+
+
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 @unittest.skipUnless(os.path.exists(KESTREL), "kestrel is not built")
 class ConfigScreenInTmux(unittest.TestCase):
@@ -195,11 +205,11 @@ class ConfigScreenInTmux(unittest.TestCase):
         self.assertEqual(self.cursor(), (15, 10))
         self.enter_field("40 30 N", 16, 12)
         rows = self.rows()
-        self.assertEqual(rows[9][14:14 + 17], "  40" + DEG + "   30'    0\" N")
+        self.assertEqual(text_at(rows, 15, 10), "  40" + DEG + "   30'    0\" N")
         self.assertEqual(rows[22].strip(), "")
         # Esc gives the field back its text and stays in it.
         self.keys("12 E", ("Escape",))
-        self.wait_for_screen(lambda rows: rows[11][15:15 + 17] == " 118" + DEG + "   15'    0\" W")
+        self.wait_for_screen(lambda rows: at(rows, 16, 12, " 118" + DEG + "   15'    0\" W"))
         self.wait_for_cursor(16, 12)
         self.enter_field("", 16, 14)
         # "AL" is too short for either zone: the list of zones.
@@ -244,10 +254,10 @@ class ConfigScreenInTmux(unittest.TestCase):
         self.wait_for_cursor(15, 10)
         # In the latitude: End, Left over the "N", Backspace over the blank, Insert, " S".
         self.keys(("End",), ("Left",), ("BSpace",), ("IC",), " S")
-        self.wait_for_screen(lambda rows: rows[9][14:14 + 19] == "  33" + DEG + "   44'    0\" SN")
+        self.wait_for_screen(lambda rows: at(rows, 15, 10, "  33" + DEG + "   44'    0\" SN"))
         self.keys(("DC",), ("Enter",))
         self.wait_for_cursor(16, 12)
-        self.assertEqual(self.rows()[9][14:14 + 17], "  33" + DEG + "   44'    0\" S")
+        self.assertEqual(text_at(self.rows(), 15, 10), "  33" + DEG + "   44'    0\" S")
         # Up back to the latitude, then Ctrl+K (down) and on to the port with Ctrl+L (up) from
         # the house code.
         self.keys(("Up",))

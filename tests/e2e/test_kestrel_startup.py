@@ -81,7 +81,8 @@ class StartUp(unittest.TestCase):
                  ("/FTEST", self.home + "/EST.PGM"),
                  ("/F:TEST.", self.home + "/TEST."),
                  ("/F", self.home + "/.PGM"),
-                 ("-F" + self.tmp + "/x/a", self.tmp + "/x/a.PGM")]
+                 ("-F:" + self.tmp + "/x/a", self.tmp + "/x/a.PGM"),
+                 ("/FX" + self.tmp + "/b", self.tmp + "/b.PGM")]
         for word, expected in cases:
             with self.subTest(word=word):
                 run = self.kestrel("--check", word)

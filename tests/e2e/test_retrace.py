@@ -11,6 +11,9 @@ RETRACE = os.path.join(BUILD, "retrace", "retrace")
 KESTREL = os.path.join(BUILD, "driver", "kestrel")
 SIM = os.path.join(BUILD, "cp290sim", "cp290sim")
 
+# Delays run at a quarter of real time: fast, with room for a loaded machine.
+DELAY_SCALE = "0.25"
+
 SETTINGS = "[Kestrel]\nPortAddress = 0\nOverRideTime = True\nSynchronizeTime = No\n"
 OLD_SOURCE = b"HALL:OLD SOURCE #B3\n    On @ 0700   Daily\n"
 
@@ -52,7 +55,7 @@ class Simulator:
     def __init__(self, state, *options):
         self.proc = subprocess.Popen([SIM, "--state", state, "--exit-after", "60", *options],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=dict(os.environ, KESTREL_DELAY_SCALE="0.05"))
+                                     stderr=subprocess.PIPE, env=dict(os.environ, KESTREL_DELAY_SCALE=DELAY_SCALE))
         self.device = self.proc.stdout.readline().decode().strip()
         if not self.device:
             self.stop()
@@ -79,7 +82,8 @@ def state_slots(state):
 
 def module_names(path):
     """The names X10.DAT gives, by module index: records of three CR LF lines and 3 bytes."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     names, pos = {}, 0
     while pos < len(data):
         lines = []
@@ -141,7 +145,7 @@ class Retrace(unittest.TestCase):
 
     def env(self, device, home=None):
         return dict(os.environ, KESTREL_HOME=home or self.home, KESTREL_COM1=device,
-                    KESTREL_DELAY_SCALE="0.05", PATH="/usr/bin:/bin")
+                    KESTREL_DELAY_SCALE=DELAY_SCALE, PATH="/usr/bin:/bin")
 
     def retrace(self, device, keys=b"\r"):
         return subprocess.run([RETRACE], input=keys, cwd=self.cwd, env=self.env(device),

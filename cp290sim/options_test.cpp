@@ -1,0 +1,66 @@
+#include "cp290sim/options.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel::sim {
+namespace {
+
+TEST(SimOptions, ValuesAndBounds) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions({"--state",
+                               "s",
+                               "--log",
+                               "l",
+                               "--link",
+                               "k",
+                               "--cold",
+                               "--exit-after",
+                               "2.5",
+                               "--report-delay",
+                               "0",
+                               "--latency",
+                               "40",
+                               "--answer-after",
+                               "5",
+                               "--drop-acks",
+                               "100",
+                               "--status",
+                               "255",
+                               "--no-answer",
+                               "--bad-upload-checksum",
+                               "--short-upload",
+                               "--extra-ack-byte"},
+                              o, error))
+      << error;
+  EXPECT_EQ(o.StateFile, "s");
+  EXPECT_EQ(o.ExitAfter, 2.5);
+  EXPECT_EQ(o.ReportDelayMs, 0);
+  EXPECT_EQ(o.DeviceFaults.AnswerAfter, 5);
+  EXPECT_EQ(o.DeviceFaults.DropAcks, 100);
+  EXPECT_EQ(o.DeviceFaults.Status, 255);
+  EXPECT_TRUE(o.DeviceFaults.NoAnswer && o.DeviceFaults.BadUploadChecksum &&
+              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--status", "256"},    {"--status", "-1"},
+      {"--drop-acks", "1.5"}, {"--answer-after", "x"},
+      {"--latency", "60001"}, {"--exit-after", "inf"},
+      {"--report-delay"},     {"--show"},
+      {"--frobnicate"},       {"--drop-acks", "1000001"},
+  };
+  for (const auto& args : bad) {
+    SimOptions other;
+    EXPECT_FALSE(ParseSimOptions(args, other, error)) << args[0];
+  }
+}
+
+TEST(SimOptions, DelayScale) {
+  EXPECT_EQ(DelayScaleFrom(nullptr), 1);
+  EXPECT_EQ(DelayScaleFrom("0.05"), 0.05);
+  for (const char* bad : {"", "0", "-1", "abc", "nan", "1x"})
+    EXPECT_EQ(DelayScaleFrom(bad), 1) << bad;
+}
+
+}  // namespace
+}  // namespace kestrel::sim

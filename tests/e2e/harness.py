@@ -1,0 +1,414 @@
+"""End-to-end test harness: runs the real programs against the CP290 simulator.
+
+A test starts `Simulator` (cp290sim on a pseudo-terminal, with a state file and a log in
+a temporary directory), runs a program with `run()` (a fresh KESTREL_HOME, KESTREL_COM1 on
+the simulator's terminal, a small KESTREL_DELAY_SCALE, a fixed date and time through
+libfaketime, no standard input) and checks the output, the exit code, the files and what
+the simulator holds and logged. `Port` talks to the simulator byte by byte.
+
+The binaries come from $KESTREL_BINARY_DIR (set by CTest) or from `--build DIR` on the
+command line of a test script.
+"""
+
+import fcntl
+import glob
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+DEFAULT_SCALE = "0.05"
+
+# The keys of a settings file that keeps kestrel off its configuration screen and away
+# from the clock question; tests override single keys.
+DEFAULT_SETTINGS = {
+    "PortAddress": "0",
+    "HouseCode": "A",
+    "Latitude": "33.733333",
+    "Longitude": "-118.250000",
+    "TimeZone": "-8",
+    "DaylightSavingsTime": "Yes",
+    "OverRideTime": "True",
+    "SynchronizeTime": "No",
+}
+
+# Where each program is built, relative to the build directory.
+PROGRAM_PATHS = {
+    "kestrel": "driver/kestrel",
+    "retrace": "retrace/retrace",
+    "timetest": "timetest/timetest",
+    "clockshift": "clockshift/clockshift",
+    "cp290sim": "cp290sim/cp290sim",
+}
+
+
+def _take_build_option():
+    """Removes `--build DIR` from sys.argv (so unittest does not see it) and returns DIR."""
+    for i, arg in enumerate(sys.argv):
+        if arg == "--build" and i + 1 < len(sys.argv):
+            value = sys.argv[i + 1]
+            del sys.argv[i : i + 2]
+            return value
+        if arg.startswith("--build="):
+            del sys.argv[i]
+            return arg.split("=", 1)[1]
+    return None
+
+
+_BUILD_OPTION = _take_build_option()
+
+
+def binary_dir():
+    directory = _BUILD_OPTION or os.environ.get("KESTREL_BINARY_DIR")
+    if not directory:
+        raise unittest.SkipTest("set KESTREL_BINARY_DIR or pass --build DIR")
+    return os.path.abspath(directory)
+
+
+def binary(name):
+    """The path of a built program; the test is skipped when it has not been built."""
+    path = os.path.join(binary_dir(), PROGRAM_PATHS.get(name, name))
+    if not os.access(path, os.X_OK):
+        raise unittest.SkipTest(f"{name} is not built ({path})")
+    return path
+
+
+def faketime_library():
+    """The libfaketime preload library, or None."""
+    candidates = [os.environ.get("KESTREL_FAKETIME_LIB", "")]
+    for pattern in (
+        "/usr/lib/*/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1",
+        "/usr/local/lib/faketime/libfaketime.so.1",
+        "/usr/lib64/faketime/libfaketime.so.1",
+    ):
+        candidates.extend(sorted(glob.glob(pattern)))
+    for path in candidates:
+        if path and os.path.exists(path):
+            return path
+    return None
+
+
+def faketime_env(env, when, preload=None):
+    """Adds libfaketime to `env`: the clock starts at `when` ("YYYY-MM-DD HH:MM:SS") and
+    runs on; `when` may also be any libfaketime specification starting with "@" or "+"."""
+    library = faketime_library()
+    if library is None:
+        raise unittest.SkipTest("libfaketime is not installed")
+    spec = when if when[:1] in "@+-" else "@" + when
+    preloads = [library] + ([preload] if preload else [])
+    if env.get("LD_PRELOAD"):
+        preloads.append(env["LD_PRELOAD"])
+    env["LD_PRELOAD"] = ":".join(preloads)
+    env["FAKETIME"] = spec
+    env["FAKETIME_NO_CACHE"] = "1"
+    return env
+
+
+def write_settings(home, **overrides):
+    """Writes Kestrel.INI into `home` from DEFAULT_SETTINGS and `overrides`; a value of
+    None leaves that key out."""
+    settings = dict(DEFAULT_SETTINGS)
+    settings.update(overrides)
+    lines = ["[Kestrel]"] + [f"{k} = {v}" for k, v in settings.items() if v is not None]
+    path = os.path.join(home, "Kestrel.INI")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr, home, duration):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.home = home
+        self.duration = duration
+
+    def file(self, name, mode="r"):
+        with open(os.path.join(self.home, name), mode) as f:
+            return f.read()
+
+    def __repr__(self):
+        return (f"Result(returncode={self.returncode}, stdout={self.stdout!r}, "
+                f"stderr={self.stderr!r})")
+
+
+def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout=60,
+        scale=DEFAULT_SCALE, env=None, cwd=None, com1=None, preload=None):
+    """Runs a program and returns a Result.
+
+    program: a name from PROGRAM_PATHS or a path. home: the KESTREL_HOME directory (a fresh
+    temporary one, removed at exit, when None). sim: a Simulator whose device becomes
+    KESTREL_COM1 (com1 overrides it). stdin: None for no input, or text/bytes to feed.
+    fake_time: "YYYY-MM-DD HH:MM:SS" for libfaketime. env: extra variables."""
+    path = program if os.sep in program else binary(program)
+    if home is None:
+        home = tempfile.mkdtemp(prefix="kestrel-home-")
+        _cleanup_later(home)
+    run_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+    run_env["KESTREL_HOME"] = home
+    run_env["KESTREL_DELAY_SCALE"] = str(scale)
+    run_env.setdefault("TERM", "dumb")
+    if sim is not None:
+        run_env["KESTREL_COM1"] = sim.device
+    if com1 is not None:
+        run_env["KESTREL_COM1"] = com1
+    if env:
+        run_env.update(env)
+    if fake_time:
+        faketime_env(run_env, fake_time, preload)
+    elif preload:
+        run_env["LD_PRELOAD"] = preload
+    data = stdin.encode() if isinstance(stdin, str) else stdin
+    started = time.monotonic()
+    proc = subprocess.run(
+        [path, *args],
+        input=data,
+        stdin=subprocess.DEVNULL if data is None else None,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=run_env,
+        cwd=cwd or home,
+        timeout=timeout,
+    )
+    return Result(proc.returncode, proc.stdout.decode(errors="replace"),
+                  proc.stderr.decode(errors="replace"), home, time.monotonic() - started)
+
+
+_TO_REMOVE = []
+
+
+def _cleanup_later(path):
+    _TO_REMOVE.append(path)
+
+
+def _cleanup():
+    for path in _TO_REMOVE:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+import atexit  # noqa: E402
+
+atexit.register(_cleanup)
+
+
+class Simulator:
+    """cp290sim on its pseudo-terminal. Use as a context manager or call stop().
+
+    options: extra command-line options ("--drop-acks", "3"). state: the state file (one
+    in the simulator's own temporary directory when True, none when False). fake_time: run
+    the simulator itself under libfaketime."""
+
+    def __init__(self, *options, state=True, log=True, cold=False, scale=DEFAULT_SCALE,
+                 fake_time=None, directory=None, env=None, prefix_command=None):
+        self.directory = directory or tempfile.mkdtemp(prefix="cp290sim-")
+        if directory is None:
+            _cleanup_later(self.directory)
+        if state is True:
+            state = os.path.join(self.directory, "cp290.state")
+        self.state_file = state or None
+        self.log_file = os.path.join(self.directory, "powerline.log") if log else None
+        args = [binary("cp290sim")]
+        if self.state_file:
+            args += ["--state", self.state_file]
+        if self.log_file:
+            args += ["--log", self.log_file]
+        if cold:
+            args.append("--cold")
+        args += list(options)
+        sim_env = dict(os.environ)
+        sim_env["KESTREL_DELAY_SCALE"] = str(scale)
+        if env:
+            sim_env.update(env)
+        if fake_time:
+            faketime_env(sim_env, fake_time)
+        self.stderr_path = os.path.join(self.directory, "sim.err")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(
+            (prefix_command or []) + args, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=self._stderr, env=sim_env)
+        self.device = self._read_device_line()
+
+    def _read_device_line(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        line = b""
+        fd = self.process.stdout.fileno()
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(0, left))
+            if not ready:
+                self.stop()
+                raise AssertionError(f"cp290sim printed no device path: {self.errors()}")
+            chunk = os.read(fd, 1)
+            if not chunk:
+                self.stop()
+                raise AssertionError(f"cp290sim ended at start: {self.errors()}")
+            line += chunk
+        return line.decode().strip()
+
+    def errors(self):
+        self._stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self, timeout=10):
+        """Ends the simulator with SIGTERM; returns its exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process.stdout:
+            self.process.stdout.close()
+        self._stderr.close()
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # What the simulator logged.
+    def log_lines(self):
+        if not self.log_file or not os.path.exists(self.log_file):
+            return []
+        with open(self.log_file) as f:
+            return f.read().splitlines()
+
+    def frames(self):
+        """The "# ..." lines without the "# "."""
+        return [line[2:] for line in self.log_lines() if line.startswith("# ")]
+
+    def powerline(self):
+        """The power-line lines: (date, time, address, command)."""
+        out = []
+        for line in self.log_lines():
+            m = re.fullmatch(r"(\d{4}-\d\d-\d\d) (\d\d:\d\d) (\S+) (.+)", line)
+            if m:
+                out.append(m.groups())
+        return out
+
+    def wait_for_log(self, predicate, timeout=10):
+        """Waits until predicate(log lines) is true; returns the lines."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.log_lines()
+            if predicate(lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError(f"log did not show it in {timeout}s: {lines}")
+            time.sleep(0.02)
+
+    # What the simulator holds.
+    def show(self):
+        proc = subprocess.run([binary("cp290sim"), "--state", self.state_file, "--show"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if proc.returncode != 0:
+            raise AssertionError(f"--show failed: {proc.stderr.decode()}")
+        return proc.stdout.decode()
+
+    def memory(self):
+        return read_state(self.state_file)
+
+
+def read_state(path):
+    """The state file as a dict: clockset (bool), basehouse (int), clock (day bits, hour,
+    minute, reference), slots ({slot: bytes})."""
+    memory = {"clockset": False, "basehouse": 0x60, "clock": None, "slots": {}}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if words[0] == "clockset":
+                memory["clockset"] = words[1] == "1"
+            elif words[0] == "basehouse":
+                memory["basehouse"] = int(words[1], 16)
+            elif words[0] == "clock":
+                hour, minute = words[2].split(":")
+                memory["clock"] = (int(words[1], 16), int(hour), int(minute), float(words[3]))
+            elif words[0] == "slot":
+                memory["slots"][int(words[1])] = bytes(int(b, 16) for b in words[2:10])
+    return memory
+
+
+# Frames as the host sends them.
+CHECKSUM_FROM = {1: 0, 2: 0, 3: 2}  # index into the data; no checksum for 0, 4, 5
+
+
+def frame(command, data=b"", sync=16, checksum=None):
+    """The bytes of a host frame: sync run, command, data and (commands 1..3) checksum."""
+    data = bytes(data)
+    out = bytes([0xFF] * sync + [command]) + data
+    if command in CHECKSUM_FROM:
+        if checksum is None:
+            checksum = sum(data[CHECKSUM_FROM[command]:]) & 0xFF
+        out += bytes([checksum])
+    return out
+
+
+def download(slot, event, checksum=None):
+    address = slot * 8
+    return frame(3, bytes([address & 0xFF, address >> 8]) + bytes(event), checksum=checksum)
+
+
+ACK1 = bytes([0xFF] * 6 + [1])
+ACK0 = bytes([0xFF] * 6 + [0])
+
+
+class Port:
+    """A raw client on the simulator's terminal."""
+
+    def __init__(self, device, exclusive=False):
+        self.fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        if exclusive:
+            fcntl.ioctl(self.fd, termios.TIOCEXCL)
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send(self, data):
+        os.write(self.fd, bytes(data))
+
+    def read_timed(self, first=2.0, gap=0.3, limit=4096):
+        """Reads until `gap` seconds pass without a byte (or `first` before the first);
+        returns [(monotonic time, byte), ...]."""
+        got = []
+        wait = first
+        while len(got) < limit:
+            ready, _, _ = select.select([self.fd], [], [], wait)
+            if not ready:
+                break
+            now = time.monotonic()
+            for b in os.read(self.fd, limit - len(got)):
+                got.append((now, b))
+            wait = gap
+        return got
+
+    def read(self, first=2.0, gap=0.3):
+        return bytes(b for _, b in self.read_timed(first, gap))
+
+    def exchange(self, data, first=2.0, gap=0.3):
+        self.send(data)
+        return self.read(first, gap)
