@@ -88,17 +88,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "home control with an X10 CP290 interface")
+# Lines of at most 72 characters; no double quotes, which CPack's formatting mangles.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Kestrel drives an X10 CP290 computer interface on a serial port. A schedule is written\n"
-  "in a small English-like language (\"ON @ 7:30 PM WEEKDAYS\", \"DIM 40% AT SUNSET - 0:15\n"
-  "IF VACATION DAILY\"); kestrel compiles it against today's date, the sun times and the\n"
-  "words on its command line, and loads the events into the CP290, which then runs them\n"
-  "on the power line by itself.\n"
+  "Kestrel drives an X10 CP290 computer interface on a serial port. A\n"
+  "schedule is written in a small English-like language, with lines such\n"
+  "as ON @ 7:30 PM WEEKDAYS or DIM 40% AT SUNSET - 0:15 IF VACATION DAILY.\n"
+  "kestrel compiles it against today's date, the sun times and the words\n"
+  "on its command line, and loads the events into the CP290, which then\n"
+  "runs them on the power line by itself.\n"
   "\n"
-  "Also included: retrace, which reads the events back out of a CP290 into a schedule;\n"
-  "timetest, which tests the date and time for shell scripts; clockshift, which moves\n"
-  "the clock for daylight-saving time; and cp290sim, a simulated CP290 on a\n"
-  "pseudo-terminal for trying the suite without the hardware.")
+  "Also included: retrace, which reads the events back out of a CP290\n"
+  "into a schedule; timetest, which tests the date and time for shell\n"
+  "scripts; clockshift, which moves the clock for daylight-saving time;\n"
+  "and cp290sim, a simulated CP290 on a pseudo-terminal for trying the\n"
+  "suite without the hardware.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

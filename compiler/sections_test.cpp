@@ -125,7 +125,7 @@ TEST(Sections, ALineThatIsNoStatementStartsTheNextSection) {
   Harness s;
   s.Source({"A: x *A1", "ON", "On deck: lamp #A2", "ON"});
   EXPECT_EQ(s.Compile(), 1);
-  EXPECT_EQ(LastDiagnostic(s.Output()), "  Error:  day specification invalid");
+  EXPECT_EQ(LastDiagnostic(s.Output()), "  Error:  time format invalid");
 }
 
 TEST(Sections, StatusLineIsShownAndClearedWithTheCursorKeptInPlace) {

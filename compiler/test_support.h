@@ -156,9 +156,11 @@ struct Harness {
   // What the console got, without the status line's texts.
   std::string Output() const {
     std::string text = console.Text();
-    for (const std::string status : {"Loading Events into the CP290\n", "Uploading events from the CP290",
-                                     "Loading Events into the CP290"}) {
-      for (std::size_t at; (at = text.find(status)) != std::string::npos;) text.erase(at, status.size());
+    for (const std::string status :
+         {"Loading Events into the CP290\n", "Uploading events from the CP290",
+          "Loading Events into the CP290"}) {
+      for (std::size_t at; (at = text.find(status)) != std::string::npos;)
+        text.erase(at, status.size());
     }
     return text;
   }
