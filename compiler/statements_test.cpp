@@ -212,6 +212,15 @@ TEST(Statements, CancelFindsTheSameEightBytes) {
                             "          *** cancelled\n");
 }
 
+TEST(Statements, FourDigitTimeLeavesPmToTheDayClause) {
+  Harness h;
+  h.Source({"X: y *A1", "ON @ 0730 PM", "ON"});
+  EXPECT_EQ(h.Compile(), 1);
+  EXPECT_EQ(h.Output(),
+            "Line #2\nON @ 0730 PM\n           <--\n  Error:  day specification invalid\n");
+  EXPECT_TRUE(h.link.sent.empty());
+}
+
 TEST(Statements, CancelWithoutTimeIsError7) {
   Harness h;
   h.Source({"X: y *A1", "CANCEL ON", "ON"});

@@ -101,6 +101,10 @@ class StdoutConsole : public Console {
   }
 
   void Write(std::string_view text) override {
+    if (!terminal_ && overlay_) {
+      Track(text);  // text placed over earlier lines does not exist in a plain stream
+      return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n' && terminal_) {
@@ -111,24 +115,32 @@ class StdoutConsole : public Console {
       }
     }
     Put(text.substr(start));
-    ForEachCharacter(
-        text,
-        [&](std::string_view) {
-          cursor_.BeforePrintable();
-          cursor_.AfterPrintable();
-        },
-        [&](unsigned char c) {
-          if (c == '\n') {
-            cursor_.LineFeed();
-          } else {
-            cursor_.Control(c);
-          }
-        });
+    Track(text);
+    if (!terminal_) stream_ = cursor_;
   }
 
   void GotoXY(int column, int row) override {
     cursor_.MoveTo(column, row);
-    if (terminal_) Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+    if (terminal_) {
+      Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+      return;
+    }
+    // Redirected output is the screen as plain text, appended: a move forward is written as
+    // line ends and blanks, a move back over what was written starts an overlay (a status
+    // line, say) that the stream leaves out until the cursor comes back to its end.
+    const bool forward = cursor_.row > stream_.row ||
+                         (cursor_.row == stream_.row && cursor_.column >= stream_.column);
+    overlay_ = !forward;
+    if (!forward) return;
+    std::string padding;
+    int fromColumn = stream_.column;
+    if (cursor_.row > stream_.row) {
+      padding.append(static_cast<std::size_t>(cursor_.row - stream_.row), '\n');
+      fromColumn = 1;
+    }
+    padding.append(static_cast<std::size_t>(cursor_.column - fromColumn), ' ');
+    Put(padding);
+    stream_ = cursor_;
   }
   int WhereX() const override { return cursor_.column; }
   int WhereY() const override { return cursor_.row; }
@@ -138,7 +150,14 @@ class StdoutConsole : public Console {
   }
   void ClearScreen() override {
     cursor_.MoveTo(1, 1);
-    if (terminal_) Put(info_->clear.empty() ? "\x1b[H\x1b[2J" : std::string_view(info_->clear));
+    if (terminal_) {
+      Put(info_->clear.empty() ? "\x1b[H\x1b[2J" : std::string_view(info_->clear));
+    } else {
+      // A cleared screen is a new page of the plain stream, after one empty line.
+      if (stream_.row != 1 || stream_.column != 1) Put(stream_.column == 1 ? "\n" : "\n\n");
+      stream_ = cursor_;
+      overlay_ = false;
+    }
   }
 
   void SetBlockCursor(bool block) override {
@@ -157,6 +176,22 @@ class StdoutConsole : public Console {
   void Flush() override { std::fflush(out_); }
 
  private:
+  void Track(std::string_view text) {
+    ForEachCharacter(
+        text,
+        [&](std::string_view) {
+          cursor_.BeforePrintable();
+          cursor_.AfterPrintable();
+        },
+        [&](unsigned char c) {
+          if (c == '\n') {
+            cursor_.LineFeed();
+          } else {
+            cursor_.Control(c);
+          }
+        });
+  }
+
   void Put(std::string_view bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out_);
   }
@@ -178,6 +213,8 @@ class StdoutConsole : public Console {
   bool terminal_;
   const Terminfo* info_ = nullptr;
   CursorTracker cursor_;
+  CursorTracker stream_;   // redirected output: where the text written so far ends
+  bool overlay_ = false;   // redirected output: the cursor stands over earlier text
   bool block_ = false;
 };
 

@@ -171,7 +171,35 @@ TEST(StdoutConsoleTest, RedirectedOutputIsOnlyText) {
     EXPECT_EQ(console->WhereY(), 1);
   }
   std::fclose(out);
-  EXPECT_EQ(Drain(fds[0]), "ab\n\u25a0cd");
+  // The move forward is written as line ends and blanks; the cleared screen starts a new
+  // page after an empty line.
+  EXPECT_EQ(Drain(fds[0]), "ab\n\n\n\n\n    \u25a0\n\ncd");
+  close(fds[0]);
+}
+
+TEST(StdoutConsoleTest, RedirectedOutputLeavesOutTextWrittenOverEarlierLines) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* out = fdopen(fds[1], "w");
+  {
+    auto console = MakeConsoleOn(out);
+    console->WriteLine("banner");
+    console->GotoXY(5, 3);
+    console->WriteLine("status");  // forward: kept
+    console->GotoXY(1, 5);
+    console->WriteLine("listing 1");
+    // A status line over row 3, then back to where the stream ended.
+    const int x = console->WhereX(), y = console->WhereY();
+    console->GotoXY(5, 3);
+    console->ClearEol();
+    console->Write("Loading");
+    console->GotoXY(x, y);
+    console->WriteLine("listing 2");
+    console->GotoXY(3, 7);  // the same row, further right
+    console->Write("end");
+  }
+  std::fclose(out);
+  EXPECT_EQ(Drain(fds[0]), "banner\n\n    status\n\nlisting 1\nlisting 2\n  end");
   close(fds[0]);
 }
 

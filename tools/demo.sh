@@ -34,12 +34,14 @@ done
 export KESTREL_COM1=$(head -n 1 "$demo/sim.out")
 
 echo "== Simulated CP290 on $KESTREL_COM1; home directory $demo"
-echo "== kestrel /E VACATION   (the schedule: examples/household.pgm)"
+echo "== kestrel /E /M VACATION   (the schedule: examples/household.pgm; VACATION is a command word)"
 echo
-(cd "$demo" && "$build/driver/kestrel" /E VACATION </dev/null) || echo "(kestrel ended with exit code $?)"
+(cd "$demo" && "$build/driver/kestrel" /E /M VACATION </dev/null) || echo "(kestrel ended with exit code $?)"
 echo
-echo "== What the CP290 now holds"
+echo "== What the simulated CP290 now holds"
 "$build/cp290sim/cp290sim" --state "$demo/cp290.state" --show
 echo
-echo "== The module file X10.DAT names:"
-tr -d '\r' <"$demo/X10.DAT" | tr -c '[:print:]\n' ' ' | grep -v '^ *$' | paste - - - | head -n 20
+echo "== Power-line traffic so far (the simulator's log)"
+grep -v '^#' "$demo/powerline.log" || echo "(none yet: the events run at their times)"
+echo
+echo "Try more in $demo: edit X10.PGM, or KESTREL_HOME=$demo ./build/driver/kestrel --check /E"

@@ -391,9 +391,10 @@ class Port:
     def send(self, data):
         os.write(self.fd, bytes(data))
 
-    def read_timed(self, first=2.0, gap=0.3, limit=4096):
+    def read_timed(self, first=2.0, gap=0.15, expect=None, limit=4096):
         """Reads until `gap` seconds pass without a byte (or `first` before the first);
-        returns [(monotonic time, byte), ...]."""
+        returns [(monotonic time, byte), ...]. Once `expect` bytes are in, a short gap of
+        silence ends the read (still long enough to catch a byte too many)."""
         got = []
         wait = first
         while len(got) < limit:
@@ -403,12 +404,14 @@ class Port:
             now = time.monotonic()
             for b in os.read(self.fd, limit - len(got)):
                 got.append((now, b))
-            wait = gap
+            wait = gap if expect is None or len(got) < expect else min(gap, 0.05)
         return got
 
-    def read(self, first=2.0, gap=0.3):
-        return bytes(b for _, b in self.read_timed(first, gap))
+    def read(self, first=2.0, gap=0.15, expect=None):
+        return bytes(b for _, b in self.read_timed(first, gap, expect))
 
-    def exchange(self, data, first=2.0, gap=0.3):
+    def exchange(self, data, first=2.0, gap=0.15, expect=None):
+        """Sends and reads the answer. `expect`: the answer's length, when known, so the
+        read need not wait out the full gap."""
         self.send(data)
-        return self.read(first, gap)
+        return self.read(first, gap, expect)

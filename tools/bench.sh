@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Benchmarks against the simulated CP290, printed as a Markdown table:
+#   compile  CPU time (user + sys) and peak memory of "kestrel /T" compiling a schedule
+#            that fills all 128 event slots (nothing is sent but the contact request);
+#   load     wall time of loading the same 128 events at the real timing
+#            (KESTREL_DELAY_SCALE=1, about 2.5 minutes), set against the protocol's floor
+#            for the frames sent: a 10 ms pause before every byte of each frame (16 sync
+#            bytes, the content and the checksum) and 0.8 s of silence after each
+#            acknowledgement (the sender's floor), plus the time the CP290's answers
+#            take on the line at 600 baud and the contact request. The load passes when
+#            it stays within 5% of that floor; both ratios are printed.
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load]   (default build-package/, all)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m -- "${1:-$root/build-package}")
+what=${2:-all}
+case "$what" in
+  all | compile | load) ;;
+  *)
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load]" >&2
+    exit 2
+    ;;
+esac
+compile_runs=5
+limit=1.05 # the load may take at most 5% more than the floor
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
+cmake --build "$build" --target kestrel cp290sim >/dev/null
+mkdir -p "$build/bench"
+cc -O2 -Wall -Wextra -o "$build/bench/measure" "$root/tools/bench/measure.c"
+measure=$build/bench/measure
+kestrel=$build/driver/kestrel
+cp290sim=$build/cp290sim/cp290sim
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-bench.XXXXXX")
+sim=""
+stop_sim() {
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    sim=""
+  fi
+}
+trap 'stop_sim; rm -rf "$work"' EXIT
+
+cat >"$work/Kestrel.INI" <<'INI'
+PortAddress = 0
+HouseCode = A
+Latitude = 40.0
+Longitude = -75.0
+TimeZone = -5
+DaylightSavingsTime = Yes
+OverRideTime = True
+SynchronizeTime = No
+INI
+
+# 8 modules of 16 timed statements each: clock times in both forms, sun times with
+# offsets, dim levels, security mode and the day-set forms; every one a weekly event.
+write_schedule() {
+  local m i h mm
+  local houses=(A B C D E F G H)
+  for m in $(seq 0 7); do
+    if [ "$m" -eq 5 ]; then
+      echo "GARDEN $m:GARDEN LIGHTS $m *${houses[$m]}1..4&9"
+    else
+      echo "LAMP $m:LAMP IN ROOM $m #${houses[$m]}$((m + 1))"
+    fi
+    for i in $(seq 0 15); do
+      h=$(((m + i) % 11 + 1))
+      mm=$(((m * 7 + i * 3) % 60))
+      printf -v mm '%02d' "$mm"
+      case $((i % 8)) in
+        0) echo "ON @ $h:$mm AM WEEKDAYS" ;;
+        1) echo "OFF @ $h:$mm PM DAILY" ;;
+        2) echo "DIM $((10 + (m * 16 + i) % 80))% AT $(printf '%02d' $((h + 6)))$mm WEEKENDS" ;;
+        3) echo "ON AT SUNSET - 0:$mm EVERYDAY" ;;
+        4) echo "OFF ~ $h:$mm PM MON WED FRI" ;;
+        5) echo "BRIGHT $((20 + i))% @ SUNRISE + $((i + 5)) SAT & SUN" ;;
+        6) echo "FADE AT $(printf '%02d' $((h + 12)))$mm TUE,THU" ;;
+        7) echo "ON ~ 11:$mm PM WEEKDAYS WEEKENDS" ;;
+      esac
+    done
+  done
+}
+write_schedule >"$work/X10.PGM"
+
+start_sim() {  # SCALE STATE LOG
+  : >"$work/sim.out"
+  KESTREL_DELAY_SCALE=$1 "$cp290sim" --cold --state "$2" --log "$3" >"$work/sim.out" 2>&1 </dev/null &
+  sim=$!
+  device=""
+  for _ in $(seq 200); do
+    device=$(head -n 1 "$work/sim.out")
+    [ -n "$device" ] && return 0
+    sleep 0.05
+  done
+  echo "cp290sim did not start: $(cat "$work/sim.out")" >&2
+  exit 1
+}
+
+run_kestrel() {  # SCALE OUT ARGS...: one measured run; the listing goes to $work/kestrel.out
+  local scale=$1 out=$2
+  shift 2
+  if ! (cd "$work" && KESTREL_HOME="$work" KESTREL_COM1="$device" KESTREL_DELAY_SCALE="$scale" \
+    "$measure" "$out" "$kestrel" "$@" >"$work/kestrel.out" 2>&1); then
+    echo "kestrel $* failed (exit $(cut -d' ' -f1 "$out" 2>/dev/null)):" >&2
+    tail -n 20 "$work/kestrel.out" >&2
+    exit 1
+  fi
+  if ! grep -q '^128 Events used' "$work/kestrel.out"; then
+    echo "kestrel $* did not fill the 128 slots:" >&2
+    tail -n 20 "$work/kestrel.out" >&2
+    exit 1
+  fi
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+rows=()
+verdict=0
+
+if [ "$what" != load ]; then
+  start_sim 1 "$work/compile.state" "$work/compile.log"
+  : >"$work/compile.runs"
+  for _ in $(seq "$compile_runs"); do
+    run_kestrel 1 "$work/run.txt" /T
+    cat "$work/run.txt" >>"$work/compile.runs"
+  done
+  stop_sim
+  if grep -q '^# download' "$work/compile.log"; then
+    echo "kestrel /T sent timer events" >&2
+    exit 1
+  fi
+  cpu=$(awk '{ printf "%.6f\n", $2 + $3 }' "$work/compile.runs" | median)
+  user=$(awk '{ print $2 }' "$work/compile.runs" | median)
+  sys=$(awk '{ print $3 }' "$work/compile.runs" | median)
+  rss=$(awk '$4 > m { m = $4 } END { print m }' "$work/compile.runs")
+  wall=$(awk '{ print $5 }' "$work/compile.runs" | median)
+  rows+=("| compile 128 timed statements, /T (median of $compile_runs runs) | CPU user + sys | $(printf '%.1f ms' "$(awk -v v="$cpu" 'BEGIN { print v * 1000 }')") |")
+  rows+=("| | user / sys | $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f ms / %.1f ms", u * 1000, s * 1000 }') |")
+  rows+=("| | peak memory (max RSS, largest run) | $rss KiB |")
+  rows+=("| | wall, contact with the CP290 included | $(printf '%.3f s' "$wall") |")
+fi
+
+if [ "$what" != compile ]; then
+  echo "Loading 128 events at the real timing; this takes about 2.5 minutes." >&2
+  start_sim 1 "$work/load.state" "$work/load.log"
+  run_kestrel 1 "$work/load.txt"
+  stop_sim
+  if ! "$cp290sim" --state "$work/load.state" --show | grep -q '^128 of 128 slots used'; then
+    echo "the simulator does not hold 128 events after the load" >&2
+    exit 1
+  fi
+  measured=$(cut -d' ' -f5 "$work/load.txt")
+  # Frames from the simulator's log, each with its bytes: 16 sync bytes, the content and
+  # the checksum (base house code: 2 bytes, no checksum; clock: 4 + 1; download: 11 + 1;
+  # contact request: 1).
+  basehouse=$(grep -c '^# basehouse' "$work/load.log" || true)
+  clock=$(grep -c '^# clock' "$work/load.log" || true)
+  download=$(grep -c '^# download' "$work/load.log" || true)
+  status=$(grep -c '^# status' "$work/load.log" || true)
+  frames=$((basehouse + clock + download))
+  # The sender's floor: the 10 ms pause before each byte sent, and the 0.8 s of silence
+  # that ends each acknowledgement.
+  floor=$(awk -v b="$basehouse" -v c="$clock" -v d="$download" \
+    'BEGIN { printf "%.3f", b * (18 * 0.010 + 0.8) + c * (21 * 0.010 + 0.8) + d * (28 * 0.010 + 0.8) }')
+  # The same with what the CP290 adds and no sender can avoid: each answer crosses the
+  # line at 600 baud (a byte every 1/60 s) behind a run of 6 bytes of 0xFF (as in the
+  # acknowledgement FF FF FF FF FF FF 01), so its status byte comes 6 byte times after
+  # the frame; and the contact request (17 bytes sent; a reply of 6 + 6 bytes, ended by
+  # 0.2 s of silence).
+  line_floor=$(awk -v f="$floor" -v n="$frames" -v s="$status" \
+    'BEGIN { printf "%.3f", f + n * 6 / 60 + s * (17 * 0.010 + 11 / 60 + 0.2) }')
+  ratio=$(awk -v m="$measured" -v f="$floor" 'BEGIN { printf "%.4f", m / f }')
+  line_ratio=$(awk -v m="$measured" -v f="$line_floor" 'BEGIN { printf "%.4f", m / f }')
+  if awk -v r="$line_ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
+    result=PASS
+  else
+    result=FAIL
+    verdict=1
+  fi
+  rows+=("| full load of 128 events, KESTREL_DELAY_SCALE=1 | wall, measured | $(printf '%.2f s' "$measured") |")
+  rows+=("| | sender's floor: $frames frames ($basehouse base house, $clock clock, $download downloads), pauses + 0.8 s silence each | $floor s |")
+  rows+=("| | measured / sender's floor | $ratio |")
+  rows+=("| | floor with the CP290's answers at 600 baud and $status contact request(s) | $line_floor s |")
+  rows+=("| | measured / floor with answers | $line_ratio |")
+  rows+=("| | within 5% of the floor with answers | $result |")
+fi
+
+echo
+echo "| Benchmark | Measure | Value |"
+echo "|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+if [ "$what" != compile ]; then
+  echo "load: $result (measured / floor with the CP290's answers $line_ratio, limit $limit;" \
+    "measured / sender's floor $ratio)"
+fi
+exit $verdict

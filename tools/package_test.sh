@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Tries the Debian package as a new user would on this machine: installs it with apt-get,
+# then, as an unprivileged user in the dialout group, asks for help, the manual page and
+# the version, and loads a small schedule into the installed simulator. Everything it
+# installed or created (the package and what apt pulled in with it, man-db, the user) is
+# removed again at the end. It changes system packages, so it is run by hand, as root:
+#   tools/package_test.sh [PACKAGE.deb]     (default: build-package/kestrel_*.deb)
+# Prints PASS or FAIL for each step; exits 1 when a step failed.
+set -uo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -- "$0" "$@"
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -ge 1 ]; then
+  deb=$(realpath -- "$1")
+else
+  deb=$(ls -t "$root"/build-package/kestrel_*.deb 2>/dev/null | head -n 1)
+fi
+user=kestreltest
+export DEBIAN_FRONTEND=noninteractive
+
+failures=0
+installed=()   # packages this run installed, removed again at the end
+user_created=0
+work=""
+sim=""
+
+pass() { echo "PASS  $1"; }
+fail() {
+  echo "FAIL  $1"
+  [ $# -ge 2 ] && printf '%s\n' "$2" | head -n 30 | sed 's/^/      /'
+  failures=$((failures + 1))
+}
+
+# The packages that "apt-get install ARGS" would newly install, from a dry run.
+new_packages() {
+  apt-get install -s -y "$@" </dev/null 2>/dev/null | sed -n 's/^Inst \([^ ]*\) .*/\1/p'
+}
+
+apt_install() {  # STEP ARGS...: installs, remembering what was new
+  local step=$1; shift
+  local new out
+  new=$(new_packages "$@")
+  if out=$(apt-get install -y -q "$@" </dev/null 2>&1); then
+    pass "$step"
+    [ -n "$new" ] && installed+=($new)
+    return 0
+  fi
+  fail "$step" "$out"
+  return 1
+}
+
+# Runs a command as the test user with a clean login-like environment; extra variables
+# are given as NAME=VALUE before the command.
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups --reset-env -- env "$@"
+}
+
+cleanup() {
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+  fi
+  [ -n "$work" ] && rm -rf -- "$work"
+  if [ ${#installed[@]} -gt 0 ]; then
+    local out
+    if out=$(apt-get remove -y -q "${installed[@]}" </dev/null 2>&1) &&
+       ! dpkg-query -W -f='${Status}' kestrel 2>/dev/null | grep -q "install ok installed" &&
+       [ ! -e /usr/bin/kestrel ]; then
+      pass "remove: apt-get remove ${installed[*]}"
+    else
+      fail "remove: apt-get remove ${installed[*]}" "$out"
+    fi
+  fi
+  if [ "$user_created" -eq 1 ]; then
+    if out=$(userdel --remove "$user" 2>&1); then
+      pass "remove the user $user"
+    else
+      fail "remove the user $user" "$out"
+    fi
+  fi
+  if [ "$failures" -eq 0 ]; then
+    echo "package test: all steps passed"
+  else
+    echo "package test: $failures step(s) failed"
+  fi
+}
+
+finish() {
+  cleanup
+  [ "$failures" -eq 0 ]
+  exit $?
+}
+
+# --- Before anything is changed.
+if [ -z "$deb" ] || [ ! -f "$deb" ]; then
+  fail "package file" "no package found; build it first with ./run package"
+  exit 1
+fi
+echo "== $deb"
+if dpkg-query -W -f='${Status}' kestrel 2>/dev/null | grep -q "install ok installed"; then
+  fail "kestrel is not installed yet" \
+    "a kestrel package is installed already; this test would replace and then remove it"
+  exit 1
+fi
+if [ -e /usr/bin/kestrel ]; then
+  fail "no /usr/bin/kestrel yet" "/usr/bin/kestrel exists outside the package system"
+  exit 1
+fi
+
+# --- Install.
+apt_install "install: apt-get install $deb" "$deb" || finish
+for program in kestrel retrace timetest clockshift cp290sim; do
+  if [ ! -x "/usr/bin/$program" ]; then
+    fail "installed /usr/bin/$program"
+  fi
+done
+for page in /usr/share/man/man1/kestrel.1.gz /usr/share/man/man5/kestrel-schedule.5.gz; do
+  [ -f "$page" ] || fail "installed $page" \
+    "missing: is dpkg told to leave out manual pages (path-exclude in /etc/dpkg/dpkg.cfg.d)?"
+done
+if ! command -v man >/dev/null 2>&1; then
+  apt_install "install man-db (was missing)" man-db
+fi
+
+# --- The user.
+if id "$user" >/dev/null 2>&1; then
+  if id -nG "$user" | tr ' ' '\n' | grep -qx dialout; then
+    pass "user $user exists, in group dialout"
+  else
+    fail "user $user exists but is not in group dialout" "add it or remove the user first"
+    finish
+  fi
+else
+  if out=$(useradd --create-home --groups dialout --shell /bin/sh "$user" 2>&1); then
+    user_created=1
+    pass "create user $user in group dialout"
+  else
+    fail "create user $user in group dialout" "$out"
+    finish
+  fi
+fi
+
+# --- What a new user types first.
+# (/bin may be a link to /usr/bin, and come first on the PATH.)
+if out=$(as_user sh -c 'readlink -f "$(command -v kestrel)"' 2>&1) && [ "$out" = /usr/bin/kestrel ]; then
+  pass "kestrel is found on the PATH as /usr/bin/kestrel"
+else
+  fail "kestrel is found on the PATH as /usr/bin/kestrel" "$out"
+fi
+
+if out=$(as_user kestrel --help </dev/null 2>&1) && grep -q '^usage: kestrel' <<<"$out"; then
+  pass "kestrel --help"
+else
+  fail "kestrel --help (exit 0 and a usage line)" "$out"
+fi
+
+if out=$(as_user MANPAGER=cat sh -c 'man kestrel | head -n 20' 2>&1) &&
+   grep -q 'NAME' <<<"$out" && grep -q 'kestrel' <<<"$out"; then
+  pass "man kestrel | head"
+else
+  fail "man kestrel | head" "$out"
+fi
+if out=$(as_user MANPAGER=cat sh -c 'man 5 kestrel-schedule | head -n 20' 2>&1) &&
+   grep -q 'NAME' <<<"$out"; then
+  pass "man 5 kestrel-schedule | head"
+else
+  fail "man 5 kestrel-schedule | head" "$out"
+fi
+
+# Every installed program passes its own executable check.
+for program in kestrel retrace timetest clockshift cp290sim; do
+  if out=$(as_user "$program" --version </dev/null 2>&1) && [ "$out" = "$program 2.1" ]; then
+    pass "$program --version"
+  else
+    fail "$program --version (\"$program 2.1\", not \"Internal Failure\")" "$out"
+  fi
+done
+
+# --- A real run: the installed simulator on a pseudo-terminal, a small schedule.
+if ! work=$(as_user mktemp -d /tmp/kestrel-package-test.XXXXXX); then
+  fail "temporary directory for $user"
+  work=""
+  finish
+fi
+as_user sh -c "cat >'$work/Kestrel.INI'" <<'INI'
+PortAddress = 0
+HouseCode = A
+Latitude = 40.0
+Longitude = -75.0
+TimeZone = -5
+DaylightSavingsTime = Yes
+OverRideTime = True
+SynchronizeTime = No
+INI
+as_user sh -c "cat >'$work/X10.PGM'" <<'PGM'
+HALL:UPSTAIRS HALL #B3
+ON @ 7:30 PM WEEKDAYS
+OFF @ 11:00 PM DAILY
+PORCH:PORCH LIGHT *C5
+DIM 40% @ 6:15 AM WEEKENDS
+PGM
+
+setpriv --reuid="$user" --regid="$user" --init-groups --reset-env -- \
+  env KESTREL_DELAY_SCALE=0.05 \
+  cp290sim --state "$work/cp290.state" --log "$work/cp290.log" --cold \
+  >"$work/sim.out" 2>&1 </dev/null &
+sim=$!
+device=""
+for _ in $(seq 100); do
+  device=$(head -n 1 "$work/sim.out" 2>/dev/null)
+  [ -n "$device" ] && break
+  sleep 0.05
+done
+if [ -n "$device" ] && [ -c "$device" ]; then
+  pass "cp290sim started on $device"
+else
+  fail "cp290sim started" "$(cat "$work/sim.out" 2>/dev/null)"
+  finish
+fi
+
+out=$(cd "$work" && as_user KESTREL_HOME="$work" KESTREL_COM1="$device" KESTREL_DELAY_SCALE=0.05 \
+  kestrel /E </dev/null 2>&1)
+rc=$?
+if [ $rc -eq 0 ] && grep -q '^3 Events used' <<<"$out"; then
+  pass "kestrel /E loads the schedule (exit 0, 3 Events used)"
+else
+  fail "kestrel /E loads the schedule (exit $rc)" "$out"
+fi
+
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
+sim=""
+show=$(as_user cp290sim --state "$work/cp290.state" --show 2>&1)
+if grep -q '^3 of 128 slots used' <<<"$show" &&
+   grep -Eq 'MTWTF--  19:30  B3 +On' <<<"$show" &&
+   grep -Eq 'MTWTFSS  23:00  B3 +Off' <<<"$show" &&
+   grep -Eq -- '-----SS  06:15  C5 +Dim' <<<"$show"; then
+  pass "cp290sim --show holds the three events"
+else
+  fail "cp290sim --show holds the three events" "$show"
+fi
+if grep -q '^# basehouse A' "$work/cp290.log" && grep -q '^# clock ' "$work/cp290.log"; then
+  pass "the simulator logged the base house code and the clock"
+else
+  fail "the simulator logged the base house code and the clock" "$(cat "$work/cp290.log")"
+fi
+
+finish
