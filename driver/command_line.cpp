@@ -16,7 +16,9 @@ bool IsOptionWord(const std::string& word) {
   return !word.empty() && (word[0] == '/' || word[0] == '-');
 }
 
-bool IsLongOption(const std::string& word) { return word.size() > 2 && word.rfind("--", 0) == 0; }
+bool IsLongOption(const std::string& word) {
+  return word.size() > 2 && word.rfind("--", 0) == 0;
+}
 
 bool IsImmediateOption(const std::string& word) {
   return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
@@ -53,8 +55,8 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char sep = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
-                  &minute, &consumed) != 6) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
+                  &consumed) != 6) {
     return std::nullopt;
   }
   if (sep != ' ' && sep != 'T') return std::nullopt;
@@ -69,8 +71,8 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   static const int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
-      day > lengths[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 ||
-      minute > 59 || second > 59) {
+      day > lengths[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 ||
+      second > 59) {
     return std::nullopt;
   }
   platform::LocalTime t;

@@ -32,20 +32,19 @@ TEST_P(SourceName, FollowsTheNameRules) {
   EXPECT_TRUE(run.CommandWords.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SourceName,
-    ::testing::Values(SourceNameCase{{"/F:TEST"}, "TEST.PGM", false},
-                      SourceNameCase{{"/F", "TEST.TXT"}, "TEST.TXT", false},
-                      SourceNameCase{{"/FTEST"}, "EST.PGM", false},
-                      SourceNameCase{{"/F:TEST."}, "TEST.", false},
-                      SourceNameCase{{"/F"}, ".PGM", false},
-                      SourceNameCase{{"/F", "/x/a"}, "/x/a.PGM", false},
-                      SourceNameCase{{"/F", "dir.d/a"}, "dir.d/a.PGM", false},
-                      SourceNameCase{{"-f", "house"}, "house.PGM", false},
-                      SourceNameCase{{"/f:house.pgm"}, "house.pgm", false},
-                      SourceNameCase{{"/A:EXTRA"}, "EXTRA.PGM", true},
-                      SourceNameCase{{"/A", "X", "/F", "Y"}, "Y.PGM", true},
-                      SourceNameCase{{}, "X10.PGM", false}));
+INSTANTIATE_TEST_SUITE_P(Table, SourceName,
+                         ::testing::Values(SourceNameCase{{"/F:TEST"}, "TEST.PGM", false},
+                                           SourceNameCase{{"/F", "TEST.TXT"}, "TEST.TXT", false},
+                                           SourceNameCase{{"/FTEST"}, "EST.PGM", false},
+                                           SourceNameCase{{"/F:TEST."}, "TEST.", false},
+                                           SourceNameCase{{"/F"}, ".PGM", false},
+                                           SourceNameCase{{"/F", "/x/a"}, "/x/a.PGM", false},
+                                           SourceNameCase{{"/F", "dir.d/a"}, "dir.d/a.PGM", false},
+                                           SourceNameCase{{"-f", "house"}, "house.PGM", false},
+                                           SourceNameCase{{"/f:house.pgm"}, "house.pgm", false},
+                                           SourceNameCase{{"/A:EXTRA"}, "EXTRA.PGM", true},
+                                           SourceNameCase{{"/A", "X", "/F", "Y"}, "Y.PGM", true},
+                                           SourceNameCase{{}, "X10.PGM", false}));
 
 TEST_F(CommandLineFixture, WordsGoNewestFirstAndUpperCased) {
   ReadCommandLine(run, {"party", "/F:X", "Holiday"}, false);
@@ -79,8 +78,8 @@ TEST_F(CommandLineFixture, FlagsAndIgnoredOptions) {
 }
 
 TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrel_cl_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrel_cl_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);

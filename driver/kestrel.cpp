@@ -199,7 +199,10 @@ int KestrelMain(const std::vector<std::string>& words) {
     console->Flush();
     return code;
   } catch (const RunEnd& end) {
-    if (!end.message.empty()) console->WriteLine(end.message);
+    if (!end.message.empty()) {
+      console->MoveBelowOutput();
+      console->WriteLine(end.message);
+    }
     console->Flush();
     return end.exitCode;
   }

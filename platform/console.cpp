@@ -101,13 +101,14 @@ class StdoutConsole : public Console {
   }
 
   void Write(std::string_view text) override {
-    if (!terminal_ && overlay_) {
-      Track(text);  // text placed over earlier lines does not exist in a plain stream
+    if (text.empty()) return;
+    if (!terminal_) {
+      WritePlain(text);
       return;
     }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n' && terminal_) {
+      if (text[i] == '\n') {
         // Raw input mode may have turned off output processing; CR LF always returns.
         Put(text.substr(start, i - start));
         Put("\r\n");
@@ -116,31 +117,11 @@ class StdoutConsole : public Console {
     }
     Put(text.substr(start));
     Track(text);
-    if (!terminal_) stream_ = cursor_;
   }
 
   void GotoXY(int column, int row) override {
     cursor_.MoveTo(column, row);
-    if (terminal_) {
-      Put(CursorAddress(*info_, cursor_.column, cursor_.row));
-      return;
-    }
-    // Redirected output is the screen as plain text, appended: a move forward is written as
-    // line ends and blanks, a move back over what was written starts an overlay (a status
-    // line, say) that the stream leaves out until the cursor comes back to its end.
-    const bool forward = cursor_.row > stream_.row ||
-                         (cursor_.row == stream_.row && cursor_.column >= stream_.column);
-    overlay_ = !forward;
-    if (!forward) return;
-    std::string padding;
-    int fromColumn = stream_.column;
-    if (cursor_.row > stream_.row) {
-      padding.append(static_cast<std::size_t>(cursor_.row - stream_.row), '\n');
-      fromColumn = 1;
-    }
-    padding.append(static_cast<std::size_t>(cursor_.column - fromColumn), ' ');
-    Put(padding);
-    stream_ = cursor_;
+    if (terminal_) Put(CursorAddress(*info_, cursor_.column, cursor_.row));
   }
   int WhereX() const override { return cursor_.column; }
   int WhereY() const override { return cursor_.row; }
@@ -150,13 +131,31 @@ class StdoutConsole : public Console {
   }
   void ClearScreen() override {
     cursor_.MoveTo(1, 1);
+    lowestRow_ = 0;
     if (terminal_) {
       Put(info_->clear.empty() ? "\x1b[H\x1b[2J" : std::string_view(info_->clear));
+      return;
+    }
+    // A cleared screen is a new page of the plain stream, after one empty line.
+    if (stream_.row != 1 || stream_.column != 1) Put(stream_.column == 1 ? "\n" : "\n\n");
+    stream_ = cursor_;
+  }
+
+  void MoveBelowOutput() override {
+    if (!terminal_) {
+      if (stream_.column != 1) {
+        Put("\n");
+        stream_.LineFeed();
+      }
+      cursor_ = stream_;
+      return;
+    }
+    if (cursor_.column == 1 && cursor_.row > lowestRow_) return;
+    if (lowestRow_ >= ScreenRows) {
+      GotoXY(1, ScreenRows);
+      Write("\n");
     } else {
-      // A cleared screen is a new page of the plain stream, after one empty line.
-      if (stream_.row != 1 || stream_.column != 1) Put(stream_.column == 1 ? "\n" : "\n\n");
-      stream_ = cursor_;
-      overlay_ = false;
+      GotoXY(1, lowestRow_ + 1);
     }
   }
 
@@ -181,6 +180,7 @@ class StdoutConsole : public Console {
         text,
         [&](std::string_view) {
           cursor_.BeforePrintable();
+          lowestRow_ = std::max(lowestRow_, cursor_.row);
           cursor_.AfterPrintable();
         },
         [&](unsigned char c) {
@@ -190,6 +190,29 @@ class StdoutConsole : public Console {
             cursor_.Control(c);
           }
         });
+  }
+
+  // Redirected output is the screen as plain text, appended. Text at or after the end of
+  // what was written follows it, the move written as line ends and blanks; text placed
+  // further left on the same row starts a line of its own; text placed on an earlier row
+  // (a status line over the listing, a field redrawn) is left out.
+  void WritePlain(std::string_view text) {
+    const bool sameRow = cursor_.row == stream_.row;
+    if (cursor_.row < stream_.row) {
+      Track(text);
+      return;
+    }
+    std::string padding;
+    if (sameRow && cursor_.column >= stream_.column) {
+      padding.append(static_cast<std::size_t>(cursor_.column - stream_.column), ' ');
+    } else {
+      padding.append(sameRow ? 1 : static_cast<std::size_t>(cursor_.row - stream_.row), '\n');
+      padding.append(static_cast<std::size_t>(cursor_.column - 1), ' ');
+    }
+    Put(padding);
+    Put(text);
+    Track(text);
+    stream_ = cursor_;
   }
 
   void Put(std::string_view bytes) {
@@ -213,8 +236,8 @@ class StdoutConsole : public Console {
   bool terminal_;
   const Terminfo* info_ = nullptr;
   CursorTracker cursor_;
-  CursorTracker stream_;   // redirected output: where the text written so far ends
-  bool overlay_ = false;   // redirected output: the cursor stands over earlier text
+  CursorTracker stream_;  // redirected output: where the text written so far ends
+  int lowestRow_ = 0;     // the lowest row written since the screen was cleared
   bool block_ = false;
 };
 
@@ -302,6 +325,20 @@ void RecordingConsole::ClearScreen() {
   column_ = 1;
   row_ = 1;
   pendingWrap_ = false;
+}
+
+void RecordingConsole::MoveBelowOutput() {
+  int lowest = 0;
+  for (int r = 1; r <= ScreenRows; ++r) {
+    if (!Row(r).empty()) lowest = r;
+  }
+  if (column_ == 1 && row_ > lowest) return;
+  if (lowest >= ScreenRows) {
+    GotoXY(1, ScreenRows);
+    Write("\n");
+  } else {
+    GotoXY(1, lowest + 1);
+  }
 }
 
 std::string RecordingConsole::Row(int row) const {

@@ -22,6 +22,9 @@ class Console {
   virtual void ClearScreen() = 0;
   virtual void SetBlockCursor(bool block) = 0;
   virtual void Flush() = 0;
+  // Moves the cursor to the start of the line below everything written, so that a last
+  // message neither overwrites the screen nor is lost from redirected output.
+  virtual void MoveBelowOutput() = 0;
 
   void WriteLine(std::string_view text = {}) {
     Write(text);
@@ -44,6 +47,7 @@ class RecordingConsole : public Console {
   void ClearScreen() override;
   void SetBlockCursor(bool block) override { block_ = block; }
   void Flush() override {}
+  void MoveBelowOutput() override;
 
   const std::string& Text() const { return text_; }
   void ClearText() { text_.clear(); }

@@ -56,6 +56,23 @@ TEST(RecordingConsoleTest, ClearsToTheEndOfTheLineAndTheScreen) {
   EXPECT_EQ(console.Text(), "Override the time? (Y/N)");
 }
 
+TEST(RecordingConsoleTest, MoveBelowOutputGoesToTheLineAfterTheLowestText) {
+  RecordingConsole console;
+  console.GotoXY(4, 10);
+  console.Write("field");
+  console.GotoXY(17, 3);
+  console.MoveBelowOutput();
+  EXPECT_EQ(console.WhereX(), 1);
+  EXPECT_EQ(console.WhereY(), 11);
+  console.MoveBelowOutput();  // already there
+  EXPECT_EQ(console.WhereY(), 11);
+  console.GotoXY(1, 25);
+  console.Write("bottom");
+  console.MoveBelowOutput();  // scrolls
+  EXPECT_EQ(console.WhereY(), 25);
+  EXPECT_EQ(console.Row(24), "bottom");
+}
+
 TEST(RecordingConsoleTest, AUtf8SequenceTakesOneCell) {
   RecordingConsole console;
   console.Write("\u25a0\u25a0\u25a0 20\u00b0");
@@ -197,9 +214,15 @@ TEST(StdoutConsoleTest, RedirectedOutputLeavesOutTextWrittenOverEarlierLines) {
     console->WriteLine("listing 2");
     console->GotoXY(3, 7);  // the same row, further right
     console->Write("end");
+    console->GotoXY(1, 23);  // moves alone write nothing
+    console->GotoXY(2, 7);   // the same row, further left: a line of its own
+    console->Write("x");
+    console->GotoXY(9, 3);
+    console->MoveBelowOutput();
+    console->Write("last");
   }
   std::fclose(out);
-  EXPECT_EQ(Drain(fds[0]), "banner\n\n    status\n\nlisting 1\nlisting 2\n  end");
+  EXPECT_EQ(Drain(fds[0]), "banner\n\n    status\n\nlisting 1\nlisting 2\n  end\n x\nlast");
   close(fds[0]);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "platform/terminal.h"
 
@@ -230,10 +231,17 @@ TEST_F(TerminalKeyboardTest, KeypadModeIsSentAndTakenBack) {
   keyboard_ = MakeKeyboardOn(slave_, out, info_);
   keyboard_.reset();
   std::fclose(out);
+  // The two strings may reach the master in separate reads.
+  const std::string expected = "\x1b[?1h\x1b=\x1b[?1l\x1b>";
+  std::string got;
   char buffer[64];
-  const ssize_t n = read(master_, buffer, sizeof buffer);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "\x1b[?1h\x1b=\x1b[?1l\x1b>");
+  pollfd p{master_, POLLIN, 0};
+  while (got.size() < expected.size() && poll(&p, 1, 2000) == 1) {
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(TerminalKeyboardTest, AHangUpIsTheEndOfInput) {

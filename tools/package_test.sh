@@ -16,7 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ge 1 ]; then
   deb=$(realpath -- "$1")
 else
-  deb=$(ls -t "$root"/build-package/kestrel_*.deb 2>/dev/null | head -n 1)
+  deb=$(find "$root/build-package" -maxdepth 1 -name 'kestrel_*.deb' -printf '%T@ %p\n' 2>/dev/null |
+    sort -rn | head -n 1 | cut -d' ' -f2-)
 fi
 user=kestreltest
 export DEBIAN_FRONTEND=noninteractive
@@ -45,7 +46,7 @@ apt_install() {  # STEP ARGS...: installs, remembering what was new
   new=$(new_packages "$@")
   if out=$(apt-get install -y -q "$@" </dev/null 2>&1); then
     pass "$step"
-    [ -n "$new" ] && installed+=($new)
+    [ -n "$new" ] && mapfile -t -O "${#installed[@]}" installed <<<"$new"
     return 0
   fi
   fail "$step" "$out"
@@ -145,6 +146,7 @@ fi
 
 # --- What a new user types first.
 # (/bin may be a link to /usr/bin, and come first on the PATH.)
+# shellcheck disable=SC2016 # expanded by the user's shell
 if out=$(as_user sh -c 'readlink -f "$(command -v kestrel)"' 2>&1) && [ "$out" = /usr/bin/kestrel ]; then
   pass "kestrel is found on the PATH as /usr/bin/kestrel"
 else

@@ -108,6 +108,10 @@ def faketime_env(env, when, preload=None):
     if env.get("LD_PRELOAD"):
         preloads.append(env["LD_PRELOAD"])
     env["LD_PRELOAD"] = ":".join(preloads)
+    # In a sanitizer build the ASan runtime would refuse to start behind a preload.
+    asan = env.get("ASAN_OPTIONS", "")
+    if "verify_asan_link_order" not in asan:
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
     env["FAKETIME"] = spec
     env["FAKETIME_NO_CACHE"] = "1"
     return env
@@ -256,7 +260,8 @@ class Simulator:
         return line.decode().strip()
 
     def errors(self):
-        self._stderr.flush()
+        if not self._stderr.closed:
+            self._stderr.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -402,7 +407,13 @@ class Port:
             if not ready:
                 break
             now = time.monotonic()
-            for b in os.read(self.fd, limit - len(got)):
+            try:
+                chunk = os.read(self.fd, limit - len(got))
+            except OSError:  # the simulator has gone: its terminal reads EIO
+                break
+            if not chunk:
+                break
+            for b in chunk:
                 got.append((now, b))
             wait = gap if expect is None or len(got) < expect else min(gap, 0.05)
         return got

@@ -74,7 +74,7 @@ class Protocol(SimTestCase):
         events = [bytes([0x88, 0x7F, n % 24, n % 60, 0x80, 0x00, 0x60, 0x02]) for n in range(128)]
         for n, event in enumerate(events):
             port.send(download(n, event))
-            self.assertEqual(port.read(expect=7), ACK0, n)
+        self.assertEqual(port.read(expect=128 * 7), ACK0 * 128)
         reply = port.exchange(frame(5), gap=0.5)
         self.assertEqual(len(reply), 6 + 1026)
         self.assertEqual(reply[7:-1], b"".join(events))

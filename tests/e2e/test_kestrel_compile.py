@@ -1,0 +1,446 @@
+"""kestrel compiling schedules into cp290sim, as a user runs it: a fresh home directory
+with Kestrel.INI, the date and time from faketime, the simulator's state file and log.
+
+Covers the full load (slots and X10.DAT byte for byte), adding to a loaded CP290 ("/A"),
+CANCEL, the immediate statement ("/S"), the 128-event limit, "/T", the diagnostics as
+the program prints them, and --check against a "/T /E" run of the sample schedules."""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+# A Wednesday evening in March (no daylight-saving time yet).
+WHEN = "2026-03-04 20:00:00"
+# Delays for runs of a few frames, and for runs of many frames on a slow machine.
+SCALE = "0.1"
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+def module_record(description=b"", name=b"", letter=None, unit=0):
+    """One X10.DAT record; without a letter the empty record."""
+    if letter is None:
+        return b"\r\n\r\n\r\n" + bytes([0x00, 0x00, 0xFF])
+    index = (ord(letter) - ord("A")) * 16 + unit - 1
+    address = letter.encode() + b"%3d" % unit
+    return (description + b"\r\n" + name + b"\r\n" + address + b"\r\n"
+            + bytes([4 * index % 256, 16 + 4 * (index // 64), 0xFF]))
+
+
+def module_file(*modules):
+    """The whole X10.DAT for these (description, name, letter, unit) modules."""
+    records = [module_record()] + [module_record(*m) for m in modules]
+    records += [module_record()] * max(1, 256 - len(records))
+    return b"".join(records)
+
+
+def ev(text):
+    return bytes.fromhex(text)
+
+
+class KestrelCase(unittest.TestCase):
+    """A fresh home directory with Kestrel.INI; simulators stopped at the end."""
+
+    scale = SCALE
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="kestrel-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        harness.write_settings(self.home)
+
+    def sim(self, *options):
+        sim = harness.Simulator(*options, scale=self.scale)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def write(self, name, text):
+        with open(os.path.join(self.home, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(os.path.join(self.home, name), "rb") as f:
+            return f.read()
+
+    def kestrel(self, *args, sim=None, when=WHEN, **kwargs):
+        """Runs kestrel against `sim` and returns (result, the log lines of this run)."""
+        before = len(sim.log_lines()) if sim else 0
+        result = harness.run("kestrel", *args, sim=sim, home=self.home, fake_time=when,
+                             scale=self.scale, **kwargs)
+        if sim is None:
+            return result, []
+        if result.returncode in (0, 1):
+            # The simulator logs the close after kestrel has gone; wait for it so that the
+            # next run's lines are not mixed in.
+            sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
+            sim.wait_for_log(lambda lines: lines.count("# device closed") >= sim.kestrel_runs)
+        return result, sim.log_lines()[before:]
+
+
+def downloads(lines):
+    """(slot, bytes) of each "# download slot N ..." line."""
+    out = []
+    for line in lines:
+        m = re.fullmatch(r"# download slot (\d+) ((?:[0-9A-F]{2} ?){8})", line)
+        if m:
+            out.append((int(m.group(1)), bytes.fromhex(m.group(2))))
+    return out
+
+
+def kinds(lines):
+    """The first word of each frame line: "basehouse", "clock", "download", "direct"..."""
+    return [line[2:].split()[0] for line in lines if line.startswith("# ")]
+
+
+FULL_SCHEDULE = """\
+{ every kind of address and command once }
+Porch: front light #A1
+  ON @ 7:30 PM DAILY
+  OFF @ 11 PM WEEKDAYS
+Lights: all #A1..2
+  ON @ 6 AM WEEKENDS
+Hall: upstairs hall #B3
+  DIM 50 @ 1800 MON
+Garage: side door *C12
+  BRIGHT 100 @ 0630 SAT SUN
+Office: desk lamp #E10
+  FADE @ 2300 TUE,THU
+Yard: lamps #M1&3
+  ON @ 9 PM TODAY
+Cellar: fan #P16
+  OFF @ 0000 SUN
+"""
+
+FULL_EVENTS = [
+    ev("88 7F 13 1E 80 00 60 02"),  # A1 on 19:30 daily
+    ev("88 1F 17 00 80 00 60 03"),  # A1 off 23:00 weekdays
+    ev("88 60 06 00 C0 00 60 02"),  # A1..2 on 06:00 weekends
+    ev("88 01 12 00 20 00 E0 85"),  # B3 dim level 8 18:00 Monday
+    ev("88 60 06 1E 00 10 20 06"),  # C12 bright level 0 06:30 weekends
+    ev("88 0A 17 00 00 40 10 04"),  # E10 fade 23:00 Tuesday, Thursday
+    ev("44 7F 15 00 A0 00 00 02"),  # M1&3 on 21:00 today
+    ev("88 40 00 00 00 01 C0 03"),  # P16 off 00:00 Sunday
+]
+
+FULL_MODULES = [
+    (b"FRONT LIGHT", b"PORCH", "A", 1),
+    (b"UPSTAIRS HALL", b"HALL", "B", 3),
+    (b"SIDE DOOR", b"GARAGE", "C", 12),
+    (b"DESK LAMP", b"OFFICE", "E", 10),
+    (b"FAN", b"CELLAR", "P", 16),
+]
+
+
+class FullLoad(KestrelCase):
+    def test_events_slots_and_module_file(self):
+        sim = self.sim()
+        self.write("X10.PGM", FULL_SCHEDULE)
+        result, log = self.kestrel("/E", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(downloads(log), list(enumerate(FULL_EVENTS)))
+        self.assertEqual(sim.memory()["slots"], dict(enumerate(FULL_EVENTS)))
+        # The base house code and the clock (Wednesday 20:00) come before any event.
+        self.assertEqual(kinds(log)[:4], ["device", "status", "basehouse", "clock"])
+        self.assertIn("# basehouse A", log)
+        self.assertIn("# clock 20:00 day 4", log)
+        self.assertIn("8 of 128 slots used", sim.show())
+        out = result.stdout.splitlines()
+        for line in ["PORCH: FRONT LIGHT (A1)",
+                     "LIGHTS: ALL (A1..2)",
+                     "YARD: LAMPS (M1&3)",
+                     "    On         at 1930   SUN MON TUE WED THU FRI SAT ",
+                     "    Dim    50% at 1800       MON                     ",
+                     "    Bright 100% at 0630   SUN                     SAT ",
+                     "    Fade       at 2300           TUE     THU         ",
+                     "    On         at 2100   Today",
+                     "8 Events used"]:
+            self.assertIn(line, out)
+        self.assertEqual(self.read("X10.DAT"), module_file(*FULL_MODULES))
+
+    def test_module_file_replaces_the_old_one(self):
+        sim = self.sim()
+        self.write("X10.DAT", "OLD\r\nNAME\r\nA  1\r\n\x00\x10\xff" * 300)
+        self.write("X10.PGM", "Lamps: all #A1..4\n  ON @ 7 PM DAILY\n")
+        result, log = self.kestrel(sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        # Groups write no record: the header and 255 empty records.
+        self.assertEqual(self.read("X10.DAT"), module_file())
+        self.assertEqual(downloads(log), [(0, ev("88 7F 13 00 F0 00 60 02"))])
+
+
+LOADED = """\
+Lamp: desk #A1
+  ON @ 1 AM DAILY
+  ON @ 2 AM DAILY
+  ON @ 3 AM DAILY
+  ON @ 4 AM DAILY
+  ON @ 5 AM DAILY
+"""
+
+
+def a1_on(hour):
+    return bytes([0x88, 0x7F, hour, 0, 0x80, 0x00, 0x60, 0x02])
+
+
+class AddAndCancel(KestrelCase):
+    def load(self, sim):
+        self.write("X10.PGM", LOADED)
+        result, log = self.kestrel(sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(sim.memory()["slots"], {s: a1_on(s + 1) for s in range(5)})
+        return self.read("X10.DAT")
+
+    def test_cancel_then_add_fills_the_holes_from_the_lowest(self):
+        sim = self.sim()
+        module_file_before = self.load(sim)
+
+        # Cancel the events of slots 1 and 3, and one that the CP290 does not hold.
+        self.write("CANCEL.PGM", "Lamp: desk #A1\n"
+                                 "  CANCEL ON @ 4 AM DAILY\n"
+                                 "  CANCEL ON @ 2 AM DAILY\n"
+                                 "  CANCEL ON @ 6 AM DAILY\n")
+        result, log = self.kestrel("/A:CANCEL", "/E", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        out = result.stdout.splitlines()
+        at = out.index("    On         at 0400   SUN MON TUE WED THU FRI SAT ")
+        self.assertEqual(out[at + 1], "          *** cancelled")
+        at = out.index("    On         at 0600   SUN MON TUE WED THU FRI SAT ")
+        self.assertEqual(out[at + 1], "          *** Not found, not canceled")
+        # Only the two found events go out, with mode 0; no base house, no upload of a
+        # second copy, nothing for the missing one.
+        self.assertEqual(downloads(log), [(3, b"\x00" + a1_on(4)[1:]),
+                                          (1, b"\x00" + a1_on(2)[1:])])
+        self.assertNotIn("basehouse", kinds(log))
+        self.assertEqual(kinds(log).count("upload"), 1, log)
+        self.assertEqual(sorted(sim.memory()["slots"]), [0, 2, 4])
+        self.assertEqual(self.read("X10.DAT"), module_file_before)
+
+        # New events go into slot 1, then 3, then after the last used slot.
+        self.write("MORE.PGM", "Fan: attic #B2\n"
+                               "  ON @ 6 PM DAILY\n"
+                               "  OFF @ 7 PM DAILY\n"
+                               "  ON @ 8 PM DAILY\n")
+        result, log = self.kestrel("/A", "MORE.PGM", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        b2 = [ev("88 7F 12 00 40 00 E0 02"), ev("88 7F 13 00 40 00 E0 03"),
+              ev("88 7F 14 00 40 00 E0 02")]
+        self.assertEqual(downloads(log), list(zip([1, 3, 5], b2)))
+        self.assertNotIn("basehouse", kinds(log))
+        self.assertEqual(sim.memory()["slots"],
+                         {0: a1_on(1), 1: b2[0], 2: a1_on(3), 3: b2[1], 4: a1_on(5), 5: b2[2]})
+        self.assertIn("6 Events used", result.stdout.splitlines())
+        self.assertEqual(self.read("X10.DAT"), module_file_before)
+
+    def test_cancel_must_match_every_byte(self):
+        sim = self.sim()
+        self.load(sim)
+        # Another minute, another unit, another command: none of them is loaded.
+        self.write("CANCEL.PGM", "Lamp: desk #A1\n"
+                                 "  CANCEL ON @ 1:01 AM DAILY\n"
+                                 "  CANCEL OFF @ 1 AM DAILY\n"
+                                 "  CANCEL ON @ 1 AM WEEKDAYS\n"
+                                 "Lamp: other #A2\n"
+                                 "  CANCEL ON @ 1 AM DAILY\n")
+        result, log = self.kestrel("/A:CANCEL", "/E", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout.count("          *** Not found, not canceled\n"), 4)
+        self.assertEqual(downloads(log), [])
+        self.assertEqual(len(sim.memory()["slots"]), 5)
+
+    def test_cancel_in_a_full_load_clears_an_event_of_the_same_run(self):
+        sim = self.sim()
+        self.write("X10.PGM", "Lamp: desk #A1\n"
+                              "  ON @ 1 AM DAILY\n"
+                              "  ON @ 2 AM DAILY\n"
+                              "  CANCEL ON @ 1 AM DAILY\n"
+                              "  ON @ 3 AM DAILY\n")
+        result, log = self.kestrel("/E", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("    On         at 0100   SUN MON TUE WED THU FRI SAT \n"
+                      "          *** cancelled\n", result.stdout)
+        # Slots are handed out onwards from the last one: the freed slot 0 stays free.
+        self.assertEqual(downloads(log)[2:], [(0, b"\x00" + a1_on(1)[1:]), (2, a1_on(3))])
+        self.assertEqual(sim.memory()["slots"], {1: a1_on(2), 2: a1_on(3)})
+
+
+class Immediate(KestrelCase):
+    def test_direct_command_and_no_module_file(self):
+        sim = self.sim()
+        self.write("X10.PGM", "Lamp: desk #A1\n  ON @ 1 AM DAILY\n")
+        self.kestrel(sim=sim)
+        module_file_before = self.read("X10.DAT")
+        slots_before = sim.memory()["slots"]
+
+        result, log = self.kestrel("/S", "A1..2", "ON", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("A1..2 On ", result.stdout)
+        self.assertNotIn("Events used", result.stdout)
+        self.assertEqual([line for line in log if line.startswith("# direct")],
+                         ["# direct 02 60 00 C0"])
+        self.assertNotIn("basehouse", kinds(log))
+        self.assertNotIn("download", kinds(log))
+        self.assertEqual(self.read("X10.DAT"), module_file_before)
+        self.assertEqual(sim.memory()["slots"], slots_before)
+        # The power line carries it.
+        sim.wait_for_log(lambda lines: any(p[2:] == ("A1..2", "On") for p in sim.powerline()))
+
+    def test_timed_statement_goes_into_the_first_free_slot(self):
+        sim = self.sim()
+        self.write("X10.PGM", LOADED)
+        self.kestrel(sim=sim)
+        result, log = self.kestrel("/S", "b3", "dim", "50", "@", "1800", "mon", sim=sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("B3  Dim    50% at 1800       MON                     ", result.stdout)
+        self.assertEqual(downloads(log), [(5, ev("88 01 12 00 20 00 E0 85"))])
+
+
+class EventLimit(KestrelCase):
+    scale = "0.1"
+
+    def test_129th_event_is_error_25_and_is_not_sent(self):
+        sim = self.sim()
+        lines = ["Lamp: desk #A1"]
+        lines += [f"  ON @ {m // 60:02d}{m % 60:02d} DAILY" for m in range(129)]
+        lines += ["  OFF @ 2300 DAILY"]
+        self.write("X10.PGM", "\n".join(lines) + "\n")
+        result, log = self.kestrel(sim=sim, timeout=120)
+        self.assertEqual(result.returncode, 1, result)
+        # The error is found at the end of line 130, so the next line is shown. It follows
+        # the dots of the listed events directly.
+        self.assertIn(".Line #131\nOFF @ 2300 DAILY\n <--\n"
+                      "  Error:  You have defined more than 128 events\n", result.stdout)
+        sent = downloads(log)
+        self.assertEqual([slot for slot, _ in sent], list(range(128)))
+        self.assertEqual(sent[127][1], ev("88 7F 02 07 80 00 60 02"))
+        self.assertEqual(len(sim.memory()["slots"]), 128)
+
+
+class NoTransmit(KestrelCase):
+    def test_lists_and_counts_but_sends_only_the_contact(self):
+        sim = self.sim()
+        self.write("X10.PGM", LOADED)
+        self.kestrel(sim=sim)
+        memory_before = sim.memory()
+
+        self.write("X10.PGM", FULL_SCHEDULE)
+        result, log = self.kestrel("/T", "/E", sim=sim, when="2026-03-05 09:00:00")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(kinds(log), ["device", "status", "device"], log)
+        self.assertIn("    Dim    50% at 1800       MON                     \n", result.stdout)
+        self.assertIn("\n8 Events used\n", result.stdout)
+        # The CP290 still holds the first schedule, with its clock as it was set then.
+        self.assertEqual(sim.memory()["slots"], memory_before["slots"])
+        self.assertEqual(sim.memory()["clock"][:3], memory_before["clock"][:3])
+
+
+class Diagnostics(KestrelCase):
+    def run_source(self, source, *args):
+        sim = self.sim()
+        self.write("X10.PGM", source)
+        return self.kestrel(*args, sim=sim)
+
+    def test_reports_byte_for_byte(self):
+        eleven = "Lamp: desk #A1\n" + "  ON @ 1 AM DAILY\n" * 10
+        cases = [
+            # In the middle of a line: "<" under the last character read ("25").
+            ("middle", eleven + "on @ 25:00 pm\n  OFF @ 2 AM DAILY\n", 10,
+             "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n"),
+            # At the end of a line: shown with the next line, which was read to find it.
+            ("end of line", eleven + "  ON @ 7:30\n\n   Off @ 8 PM DAILY\n", 10,
+             'Line #14\nOff @ 8 PM DAILY\n <--\n  Error:  expecting "am" or "pm"\n'),
+            # At the end of the source: an empty line stands for the line.
+            ("end of source", eleven + "  ON @ 7:30\n", 10,
+             '\n\n  Error:  expecting "am" or "pm"\n'),
+            ("declaration", "Lamp desk #A1\n  ON @ 1 AM DAILY\n", 0,
+             'Line #2\nON @ 1 AM DAILY\n <--\n  Error:  missing ":"\n'),
+            ("house letter", "Lamp: desk #Q1\n  ON @ 1 AM DAILY\n", 0,
+             'Line #1\nLamp: desk #Q1\n             <--\n'
+             '  Error:  module letter must be "A".."P"\n'),
+            # The address is complete only once the end of its line has been read.
+            ("duplicate", "A: one #A5\n ON @ 1 AM DAILY\nB: two #A5\n ON\n", 1,
+             "Line #4\nON\n <--\n  Error:  duplicate module\n"),
+        ]
+        for name, source, events, report in cases:
+            with self.subTest(name):
+                result, log = self.run_source(source, "/E")
+                self.assertEqual(result.returncode, 1, result)
+                self.assertTrue(result.stdout.endswith(report), result.stdout)
+                # What came before the error stays in the CP290.
+                self.assertEqual(len(downloads(log)), events)
+
+    def test_immediate_statement_shows_its_text(self):
+        sim = self.sim()
+        result, log = self.kestrel("/S", "A1", "DIM", "X", sim=sim)
+        self.assertEqual(result.returncode, 1, result)
+        self.assertTrue(result.stdout.endswith(
+            "\n/S A1 DIM X \n          <--\n  Error:  dimmer value invalid\n"), result.stdout)
+        self.assertNotIn("Line #", result.stdout)
+        self.assertNotIn("direct", kinds(log))
+
+    def test_error_leaves_a_complete_listing_file(self):
+        result, log = self.run_source(
+            "Porch: front light #A1\n  ON @ 7:30 PM DAILY\nHall: upstairs #B3\n"
+            "  OFF @ 11 PM WEEKDAYS\n  DIM 40 @ 25:00\n  ON @ 1 AM DAILY\n",
+            "/E:LIST.TXT")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(self.read("LIST.TXT").decode(),
+                         "PORCH: FRONT LIGHT (A1)\n"
+                         "    On         at 1930   SUN MON TUE WED THU FRI SAT \n"
+                         "HALL: UPSTAIRS (B3)\n"
+                         "    Off        at 2300       MON TUE WED THU FRI     \n")
+        # The console has a dot for each listed event and the diagnostic.
+        self.assertIn("..", result.stdout)
+        self.assertIn("Line #5\nDIM 40 @ 25:00\n", result.stdout)
+        self.assertEqual(len(downloads(log)), 2)
+
+    def test_warning_22_goes_on_and_keeps_exit_0(self):
+        result, log = self.run_source(
+            "Lamp: desk #A1 please\n  ON @ 7 PM DAILY PLEASE\n  OFF @ 11 PM DAILY\n", "/E")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.stdout.count("  Warning:  extra ignored\n"), 2, result.stdout)
+        # The statement with extra words was still sent, and so was the next one.
+        self.assertEqual(downloads(log), [(0, ev("88 7F 13 00 80 00 60 02")),
+                                          (1, ev("88 7F 17 00 80 00 60 03"))])
+        self.assertIn("\n2 Events used\n", result.stdout)
+
+
+def listing(stdout):
+    """The listing lines, from the first declaration through "Events used", with the
+    minutes of security events masked (each run draws its own)."""
+    lines = stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if re.fullmatch(r"\S.*: .*\(\S+\)", line))
+    end = next(i for i, line in enumerate(lines) if line.endswith(" Events used"))
+    return [re.sub(r"  ~(\d\d)\d\d", r"  ~\1##", line) for line in lines[start:end + 1]]
+
+
+class CheckMatchesTransmitOff(KestrelCase):
+    def test_sample_schedules(self):
+        sim = self.sim()
+        names = sorted(n for n in os.listdir(EXAMPLES) if n.endswith(".pgm"))
+        self.assertTrue(names)
+        for name in names:
+            with self.subTest(name):
+                shutil.copy(os.path.join(EXAMPLES, name), os.path.join(self.home, "X10.PGM"))
+                before = {n: os.stat(os.path.join(self.home, n)).st_mtime_ns
+                          for n in os.listdir(self.home)}
+                checked, _ = self.kestrel("--check", "GUESTS", when=WHEN,
+                                          com1=os.path.join(self.home, "no-such-tty"))
+                self.assertEqual(checked.returncode, 0, checked)
+                after = {n: os.stat(os.path.join(self.home, n)).st_mtime_ns
+                         for n in os.listdir(self.home)}
+                self.assertEqual(after, before)
+
+                listed, log = self.kestrel("/T", "/E", "GUESTS", sim=sim, when=WHEN)
+                self.assertEqual(listed.returncode, 0, listed)
+                self.assertEqual(listing(checked.stdout), listing(listed.stdout))
+                self.assertGreater(len(listing(checked.stdout)), 3)
+                self.assertNotIn("download", kinds(log))
+                os.remove(os.path.join(self.home, "X10.DAT"))
+
+
+if __name__ == "__main__":
+    unittest.main()
