@@ -5,27 +5,13 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/lexer/string_source.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
 
 namespace {
 
 using namespace kestrel;
-
-class Lines : public LineSource {
- public:
-  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  bool ReadLine(std::string& line) override {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
-    return true;
-  }
-  bool AtEnd() override { return next_ >= lines_.size(); }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
 
 // Acknowledges everything; uploads a CP290 with a few events so that CANCEL and /A have
 // something to find.
@@ -110,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  Lines source(lines);
+  StringSource source(lines);
   run.Tok.Source = &source;
   std::string token;
   run.Tok.NextToken(token);

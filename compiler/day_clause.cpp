@@ -26,6 +26,26 @@ int WholeNumber(Parser& p, double lo, double hi, int diagnostic) {
   return static_cast<int>(v);
 }
 
+// Steps over an EXCEPT, telling whether there was one.
+bool ReadExcept(Parser& p) {
+  if (!p.IsWord("EXCEPT")) return false;
+  p.Next();
+  return true;
+}
+
+// A date range after ON or BETWEEN: it narrows the days, or under EXCEPT takes them out. A
+// range that fails leaves every day under EXCEPT; otherwise the event never runs (mode 15).
+void ApplyRangeClause(Parser& p, DateRange range, bool except, int& mode, int& mask) {
+  if (ApplyDateRange(p, range, mask)) {
+    if (except) mask ^= EveryDay;
+  } else if (except) {
+    mask = EveryDay;
+  } else {
+    mode = 15;
+  }
+  p.Next();
+}
+
 }  // namespace
 
 DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
@@ -34,20 +54,9 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
   p.Next();
   if (p.AtLineEnd()) return {RunOnceMode(mode, eventTime, today), mask};
 
-  bool except = false;
-  if (p.IsWord("EXCEPT")) {
-    except = true;
-    p.Next();
-  }
+  bool except = ReadExcept(p);
   if (p.IsWord("ON")) {
-    if (ApplyDateRange(p, DateRange::Single, mask)) {
-      if (except) mask ^= EveryDay;
-    } else if (except) {
-      mask = EveryDay;
-    } else {
-      mode = 15;
-    }
-    p.Next();
+    ApplyRangeClause(p, DateRange::Single, except, mode, mask);
     return {mode, mask};
   }
   if (except) p.Fail(ExceptMisplaced);
@@ -61,19 +70,9 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
   p.Back();
   mask = ParseDaySet(p);
   p.Next();
-  if (p.IsWord("EXCEPT")) {
-    except = true;
-    p.Next();
-  }
+  except = ReadExcept(p);
   if (p.IsWord("BETWEEN")) {
-    if (ApplyDateRange(p, DateRange::Between, mask)) {
-      if (except) mask ^= EveryDay;
-    } else if (except) {
-      mask = EveryDay;
-    } else {
-      mode = 15;
-    }
-    p.Next();
+    ApplyRangeClause(p, DateRange::Between, except, mode, mask);
   } else if (except) {
     p.Fail(ExceptMisplaced);
   }

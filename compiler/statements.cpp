@@ -17,38 +17,6 @@ struct Command {
   int Level = 0;
 };
 
-// "On ", "Dim 40% " and so on: the direct command as the console shows it.
-std::string ShortCommandText(const Command& c) {
-  switch (c.Function) {
-    case FunctionOn:
-      return "On ";
-    case FunctionOff:
-      return "Off ";
-    case FunctionFade:
-      return "Fade ";
-    case FunctionDim:
-      return "Dim " + FormatPercent(c.Percent) + "% ";
-    default:
-      return "Bright " + FormatPercent(c.Percent) + "% ";
-  }
-}
-
-// The command column of a listing line: 11 characters, or 7 and the percentage.
-std::string ListedCommandText(const Command& c) {
-  switch (c.Function) {
-    case FunctionOn:
-      return "On         ";
-    case FunctionOff:
-      return "Off        ";
-    case FunctionFade:
-      return "Fade       ";
-    case FunctionDim:
-      return "Dim    " + FormatPercent(c.Percent) + "% ";
-    default:
-      return "Bright " + FormatPercent(c.Percent) + "% ";
-  }
-}
-
 std::string TwoDigits(int n) {
   return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
 }
@@ -56,7 +24,7 @@ std::string TwoDigits(int n) {
 std::string ListingLine(const Run& run, const Section& section, const Command& command, int mode,
                         const TimerEvent& event) {
   std::string line = run.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
-  line += ListedCommandText(command);
+  line += ListedCommandText(command.Function, command.Percent);
   line += (mode & 1) ? "  ~" : "at ";
   line += TwoDigits(event.Hour) + TwoDigits(event.Minute) + "   ";
   const int when = mode & ~1;
@@ -168,7 +136,7 @@ bool CompileStatement(Parser& p, Section& section) {
     // No time: the command goes to the power line now.
     Send(run, DirectFrame(functionLevel, section.House, section.UnitMask), "a direct command");
     if (run.Options.Immediate) run.Screen.Write(section.ModuleAddressText + " ");
-    run.Screen.Write(ShortCommandText(command));
+    run.Screen.Write(ShortCommandText(command.Function, command.Percent));
   } else {
     EventTable& events = run.Events;
     if ((cancel || run.Options.Immediate || run.Options.AddMode) && !events.EventsLoaded) {

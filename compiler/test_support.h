@@ -9,30 +9,13 @@
 #include "calendar/calendar.h"
 #include "compiler/compiler.h"
 #include "compiler/lexer/diagnostics.h"
+#include "compiler/lexer/string_source.h"
 #include "compiler/parser.h"
 #include "cp290/frames.h"
 #include "driver/run.h"
 #include "platform/run_end.h"
 
 namespace kestrel::testing_support {
-
-class Lines : public LineSource {
- public:
-  void Set(std::vector<std::string> lines) {
-    lines_ = std::move(lines);
-    next_ = 0;
-  }
-  bool ReadLine(std::string& line) override {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
-    return true;
-  }
-  bool AtEnd() override { return next_ >= lines_.size(); }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
 
 // Acknowledges every frame (after refusing the first `refuse`) and uploads `reply`.
 class FakeLink : public Cp290Link {
@@ -170,7 +153,7 @@ struct Harness {
   platform::SilentSound sound;
   platform::FixedClock clock{platform::LocalTime{}};
   Run run{console, keys, sound, clock};
-  Lines lines;
+  StringSource lines;
   FakeLink link;
   Parser parser{run};
 };

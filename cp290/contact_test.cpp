@@ -12,12 +12,7 @@
 namespace kestrel {
 namespace {
 
-using testing::Ack;
-using testing::Bytes;
-using testing::Concat;
-using testing::PeerAction;
-using testing::PtyPeer;
-using testing::SyncRun;
+using namespace kestrel::testing;  // the pseudo-terminal peer and its byte helpers
 
 // A clock that reads as a given series of times; the last one stays.
 class SteppingClock : public platform::Clock {

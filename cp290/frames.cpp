@@ -6,7 +6,9 @@
 
 namespace kestrel {
 
-Frame BaseHouseFrame(std::uint8_t house) { return Frame{{0, house}, 999}; }
+Frame BaseHouseFrame(std::uint8_t house) {
+  return Frame{{0, house}, 999};
+}
 
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
   return Frame{{1, functionLevel, house, static_cast<std::uint8_t>(unitMask & 0xFF),
@@ -20,8 +22,8 @@ Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit) {
 
 Frame DownloadFrame(int slot, const TimerEvent& event) {
   const std::uint16_t address = SlotAddress(slot);
-  Frame frame{{3, static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)},
-              4};
+  Frame frame{
+      {3, static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)}, 4};
   for (std::uint8_t b : event.Bytes()) frame.Content.push_back(b);
   return frame;
 }
@@ -31,7 +33,8 @@ std::vector<std::uint8_t> FrameBytes(const Frame& frame) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < frame.Content.size(); ++i) {
     bytes.push_back(frame.Content[i]);
-    if (static_cast<int>(i) + 1 >= frame.ChecksumFrom) sum = static_cast<std::uint8_t>(sum + frame.Content[i]);
+    if (static_cast<int>(i) + 1 >= frame.ChecksumFrom)
+      sum = static_cast<std::uint8_t>(sum + frame.Content[i]);
   }
   if (static_cast<int>(frame.Content.size()) > frame.ChecksumFrom) bytes.push_back(sum);
   return bytes;

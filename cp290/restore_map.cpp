@@ -13,25 +13,6 @@ namespace {
 // at -168.1 hours, a week and a little before the start of today.
 constexpr double NoRecordedTime = -168.1;
 
-// The command text of a function/level byte, as the restore report lists it.
-std::string CommandText(std::uint8_t functionLevel) {
-  const int level = functionLevel >> 4;
-  switch (functionLevel & 0x0F) {
-    case FunctionOn:
-      return "On         ";
-    case FunctionOff:
-      return "Off        ";
-    case FunctionFade:
-      return "Fade       ";
-    case FunctionDim:
-      return "Dim    " + FormatPercent(PercentFromLevel(level)) + "% ";
-    case FunctionBright:
-      return "Bright " + FormatPercent(PercentFromLevel(level)) + "% ";
-    default:
-      return "";
-  }
-}
-
 }  // namespace
 
 void PowerFailRestore(Run& run) {
@@ -45,7 +26,7 @@ void PowerFailRestore(Run& run) {
     const auto& command = state.LastCommand;
     std::string line = ModuleAddress(index) + " ";
     if (!run.Modules.Names[index].empty()) line += run.Modules.Names[index] + " ";
-    line += CommandText(command[2]);
+    line += ListedCommandText(command[2] & 0x0F, PercentFromLevel(command[2] >> 4));
     console.WriteLine(line);
     if (!run.Options.NoTransmit && run.Link != nullptr) {
       const Frame frame{{command[1], command[2], command[3], command[4], command[5]}, 2};

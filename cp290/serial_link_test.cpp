@@ -14,12 +14,7 @@
 namespace kestrel {
 namespace {
 
-using testing::Ack;
-using testing::Bytes;
-using testing::Concat;
-using testing::PeerAction;
-using testing::PtyPeer;
-using testing::SyncRun;
+using namespace kestrel::testing;  // the pseudo-terminal peer and its byte helpers
 
 // Every protocol wait runs at a tenth of its length; peer delays below are given in
 // protocol milliseconds and scaled the same way.

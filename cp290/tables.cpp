@@ -31,6 +31,45 @@ std::string FormatPercent(double percent) {
   return text;
 }
 
+static std::string CommandText(int function, double percent, bool column) {
+  std::string text;
+  switch (function) {
+    case FunctionOn:
+      text = "On";
+      break;
+    case FunctionOff:
+      text = "Off";
+      break;
+    case FunctionFade:
+      text = "Fade";
+      break;
+    case FunctionDim:
+      text = "Dim";
+      break;
+    case FunctionBright:
+      text = "Bright";
+      break;
+    default:
+      return "";
+  }
+  const bool withPercent = function == FunctionDim || function == FunctionBright;
+  if (column) {
+    text.resize(withPercent ? 7 : 11, ' ');
+  } else {
+    text += ' ';
+  }
+  if (withPercent) text += FormatPercent(percent) + "% ";
+  return text;
+}
+
+std::string ShortCommandText(int function, double percent) {
+  return CommandText(function, percent, false);
+}
+
+std::string ListedCommandText(int function, double percent) {
+  return CommandText(function, percent, true);
+}
+
 void ClearEvents(EventTable& table) {
   for (auto& slot : table.Slots) slot.fill(0xFF);
   table.NextSlot = -1;

@@ -9,7 +9,8 @@
 namespace kestrel {
 
 struct TimerEvent {
-  std::uint8_t Mode = 0;  // mode x 17 (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow)
+  std::uint8_t Mode =
+      0;  // mode x 17 (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow)
   std::uint8_t Days = 0;  // bit 0 Monday .. bit 6 Sunday
   std::uint8_t Hour = 0;
   std::uint8_t Minute = 0;
@@ -32,7 +33,7 @@ struct TimerEvent {
 inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
     0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
 // X10 code 0..15 (high nibble of a house byte) to house index.
-inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2,  10, 14, 6, 0, 8,
+inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2, 10, 14, 6, 0, 8,
                                                                   13, 5, 3, 11, 15, 7, 1, 9};
 
 // Function codes.
@@ -40,7 +41,9 @@ inline constexpr int FunctionOn = 2, FunctionOff = 3, FunctionFade = 4, Function
                      FunctionBright = 6;
 
 // Unit n (1..16) at bit 16 - n.
-constexpr std::uint16_t UnitBit(int unit) { return static_cast<std::uint16_t>(1u << (16 - unit)); }
+constexpr std::uint16_t UnitBit(int unit) {
+  return static_cast<std::uint16_t>(1u << (16 - unit));
+}
 
 // Level from a percentage: (100 - p) x 15 / 100, rounded half away from zero (not reduced).
 int LevelFromPercent(double percent);
@@ -48,6 +51,12 @@ int LevelFromPercent(double percent);
 double PercentFromLevel(int level);
 // The percentage as the listings write it: no decimals, at least 2 characters ("47", " 0").
 std::string FormatPercent(double percent);
+// A direct command as the console echoes it: "On ", "Dim 40% " and so on. The percentage is
+// used by DIM and BRIGHT only; any other function code gives "".
+std::string ShortCommandText(int function, double percent);
+// The command column of listings and reports: ON, OFF and FADE padded to 11 characters, DIM
+// and BRIGHT padded to 7 and followed by the percentage ("Dim    40% "); "" for any other code.
+std::string ListedCommandText(int function, double percent);
 
 struct EventTable {
   std::array<std::array<std::uint8_t, 8>, 128> Slots{};
@@ -62,8 +71,12 @@ void StoreEvent(EventTable& table, int slot, const TimerEvent& event);
 // The lowest slot holding exactly these 8 bytes, or -1.
 int FindEvent(const EventTable& table, const TimerEvent& event);
 void FreeSlot(EventTable& table, int slot);
-inline std::uint16_t SlotAddress(int slot) { return static_cast<std::uint16_t>(slot * 8); }
-inline bool SlotFree(const EventTable& table, int slot) { return table.Slots[slot][0] == 0xFF; }
+inline std::uint16_t SlotAddress(int slot) {
+  return static_cast<std::uint16_t>(slot * 8);
+}
+inline bool SlotFree(const EventTable& table, int slot) {
+  return table.Slots[slot][0] == 0xFF;
+}
 
 struct ModuleStateEntry {
   double LastTime = -168.1;

@@ -33,6 +33,26 @@ TEST(Percent, FormatsAsTheListingShowsIt) {
   for (const auto& c : cases) EXPECT_EQ(FormatPercent(c.percent), c.text) << c.percent;
 }
 
+TEST(CommandText, EchoAndColumnForms) {
+  const struct {
+    int function;
+    double percent;
+    const char* shortText;
+    const char* listedText;
+  } cases[] = {{FunctionOn, 0, "On ", "On         "},
+               {FunctionOff, 50, "Off ", "Off        "},
+               {FunctionFade, 0, "Fade ", "Fade       "},
+               {FunctionDim, 40, "Dim 40% ", "Dim    40% "},
+               {FunctionBright, PercentFromLevel(15), "Bright  0% ", "Bright  0% "},
+               {FunctionDim, 100, "Dim 100% ", "Dim    100% "},
+               {0, 40, "", ""},
+               {15, 40, "", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortCommandText(c.function, c.percent), c.shortText) << c.function;
+    EXPECT_EQ(ListedCommandText(c.function, c.percent), c.listedText) << c.function;
+  }
+}
+
 class EventTableTest : public testing::Test {
  protected:
   void SetUp() override { ClearEvents(table); }

@@ -12,6 +12,7 @@
 # usage: tools/bench.sh [BUILD_DIR] [all|compile|load]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
@@ -43,16 +44,7 @@ stop_sim() {
 }
 trap 'stop_sim; rm -rf "$work"' EXIT
 
-cat >"$work/Kestrel.INI" <<'INI'
-PortAddress = 0
-HouseCode = A
-Latitude = 40.0
-Longitude = -75.0
-TimeZone = -5
-DaylightSavingsTime = Yes
-OverRideTime = True
-SynchronizeTime = No
-INI
+write_sim_settings >"$work/Kestrel.INI"
 
 # 8 modules of 16 timed statements each: clock times in both forms, sun times with
 # offsets, dim levels, security mode and the day-set forms; every one a weekly event.

@@ -13,6 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 if [ $# -ge 1 ]; then
   deb=$(realpath -- "$1")
 else
@@ -187,16 +188,7 @@ if ! work=$(as_user mktemp -d /tmp/kestrel-package-test.XXXXXX); then
   work=""
   finish
 fi
-as_user sh -c "cat >'$work/Kestrel.INI'" <<'INI'
-PortAddress = 0
-HouseCode = A
-Latitude = 40.0
-Longitude = -75.0
-TimeZone = -5
-DaylightSavingsTime = Yes
-OverRideTime = True
-SynchronizeTime = No
-INI
+write_sim_settings | as_user sh -c "cat >'$work/Kestrel.INI'"
 as_user sh -c "cat >'$work/X10.PGM'" <<'PGM'
 HALL:UPSTAIRS HALL #B3
 ON @ 7:30 PM WEEKDAYS

@@ -5,25 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/lexer/string_source.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
 namespace {
-
-class Lines : public LineSource {
- public:
-  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  bool ReadLine(std::string& line) override {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
-    return true;
-  }
-  bool AtEnd() override { return next_ >= lines_.size(); }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
 
 // Reads `count` tokens and returns what an error diagnostic then writes.
 std::string ErrorAfter(Tokenizer& tok, int count, int number) {
@@ -42,7 +28,7 @@ std::string ErrorAfter(Tokenizer& tok, int count, int number) {
 TEST(Diagnose, MarksTheLastCharacterRead) {
   std::vector<std::string> lines(11, "on");
   lines.push_back("on @ 25:00 pm");
-  Lines src(lines);
+  StringSource src(lines);
   Tokenizer tok;
   tok.Source = &src;
   // 11 lines of two tokens, then the line end of line 12, ON, @ and 25.
@@ -51,7 +37,7 @@ TEST(Diagnose, MarksTheLastCharacterRead) {
 }
 
 TEST(Diagnose, PushedBackTokenNoLongerCounts) {
-  Lines src({"ON @ XYZ PM"});
+  StringSource src({"ON @ XYZ PM"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
@@ -69,7 +55,7 @@ TEST(Diagnose, PushedBackTokenNoLongerCounts) {
 }
 
 TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
-  Lines src({"ON @ 7:30", "  OFF @ 8 PM"});
+  StringSource src({"ON @ 7:30", "  OFF @ 8 PM"});
   Tokenizer tok;
   tok.Source = &src;
   // Line end, ON, @, 7, :, 30, then the line end that announces line 2.
@@ -78,7 +64,7 @@ TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
 }
 
 TEST(Diagnose, AtTheEndOfTheSourceWritesAnEmptyLine) {
-  Lines src({"ON @ 7:30"});
+  StringSource src({"ON @ 7:30"});
   Tokenizer tok;
   tok.Source = &src;
   EXPECT_EQ(ErrorAfter(tok, 7, 9), "\n  Error:  expecting \"am\" or \"pm\"\n");
@@ -94,7 +80,7 @@ TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
 }
 
 TEST(Diagnose, MarkCountsCharactersNotBytes) {
-  Lines src({"caf\xc3\xa9 x"});
+  StringSource src({"caf\xc3\xa9 x"});
   Tokenizer tok;
   tok.Source = &src;
   // Line end, CAF, the accented letter, X: four characters of "café x" lie before the mark.
@@ -103,7 +89,7 @@ TEST(Diagnose, MarkCountsCharactersNotBytes) {
 }
 
 TEST(Diagnose, WarningReturnsAndMarksTheFirstCharacterWhenNothingWasRead) {
-  Lines src({"on"});
+  StringSource src({"on"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;

@@ -8,23 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "compiler/lexer/string_source.h"
+
 namespace kestrel {
 namespace {
-
-class Lines : public LineSource {
- public:
-  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  bool ReadLine(std::string& line) override {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
-    return true;
-  }
-  bool AtEnd() override { return next_ >= lines_.size(); }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
 
 struct Tok {
   int kind;
@@ -61,7 +48,7 @@ Tok S(std::string t) {
 }
 
 TEST(Tokenizer, FirstLineIsAnnouncedAndUpperCased) {
-  Lines src({"  on @ 7:30 pm daily"});
+  StringSource src({"  on @ 7:30 pm daily"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
@@ -85,7 +72,7 @@ struct SplitCase {
 class TokenSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(TokenSplit, SplitsIntoTokens) {
-  Lines src({GetParam().line});
+  StringSource src({GetParam().line});
   Tokenizer tok;
   tok.Source = &src;
   std::vector<Tok> expected{Eol};
@@ -111,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"} x", {S("}"), W("X")}}));
 
 TEST(Tokenizer, BlankLinesAreSkippedButCounted) {
-  Lines src({"on", "", "   ", "", "off"});
+  StringSource src({"on", "", "   ", "", "off"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
@@ -123,7 +110,7 @@ TEST(Tokenizer, BlankLinesAreSkippedButCounted) {
 }
 
 TEST(Tokenizer, OnlyBlankLinesLeftGiveAnEmptyLineThenTheEnd) {
-  Lines src({"on", " ", ""});
+  StringSource src({"on", " ", ""});
   Tokenizer tok;
   tok.Source = &src;
   EXPECT_EQ(AllTokens(tok), (std::vector<Tok>{Eol, W("ON"), Eol, Eos}));
@@ -139,7 +126,7 @@ struct CommentCase {
 class Comments : public testing::TestWithParam<CommentCase> {};
 
 TEST_P(Comments, LeaveTheExpectedTokens) {
-  Lines src(GetParam().lines);
+  StringSource src(GetParam().lines);
   Tokenizer tok;
   tok.Source = &src;
   EXPECT_EQ(AllTokens(tok), GetParam().tokens);
@@ -170,14 +157,14 @@ TEST(Tokenizer, ThousandsOfCommentLinesDoNotExhaustTheStack) {
   std::vector<std::string> lines{"on"};
   for (int i = 0; i < 200000; ++i) lines.push_back("{ c }");
   lines.push_back("off");
-  Lines src(lines);
+  StringSource src(lines);
   Tokenizer tok;
   tok.Source = &src;
   EXPECT_EQ(AllTokens(tok), (std::vector<Tok>{Eol, W("ON"), Eol, W("OFF"), Eos}));
 }
 
 TEST(Tokenizer, PushBackRereadsTextAndLineMarks) {
-  Lines src({"a1 on", "off"});
+  StringSource src({"a1 on", "off"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
@@ -209,13 +196,13 @@ TEST(Tokenizer, ImmediateTextEndsWithEndOfSourceForever) {
 TEST(Tokenizer, LongLinesAreCutTo255WithoutSplittingACharacter) {
   std::string line(254, 'a');
   line += "\xc3\xa9zzz";  // the two-byte character would straddle the cut
-  Lines src({line});
+  StringSource src({line});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
   tok.NextToken(text);
   EXPECT_EQ(tok.LineEcho, std::string(254, 'a'));
-  Lines src2({std::string(300, 'b')});
+  StringSource src2({std::string(300, 'b')});
   Tokenizer tok2;
   tok2.Source = &src2;
   tok2.NextToken(text);

@@ -12,14 +12,14 @@ namespace kestrel {
 enum class EditEnd { Enter, Esc, Up, Down, EndOfInput };
 
 enum class EditForm {
-  Screen,         // Enter, Esc, Up, Down, Ctrl+K (Down) and Ctrl+L (Up) end the edit
-  EnterEscOnly,   // only Enter and Esc end it; Up/Down beep, Ctrl+K/Ctrl+L are characters
+  Screen,        // Enter, Esc, Up, Down, Ctrl+K (Down) and Ctrl+L (Up) end the edit
+  EnterEscOnly,  // only Enter and Esc end it; Up/Down beep, Ctrl+K/Ctrl+L are characters
 };
 
 // Edits `buffer` (initially `initial`) at the cursor's current position; returns the key
 // that ended the edit. End of keyboard input ends it with EndOfInput.
-EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard,
-                  platform::Sound& sound, const std::string& initial, std::string& buffer,
+EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
+                  const std::string& initial, std::string& buffer,
                   EditForm form = EditForm::Screen);
 
 // 440 Hz for 200 ms: the one sound for a refused input or a fault.

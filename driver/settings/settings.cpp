@@ -203,6 +203,25 @@ const char* YesNo(bool flag) {
   return flag ? "Yes" : "No";
 }
 
+// The settings file's values as text, in the order of its keys.
+struct SettingsText {
+  std::string PortAddress, OverRideTime, HouseCode, Latitude, Longitude, TimeZone,
+      DaylightSavingsTime, Synchronize;
+};
+
+SettingsFile::KeyList SettingsKeys(SettingsText& text) {
+  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::AddKey(list, "PortAddress", text.PortAddress);
+  SettingsFile::AddKey(list, "OverRideTime", text.OverRideTime);
+  SettingsFile::AddKey(list, "HouseCode", text.HouseCode);
+  SettingsFile::AddKey(list, "Latitude", text.Latitude);
+  SettingsFile::AddKey(list, "Longitude", text.Longitude);
+  SettingsFile::AddKey(list, "TimeZone", text.TimeZone);
+  SettingsFile::AddKey(list, "DaylightSavingsTime", text.DaylightSavingsTime);
+  SettingsFile::AddKey(list, "SynchronizeTime", text.Synchronize);
+  return list;
+}
+
 }  // namespace
 
 void SettingsFile::AddKey(KeyList& list, const std::string& key, std::string& value) {
@@ -338,60 +357,36 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file)
   settings = Settings{};
   synchronizeTime = false;
 
-  std::string portAddress = "0";
-  std::string overRideTime = "Yes";
-  std::string houseCode = "A";
-  std::string latitude = "33.733333";
-  std::string longitude = "-118.25";
-  std::string timeZone = "-8";
-  std::string daylightSavingsTime = "Yes";
-  std::string synchronize = "No";
-
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
-  SettingsFile::AddKey(list, "PortAddress", portAddress);
-  SettingsFile::AddKey(list, "OverRideTime", overRideTime);
-  SettingsFile::AddKey(list, "HouseCode", houseCode);
-  SettingsFile::AddKey(list, "Latitude", latitude);
-  SettingsFile::AddKey(list, "Longitude", longitude);
-  SettingsFile::AddKey(list, "TimeZone", timeZone);
-  SettingsFile::AddKey(list, "DaylightSavingsTime", daylightSavingsTime);
-  SettingsFile::AddKey(list, "SynchronizeTime", synchronize);
+  SettingsText text{"0", "Yes", "A", "33.733333", "-118.25", "-8", "Yes", "No"};
+  SettingsFile::KeyList list = SettingsKeys(text);
   file.ReadKeys(list);
 
-  ApplyWord(portAddress, settings.PortAddress, 0, 65535);
-  ApplyBoolean(overRideTime, settings.OverRideTime);
-  std::string upperHouse = platform::UpperCase(houseCode);
+  ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535);
+  ApplyBoolean(text.OverRideTime, settings.OverRideTime);
+  std::string upperHouse = platform::UpperCase(text.HouseCode);
   if (upperHouse >= "A" && upperHouse <= "P") settings.HouseCode = upperHouse[0];
-  ApplyReal(latitude, settings.Latitude, -90, 90);
-  ApplyReal(longitude, settings.Longitude, -180, 180);
-  ApplyInteger(timeZone, settings.TimeZone, -12, 12);
-  ApplyBoolean(daylightSavingsTime, settings.DaylightSavingsTime);
-  ApplyBoolean(synchronize, synchronizeTime);
+  ApplyReal(text.Latitude, settings.Latitude, -90, 90);
+  ApplyReal(text.Longitude, settings.Longitude, -180, 180);
+  ApplyInteger(text.TimeZone, settings.TimeZone, -12, 12);
+  ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime);
+  ApplyBoolean(text.Synchronize, synchronizeTime);
   SettingsFile::DisposeKeyList(list);
 }
 
 void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
-  std::string portAddress = std::to_string(settings.PortAddress);
-  std::string overRideTime = settings.OverRideTime ? "True" : "False";
+  SettingsText text;
+  text.PortAddress = std::to_string(settings.PortAddress);
+  text.OverRideTime = settings.OverRideTime ? "True" : "False";
   // A house code that failed its check (code 0) is written as an empty value, which reads
   // back the same, rather than as a NUL byte in a text file.
-  std::string houseCode =
-      settings.HouseCode == 0 ? std::string() : std::string(1, settings.HouseCode);
-  std::string latitude = FormatFixed6(settings.Latitude);
-  std::string longitude = FormatFixed6(settings.Longitude);
-  std::string timeZone = std::to_string(settings.TimeZone);
-  std::string daylightSavingsTime = YesNo(settings.DaylightSavingsTime);
-  std::string synchronize = YesNo(synchronizeTime);
+  text.HouseCode = settings.HouseCode == 0 ? std::string() : std::string(1, settings.HouseCode);
+  text.Latitude = FormatFixed6(settings.Latitude);
+  text.Longitude = FormatFixed6(settings.Longitude);
+  text.TimeZone = std::to_string(settings.TimeZone);
+  text.DaylightSavingsTime = YesNo(settings.DaylightSavingsTime);
+  text.Synchronize = YesNo(synchronizeTime);
 
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
-  SettingsFile::AddKey(list, "PortAddress", portAddress);
-  SettingsFile::AddKey(list, "OverRideTime", overRideTime);
-  SettingsFile::AddKey(list, "HouseCode", houseCode);
-  SettingsFile::AddKey(list, "Latitude", latitude);
-  SettingsFile::AddKey(list, "Longitude", longitude);
-  SettingsFile::AddKey(list, "TimeZone", timeZone);
-  SettingsFile::AddKey(list, "DaylightSavingsTime", daylightSavingsTime);
-  SettingsFile::AddKey(list, "SynchronizeTime", synchronize);
+  SettingsFile::KeyList list = SettingsKeys(text);
   file.WriteKeys(list);
   SettingsFile::DisposeKeyList(list);
 }

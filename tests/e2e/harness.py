@@ -129,6 +129,19 @@ def write_settings(home, **overrides):
     return path
 
 
+def home_and_cwd(prefix, settings):
+    """A fresh temporary directory holding `home` (with a Kestrel.INI of the text
+    `settings`) and `cwd`; returns (tmp, home, cwd). The caller removes tmp."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    home = os.path.join(tmp, "home")
+    cwd = os.path.join(tmp, "cwd")
+    os.makedirs(home)
+    os.makedirs(cwd)
+    with open(os.path.join(home, "Kestrel.INI"), "w") as f:
+        f.write(settings)
+    return tmp, home, cwd
+
+
 class Result:
     def __init__(self, returncode, stdout, stderr, home, duration):
         self.returncode = returncode

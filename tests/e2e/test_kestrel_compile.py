@@ -17,8 +17,9 @@ import harness  # noqa: E402
 
 # A Wednesday evening in March (no daylight-saving time yet).
 WHEN = "2026-03-04 20:00:00"
-# Delays for runs of a few frames, and for runs of many frames on a slow machine.
-SCALE = "0.1"
+# Delays at this fraction of real time: fast, with room for a loaded machine to answer
+# each frame within its acknowledgement wait (0.8 s of real time).
+SCALE = "0.15"
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 
@@ -71,6 +72,8 @@ class KestrelCase(unittest.TestCase):
         before = len(sim.log_lines()) if sim else 0
         result = harness.run("kestrel", *args, sim=sim, home=self.home, fake_time=when,
                              scale=self.scale, **kwargs)
+        # Everything goes to standard output; anything else is a sanitizer's or a crash's.
+        self.assertEqual(result.stderr, "", result)
         if sim is None:
             return result, []
         if result.returncode in (0, 1):
@@ -299,6 +302,7 @@ class Immediate(KestrelCase):
 
 
 class EventLimit(KestrelCase):
+    # 128 frames: a little faster than the rest.
     scale = "0.1"
 
     def test_129th_event_is_error_25_and_is_not_sent(self):
@@ -338,22 +342,23 @@ class NoTransmit(KestrelCase):
 
 
 class Diagnostics(KestrelCase):
-    def run_source(self, source, *args):
-        sim = self.sim()
+    def run_source(self, source, *args, sim=None):
         self.write("X10.PGM", source)
-        return self.kestrel(*args, sim=sim)
+        return self.kestrel(*args, sim=sim or self.sim())
 
     def test_reports_byte_for_byte(self):
-        eleven = "Lamp: desk #A1\n" + "  ON @ 1 AM DAILY\n" * 10
+        # Blank lines and comments count as lines.
+        eleven = ("Lamp: desk #A1\n  ON @ 1 AM DAILY\n\n\n{ a comment\n  over two lines }\n"
+                  "  OFF @ 2 AM DAILY { and one after a statement }\n\n\n\n\n")
         cases = [
             # In the middle of a line: "<" under the last character read ("25").
-            ("middle", eleven + "on @ 25:00 pm\n  OFF @ 2 AM DAILY\n", 10,
+            ("middle", eleven + "on @ 25:00 pm\n  OFF @ 2 AM DAILY\n", 2,
              "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n"),
             # At the end of a line: shown with the next line, which was read to find it.
-            ("end of line", eleven + "  ON @ 7:30\n\n   Off @ 8 PM DAILY\n", 10,
+            ("end of line", eleven + "  ON @ 7:30\n\n   Off @ 8 PM DAILY\n", 2,
              'Line #14\nOff @ 8 PM DAILY\n <--\n  Error:  expecting "am" or "pm"\n'),
             # At the end of the source: an empty line stands for the line.
-            ("end of source", eleven + "  ON @ 7:30\n", 10,
+            ("end of source", eleven + "  ON @ 7:30\n", 2,
              '\n\n  Error:  expecting "am" or "pm"\n'),
             ("declaration", "Lamp desk #A1\n  ON @ 1 AM DAILY\n", 0,
              'Line #2\nON @ 1 AM DAILY\n <--\n  Error:  missing ":"\n'),
@@ -364,9 +369,10 @@ class Diagnostics(KestrelCase):
             ("duplicate", "A: one #A5\n ON @ 1 AM DAILY\nB: two #A5\n ON\n", 1,
              "Line #4\nON\n <--\n  Error:  duplicate module\n"),
         ]
+        sim = self.sim()
         for name, source, events, report in cases:
             with self.subTest(name):
-                result, log = self.run_source(source, "/E")
+                result, log = self.run_source(source, "/E", sim=sim)
                 self.assertEqual(result.returncode, 1, result)
                 self.assertTrue(result.stdout.endswith(report), result.stdout)
                 # What came before the error stays in the CP290.
@@ -418,28 +424,32 @@ def listing(stdout):
 
 
 class CheckMatchesTransmitOff(KestrelCase):
+    def home_state(self):
+        return {n: os.stat(os.path.join(self.home, n)).st_mtime_ns
+                for n in os.listdir(self.home)}
+
     def test_sample_schedules(self):
         sim = self.sim()
         names = sorted(n for n in os.listdir(EXAMPLES) if n.endswith(".pgm"))
         self.assertTrue(names)
-        for name in names:
-            with self.subTest(name):
-                shutil.copy(os.path.join(EXAMPLES, name), os.path.join(self.home, "X10.PGM"))
-                before = {n: os.stat(os.path.join(self.home, n)).st_mtime_ns
-                          for n in os.listdir(self.home)}
-                checked, _ = self.kestrel("--check", "GUESTS", when=WHEN,
-                                          com1=os.path.join(self.home, "no-such-tty"))
-                self.assertEqual(checked.returncode, 0, checked)
-                after = {n: os.stat(os.path.join(self.home, n)).st_mtime_ns
-                         for n in os.listdir(self.home)}
-                self.assertEqual(after, before)
+        # A winter evening, and a summer night in daylight-saving time with other words.
+        for when, words in [(WHEN, ["GUESTS"]), ("2026-07-04 21:30:00", ["VACATION", "PARTY"])]:
+            for name in names:
+                with self.subTest(name, when=when):
+                    shutil.copy(os.path.join(EXAMPLES, name),
+                                os.path.join(self.home, "X10.PGM"))
+                    before = self.home_state()
+                    checked, _ = self.kestrel("--check", *words, when=when,
+                                              com1=os.path.join(self.home, "no-such-tty"))
+                    self.assertEqual(checked.returncode, 0, checked)
+                    self.assertEqual(self.home_state(), before)
 
-                listed, log = self.kestrel("/T", "/E", "GUESTS", sim=sim, when=WHEN)
-                self.assertEqual(listed.returncode, 0, listed)
-                self.assertEqual(listing(checked.stdout), listing(listed.stdout))
-                self.assertGreater(len(listing(checked.stdout)), 3)
-                self.assertNotIn("download", kinds(log))
-                os.remove(os.path.join(self.home, "X10.DAT"))
+                    listed, log = self.kestrel("/T", "/E", *words, sim=sim, when=when)
+                    self.assertEqual(listed.returncode, 0, listed)
+                    self.assertEqual(listing(checked.stdout), listing(listed.stdout))
+                    self.assertGreater(len(listing(checked.stdout)), 3)
+                    # Contact, and for a CANCEL the read-back of the CP290's events.
+                    self.assertLessEqual(set(kinds(log)), {"device", "status", "upload"}, log)
 
 
 if __name__ == "__main__":

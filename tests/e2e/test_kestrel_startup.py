@@ -5,8 +5,9 @@ These runs need no CP290: they end before contact, or use --check, which opens n
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
+
+import harness
 
 BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 KESTREL = os.path.join(BUILD, "driver", "kestrel")
@@ -16,13 +17,7 @@ SETTINGS = "[Kestrel]\nPortAddress = 0\nOverRideTime = True\n"
 
 class StartUp(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kestrel-startup-")
-        self.home = os.path.join(self.tmp, "home")
-        self.cwd = os.path.join(self.tmp, "cwd")
-        os.makedirs(self.home)
-        os.makedirs(self.cwd)
-        with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
-            f.write(SETTINGS)
+        self.tmp, self.home, self.cwd = harness.home_and_cwd("kestrel-startup-", SETTINGS)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)

@@ -3,8 +3,9 @@ GENX10.PGM alone, and the round trip through kestrel."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
+
+import harness
 
 BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 RETRACE = os.path.join(BUILD, "retrace", "retrace")
@@ -104,13 +105,7 @@ def module_names(path):
 
 class Retrace(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="retrace-e2e-")
-        self.home = os.path.join(self.tmp, "home")
-        self.cwd = os.path.join(self.tmp, "cwd")
-        os.makedirs(self.home)
-        os.makedirs(self.cwd)
-        with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
-            f.write(SETTINGS)
+        self.tmp, self.home, self.cwd = harness.home_and_cwd("retrace-e2e-", SETTINGS)
         self.sims = []
 
     def tearDown(self):
