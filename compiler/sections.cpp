@@ -119,6 +119,7 @@ bool CompileModuleSection(Run& run) {
   run.StatusText = "Loading Events into the CP290";
   {
     platform::Console& screen = run.Screen;
+    platform::TransientOutput transient(screen);
     const int x = screen.WhereX(), y = screen.WhereY();
     screen.GotoXY(5, 6);
     screen.ClearEol();

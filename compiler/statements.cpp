@@ -71,6 +71,7 @@ void Send(Run& run, const Frame& frame, std::string_view what) {
 
 void WriteStatusLine(Run& run, std::string_view text) {
   platform::Console& screen = run.Screen;
+  platform::TransientOutput transient(screen);
   const int x = screen.WhereX(), y = screen.WhereY();
   screen.GotoXY(5, 6);
   screen.ClearEol();

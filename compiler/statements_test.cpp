@@ -183,8 +183,9 @@ TEST(Statements, ExtraWordsAreSentThenWarned) {
   EXPECT_EQ(h.run.Events.Slots[1][1], 127);  // the condition after the days is not one
   EXPECT_EQ(
       h.Output(),
-      ".Line #2\nON @ 7 PM DAILY PLEASE NOW\n                     <--\n  Warning:  extra ignored\n"
-      ".Line #3\nOFF @ 8 PM DAILY IF DARK\n                  <--\n  Warning:  extra ignored\n.");
+      ".\nLine #2\nON @ 7 PM DAILY PLEASE NOW\n                     <--\n  Warning:  extra "
+      "ignored\n"
+      ".\nLine #3\nOFF @ 8 PM DAILY IF DARK\n                  <--\n  Warning:  extra ignored\n.");
 }
 
 TEST(Statements, CancelFindsTheSameEightBytes) {

@@ -121,6 +121,8 @@ void SetCP290Clock(Run& run) {
   platform::LocalTime time = run.PcClock.Now();
 
   if (run.SynchronizeTime) {
+    // The countdown is a status line: on the screen, not in redirected output.
+    platform::TransientOutput transient(screen);
     screen.Write("Synchronizing the CP290 clock");
     screen.Flush();
     // Polls the PC clock until the next whole minute begins. A clock that stands still

@@ -195,10 +195,10 @@ class StdoutConsole : public Console {
   // Redirected output is the screen as plain text, appended. Text at or after the end of
   // what was written follows it, the move written as line ends and blanks; text placed
   // further left on the same row starts a line of its own; text placed on an earlier row
-  // (a status line over the listing, a field redrawn) is left out.
+  // (a status line over the listing, a field redrawn) and transient text are left out.
   void WritePlain(std::string_view text) {
     const bool sameRow = cursor_.row == stream_.row;
-    if (cursor_.row < stream_.row) {
+    if (Transient() || cursor_.row < stream_.row) {
       Track(text);
       return;
     }

@@ -25,11 +25,33 @@ class Console {
   // Moves the cursor to the start of the line below everything written, so that a last
   // message neither overwrites the screen nor is lost from redirected output.
   virtual void MoveBelowOutput() = 0;
+  // While set, what is written is transient (a status line that later text replaces): it
+  // is shown on a terminal and left out of redirected output.
+  void SetTransient(bool transient) { transient_ = transient; }
+  bool Transient() const { return transient_; }
 
   void WriteLine(std::string_view text = {}) {
     Write(text);
     Write("\n");
   }
+
+ private:
+  bool transient_ = false;
+};
+
+// Marks what is written while it lives as transient (see Console::SetTransient).
+class TransientOutput {
+ public:
+  explicit TransientOutput(Console& console) : console_(console), was_(console.Transient()) {
+    console_.SetTransient(true);
+  }
+  ~TransientOutput() { console_.SetTransient(was_); }
+  TransientOutput(const TransientOutput&) = delete;
+  TransientOutput& operator=(const TransientOutput&) = delete;
+
+ private:
+  Console& console_;
+  bool was_;
 };
 
 // The console on standard output. It restores the terminal on destruction.

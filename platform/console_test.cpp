@@ -217,6 +217,11 @@ TEST(StdoutConsoleTest, RedirectedOutputLeavesOutTextWrittenOverEarlierLines) {
     console->GotoXY(1, 23);  // moves alone write nothing
     console->GotoXY(2, 7);   // the same row, further left: a line of its own
     console->Write("x");
+    {
+      TransientOutput transient(*console);
+      console->GotoXY(5, 20);  // ahead of the stream, but transient
+      console->Write("Uploading");
+    }
     console->GotoXY(9, 3);
     console->MoveBelowOutput();
     console->Write("last");

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,38 @@ TEST(Regenerate, ArbitraryBytesStayInsideTheTables) {
   t.lastUsed = 127;
   EXPECT_FALSE(t.Source().empty());
   EXPECT_EQ(RegenerateSchedule(t.events, 500, DefaultNames()), t.Source());  // clamped
+}
+
+TEST(Regenerate, EventsOfOneBlockFollowTheSlotsNotTheTimes) {
+  // Slot 2 holds the later time: the lines must still come in slot order.
+  Table t;
+  for (int slot = 0; slot < 5; ++slot) t.Free(slot);
+  t.Put(5, Event('A', Mask({1}), 6, 0));
+  t.Put(2, Event('A', Mask({1}), 21, 0, FunctionOff));
+  EXPECT_EQ(t.Source(),
+            "Unknown:Unit 0 #A1\n"
+            "    Off @ 2100   Daily\n"
+            "    On @ 0600   Daily\n");
+}
+
+TEST(Regenerate, EveryDimAndBrightLevelReadsBackAsTheSameLevel) {
+  // The percentage written is what the compiler turns back into a level; every one of the
+  // 16 levels must survive the rounding both ways.
+  for (const auto& [function, word] : {std::pair{FunctionDim, std::string("Dim ")},
+                                       std::pair{FunctionBright, std::string("Bright ")}}) {
+    for (int level = 0; level < 16; ++level) {
+      SCOPED_TRACE(word + std::to_string(level));
+      Table t;
+      t.Put(0, Event('A', Mask({1}), 9, 9, static_cast<std::uint8_t>(level << 4 | function)));
+      const std::string source = t.Source();
+      const std::string prefix = "Unknown:Unit 0 #A1\n    " + word;
+      ASSERT_EQ(source.rfind(prefix, 0), 0u) << source;
+      const std::size_t percentEnd = source.find("% @ 0909   Daily\n", prefix.size());
+      ASSERT_NE(percentEnd, std::string::npos) << source;
+      const double percent = std::stod(source.substr(prefix.size(), percentEnd - prefix.size()));
+      EXPECT_EQ(LevelFromPercent(percent), level) << source;
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ std::string DiagnosticMessage(int number) {
 }
 
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, bool isError, int number) {
+  // The report starts a line of its own, not after the progress dots or a direct command.
+  if (console.WhereX() != 1) console.WriteLine();
   const std::string& echo = tokenizer.LineEcho;
   if (!echo.empty()) {
     if (tokenizer.LineNumber > 0)

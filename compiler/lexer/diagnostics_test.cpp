@@ -36,6 +36,18 @@ TEST(Diagnose, MarksTheLastCharacterRead) {
             "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n");
 }
 
+TEST(Diagnose, StartsALineOfItsOwnAfterProgressDots) {
+  StringSource src({"ON @ 7:30"});
+  Tokenizer tok;
+  tok.Source = &src;
+  std::string text;
+  for (int i = 0; i < 6; ++i) tok.NextToken(text);  // line end, ON, @, 7, :, 30
+  platform::RecordingConsole console;
+  console.Write("...");
+  EXPECT_THROW(Diagnose(console, tok, true, 9), RunEnd);
+  EXPECT_EQ(console.Text(), "...\nLine #1\nON @ 7:30\n        <--\n  Error:  expecting \"am\" or \"pm\"\n");
+}
+
 TEST(Diagnose, PushedBackTokenNoLongerCounts) {
   StringSource src({"ON @ XYZ PM"});
   Tokenizer tok;

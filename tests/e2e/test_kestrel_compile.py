@@ -313,9 +313,9 @@ class EventLimit(KestrelCase):
         self.write("X10.PGM", "\n".join(lines) + "\n")
         result, log = self.kestrel(sim=sim, timeout=120)
         self.assertEqual(result.returncode, 1, result)
-        # The error is found at the end of line 130, so the next line is shown. It follows
-        # the dots of the listed events directly.
-        self.assertIn(".Line #131\nOFF @ 2300 DAILY\n <--\n"
+        # The error is found at the end of line 130, so the next line is shown. It starts a
+        # line of its own after the dots of the listed events.
+        self.assertIn(".\nLine #131\nOFF @ 2300 DAILY\n <--\n"
                       "  Error:  You have defined more than 128 events\n", result.stdout)
         sent = downloads(log)
         self.assertEqual([slot for slot, _ in sent], list(range(128)))

@@ -3,8 +3,8 @@ user runs them: a fresh home directory, the date and time from faketime."""
 
 import os
 import sys
-import tempfile
 import shutil
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,6 +15,8 @@ from test_kestrel_compile import KestrelCase, kinds  # noqa: E402
 # A6: only today and tomorrow events, so nothing to restore;
 # A7: "*", not restored; A10: BRIGHT last Monday 19:00;
 # B1..2: a group, ON today 18:00 (OFF last ran yesterday 22:00), each unit on its own;
+# C1: OFF today 19:00; the group C1..2 after it ran earlier (6:00), so C1 keeps its OFF
+# and only C2 takes the group's ON;
 # P16: OFF today 00:00 (ON last ran yesterday 21:00).
 SCHEDULE = """\
 Bedroom: bedside lamp #A5
@@ -31,11 +33,15 @@ Office: lamp #A10
 Garden: path lights #B1..2
   ON @ 6 PM DAILY
   OFF @ 10 PM WEEKDAYS
+Porch: light #C1
+  OFF @ 7 PM DAILY
+Outside: all #C1..2
+  ON @ 6 AM DAILY
 Cellar: fan #P16
   ON @ 2100 DAILY
   OFF @ 0000 DAILY
 """
-EVENTS = 11
+EVENTS = 13
 
 REPORT = ("\n"
           "Power fail restore\n"
@@ -43,6 +49,8 @@ REPORT = ("\n"
           "A10 OFFICE:LAMP Bright 100% \n"
           "B1 On         \n"
           "B2 On         \n"
+          "C1 PORCH:LIGHT Off        \n"
+          "C2 On         \n"
           "P16 CELLAR:FAN Off        \n"
           "\n")
 
@@ -51,6 +59,8 @@ DIRECT = ["# direct 85 60 00 08",
           "# direct 06 60 40 00",
           "# direct 02 E0 00 80",
           "# direct 02 E0 00 40",
+          "# direct 03 20 00 80",
+          "# direct 02 20 00 40",
           "# direct 03 C0 01 00"]
 
 # Name text in column 6 for units below 10 and from 10 up.
@@ -59,6 +69,7 @@ MAP = ("Module map\n"
        " A6  KITCHEN:COUNTER\n"
        " A7  HALL:STAIRS\n"
        "A10  OFFICE:LAMP\n"
+       " C1  PORCH:LIGHT\n"
        "P16  CELLAR:FAN\n")
 
 
