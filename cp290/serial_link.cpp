@@ -21,6 +21,8 @@ constexpr int MaxTrailingBytes = 1051;
 // How long after a direct command's acknowledgement its report may take to begin: the
 // CP290 sends the report once the X10 signal has gone out on the power line.
 constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
+// Reports of other commands passed over while waiting for a direct command's own.
+constexpr int MaxReportsAfterDirect = 4;
 constexpr std::uint8_t DirectCommand = 1;
 
 }  // namespace
@@ -63,25 +65,29 @@ int DrainUntilSilent(platform::SerialPort& port) {
 // After a direct command's status byte the CP290 reports the command it put on the power
 // line: 0xFF bytes, a status byte, house code x 16 + function, units 9..16, units 1..8,
 // the base house code and the sum of those four bytes. `first` is the first byte after
-// the acknowledgement. True when a well-formed report of this very command arrived.
-bool ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first) {
+// the acknowledgement.
+enum class Report { OfThisCommand, OfAnotherCommand, Malformed };
+
+Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first) {
   std::uint8_t b = first;
   int skipped = 0;
   while (b == Sync) {
-    if (++skipped > MaxSkippedSync) return false;
-    if (!port.ReceiveByte(AnswerPolls, b)) return false;
+    if (++skipped > MaxSkippedSync) return Report::Malformed;
+    if (!port.ReceiveByte(AnswerPolls, b)) return Report::Malformed;
   }
   // b is the report's status byte; the five report bytes follow.
   std::uint8_t body[5];
   for (std::uint8_t& byte : body) {
-    if (!port.ReceiveByte(AnswerPolls, byte)) return false;
+    if (!port.ReceiveByte(AnswerPolls, byte)) return Report::Malformed;
   }
   const std::uint8_t sum = static_cast<std::uint8_t>(body[0] + body[1] + body[2] + body[3]);
-  if (sum != body[4]) return false;
+  if (sum != body[4]) return Report::Malformed;
   const std::uint8_t functionLevel = frame.Content[1];
   const std::uint8_t house = frame.Content[2];
   const std::uint8_t expected = static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
-  return body[0] == expected && body[1] == frame.Content[3] && body[2] == frame.Content[4];
+  const bool same =
+      body[0] == expected && body[1] == frame.Content[3] && body[2] == frame.Content[4];
+  return same ? Report::OfThisCommand : Report::OfAnotherCommand;
 }
 
 }  // namespace
@@ -108,11 +114,23 @@ bool SerialLink::SendFrame(const Frame& frame) {
   if (goodStatus && direct) {
     // The report may begin inside the silence that would otherwise end the exchange, and
     // counting it as a stray byte would put the command on the power line a second time.
-    std::uint8_t b = 0;
-    if (!port_.ReceiveByte(ReportPolls, b)) return true;  // no report: the status stands
-    if (ReadDirectReport(port_, frame, b)) return true;
-    DrainUntilSilent(port_);
-    return false;
+    // A timer event that went out meanwhile reports itself as well; that report is passed
+    // over and the wait goes on. Either way the status stands: the CP290 took the command,
+    // and sending it again would repeat it on the power line.
+    for (int report = 0; report < MaxReportsAfterDirect; ++report) {
+      std::uint8_t b = 0;
+      if (!port_.ReceiveByte(ReportPolls, b)) return true;  // no (further) report
+      switch (ReadDirectReport(port_, frame, b)) {
+        case Report::OfThisCommand:
+          return true;
+        case Report::OfAnotherCommand:
+          continue;
+        case Report::Malformed:
+          DrainUntilSilent(port_);
+          return false;
+      }
+    }
+    return true;
   }
 
   // Nothing may follow the status byte.

@@ -45,7 +45,8 @@ TEST(Diagnose, StartsALineOfItsOwnAfterProgressDots) {
   platform::RecordingConsole console;
   console.Write("...");
   EXPECT_THROW(Diagnose(console, tok, true, 9), RunEnd);
-  EXPECT_EQ(console.Text(), "...\nLine #1\nON @ 7:30\n        <--\n  Error:  expecting \"am\" or \"pm\"\n");
+  EXPECT_EQ(console.Text(),
+            "...\nLine #1\nON @ 7:30\n        <--\n  Error:  expecting \"am\" or \"pm\"\n");
 }
 
 TEST(Diagnose, PushedBackTokenNoLongerCounts) {
