@@ -26,6 +26,9 @@ double Scaled(double protocolMs) {
 // The report the CP290 sends once it has put "A1 ON" on the power line (base house A).
 const Bytes A1OnReport = Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x80, 0x60, 0x42}});
 
+// The report of "A2 ON", a timer event that fired by itself.
+const Bytes A2OnReport = Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x40, 0x60, 0x02}});
+
 const Frame A1On = DirectFrame(0x02, 0x60, UnitBit(1));
 const Frame Wednesday0705 = ClockFrame(5, 7, 4);
 
@@ -125,11 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                 A1On,
                 {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x80, 0x60, 0x43}})}},
                 false},
-        // A well-formed report of A2 ON does not acknowledge A1 ON.
-        AckCase{"DirectReportOfAnotherCommand",
+        // A report of A2 ON (a timer event that went out meanwhile) neither acknowledges
+        // A1 ON nor takes back its good status.
+        AckCase{"DirectReportOfAnotherCommand", A1On, {{0, Ack(1)}, {300, A2OnReport}}, true},
+        AckCase{"DirectReportOfAnotherCommandThenItsOwn",
                 A1On,
-                {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x40, 0x60, 0x02}})}},
-                false},
+                {{0, Ack(1)}, {300, A2OnReport}, {300, A1OnReport}},
+                true},
         AckCase{"DirectReportCutShort",
                 A1On,
                 {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00}})}},
@@ -163,6 +168,23 @@ INSTANTIATE_TEST_SUITE_P(ReportDelays, DirectReport, ::testing::Values(500.0, 90
                                       ? std::string("Never")
                                       : std::to_string(static_cast<int>(info.param)) + "ms";
                          });
+
+// A timer event fires while a direct command is on its way: its report comes between the
+// command's status and the command's own report. The command still goes out once.
+TEST_F(LinkTest, EventReportInsideADirectExchangeDoesNotRepeatTheCommand) {
+  Answer([](const Bytes& frame, int) {
+    if (frame[16] != 0x01) return std::vector<PeerAction>{{0, Ack(1)}};
+    return std::vector<PeerAction>{
+        {0, Ack(1)}, {Scaled(300), A2OnReport}, {Scaled(600), A1OnReport}};
+  });
+  EXPECT_NO_THROW(SendUntilAcknowledged(link_, A1On, "A1 ON"));
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+  peer_.Stop();
+  const std::vector<Bytes> frames = peer_.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0][16], 0x01);
+  EXPECT_EQ(frames[1][16], 0x02);
+}
 
 TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheAnswer) {
   const Bytes clockReply = {0x01, 0x07, 0x0E, 0x04, 0x00, 0x00};

@@ -106,6 +106,20 @@ TEST_F(EventTableTest, OutOfRangeSlotsAreIgnored) {
   EXPECT_EQ(AllocateSlot(table), 0);
 }
 
+TEST_F(EventTableTest, ClearingAUsedTableFreesEverySlotAndForgetsTheUpload) {
+  for (int s = 0; s < 128; s += 3) Fill(s);
+  table.NextSlot = 77;
+  table.EventsLoaded = true;
+  ClearEvents(table);
+  for (int s = 0; s < 128; ++s) EXPECT_TRUE(SlotFree(table, s)) << s;
+  EXPECT_EQ(table.NextSlot, -1);
+  EXPECT_FALSE(table.EventsLoaded);
+  EXPECT_EQ(AllocateSlot(table), 0);
+  // The CP290 address of a slot: 8 bytes a slot, the last at 0x03F8.
+  EXPECT_EQ(SlotAddress(1), 8);
+  EXPECT_EQ(SlotAddress(127), 0x03F8);
+}
+
 TEST(ModuleTables, DeclareRefusesADuplicateAndCutsTo80Characters) {
   ModuleTables modules;
   ClearModules(modules);
@@ -137,6 +151,10 @@ TEST(ModuleTables, RecordLastCommandKeepsTheLaterTime) {
   RecordLastCommand(modules, 7, 19.0, off);
   EXPECT_EQ(modules.State[7].LastCommand, off);
   EXPECT_DOUBLE_EQ(modules.State[7].LastTime, 19.0);
+  // Clearing gives every entry back its initial state.
+  ClearModules(modules);
+  EXPECT_DOUBLE_EQ(modules.State[7].LastTime, -168.1);
+  EXPECT_EQ(modules.State[7].LastCommand, (std::array<std::uint8_t, 8>{}));
 }
 
 TEST(ModuleTables, AddressesAndEncodings) {

@@ -55,6 +55,18 @@ TEST(SimOptions, ValuesAndBounds) {
   }
 }
 
+TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions({}, o, error)) << error;
+  EXPECT_EQ(o.ReportDelayMs, 900);
+  EXPECT_FALSE(o.DeviceFaults.NoAnswer || o.DeviceFaults.BadUploadChecksum ||
+               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte);
+  EXPECT_EQ(o.DeviceFaults.AnswerAfter, 0);
+  EXPECT_EQ(o.DeviceFaults.DropAcks, 0);
+  EXPECT_EQ(o.DeviceFaults.Status, -1);
+}
+
 TEST(SimOptions, DelayScale) {
   EXPECT_EQ(DelayScaleFrom(nullptr), 1);
   EXPECT_EQ(DelayScaleFrom("0.05"), 0.05);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 namespace kestrel {
 namespace {
@@ -112,6 +113,39 @@ TEST_F(CommandLineFixture, ListingFileThatCannotBeCreatedEndsWithTheDosNumber) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 3);
     EXPECT_NE(end.message.find("/nonexistent-dir/list.txt"), std::string::npos);
+  }
+}
+
+// Every option read with "-" in place of "/" sets exactly what the "/" form sets.
+TEST(DashForm, EveryOptionActsAsItsSlashForm) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"/A:EXTRA"}, {"/A", "EXTRA"},          {"/C"},         {"/E"},        {"/E:list.txt"},
+      {"/F:TEST"},  {"/F", "TEST"},           {"/M"},         {"/MMAP.TXT"}, {"/R"},
+      {"/T"},       {"/S", "A1", "ON", "/T"}, {"/t", "word"}, {"/X"},
+  };
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::SilentSound sound;
+  platform::FixedClock clock{platform::LocalTime{}};
+  for (const auto& slashWords : lines) {
+    std::vector<std::string> dashWords = slashWords;
+    dashWords[0][0] = '-';
+    kestrel::Run slash{console, keyboard, sound, clock};
+    kestrel::Run dash{console, keyboard, sound, clock};
+    ReadCommandLine(slash, slashWords, false);
+    ReadCommandLine(dash, dashWords, false);
+    const RunOptions& a = slash.Options;
+    const RunOptions& b = dash.Options;
+    const std::string context = dashWords[0];
+    EXPECT_EQ(std::tie(a.AddMode, a.Listing, a.ListingToFile, a.MapWanted, a.MapToFile,
+                       a.RestoreWanted, a.NoTransmit, a.Immediate),
+              std::tie(b.AddMode, b.Listing, b.ListingToFile, b.MapWanted, b.MapToFile,
+                       b.RestoreWanted, b.NoTransmit, b.Immediate))
+        << context;
+    EXPECT_EQ(slash.ConfigFile.ShowConfiguration, dash.ConfigFile.ShowConfiguration) << context;
+    EXPECT_EQ(slash.SourceFileName, dash.SourceFileName) << context;
+    EXPECT_EQ(slash.ImmediateText, dash.ImmediateText) << context;
+    EXPECT_EQ(slash.CommandWords, dash.CommandWords) << context;
   }
 }
 

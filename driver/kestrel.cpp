@@ -61,6 +61,9 @@ void PrimeTokenizer(Run& run) {
   // A source of blank lines only is announced by an empty line; it holds nothing to compile.
   if (kind == EndOfLine && run.Tok.LineBuffer.empty()) kind = run.Tok.NextToken(text);
   if (kind != EndOfLine) {
+    // A last message: below everything on the screen, where the clock setting left the
+    // cursor on the status line, and so also in redirected output.
+    run.Screen.MoveBelowOutput();
     run.Screen.WriteLine("Configuration failure: EndofLine");
     run.Screen.WriteLine("Token=" + std::to_string(kind) + " " + text);
     run.Screen.WriteLine(run.Tok.LineBuffer);

@@ -1,6 +1,7 @@
 #include "compiler/lexer/diagnostics.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,37 @@ TEST(DiagnosticMessage, TableAndUnknownNumbers) {
   EXPECT_EQ(DiagnosticMessage(26), "Bad Comm port address");
   EXPECT_EQ(DiagnosticMessage(5), "error #5 has occurred");
   EXPECT_EQ(DiagnosticMessage(255), "error #255 has occurred");
+}
+
+// The messages are the program's own words; every one of them, exactly.
+TEST(DiagnosticMessage, EveryNumberOfTheTable) {
+  const std::pair<int, const char*> table[] = {
+      {0, "missing \":\""},
+      {1, "missing \"#\""},
+      {2, "module address missing"},
+      {3, "module letter must be \"A\"..\"P\""},
+      {4, "duplicate module"},
+      {7, "time format invalid"},
+      {8, "missing \"@\" or \"~\""},
+      {9, "expecting \"am\" or \"pm\""},
+      {10, "invalid time increment (or decrement)"},
+      {13, "not a valid day"},
+      {14, "not a valid months"},
+      {15, "not a valid year"},
+      {16, "expecting \"/\""},
+      {17, "expecting \"and\""},
+      {18, "You have used NOT improperly"},
+      {19, "dimmer value invalid"},
+      {21, "day specification invalid"},
+      {22, "extra ignored"},
+      {24, "invalid IF expression"},
+      {25, "You have defined more than 128 events"},
+      {26, "Bad Comm port address"},
+  };
+  for (const auto& [number, message] : table) EXPECT_EQ(DiagnosticMessage(number), message);
+  for (int number : {6, 11, 12, 20, 23, 27}) {
+    EXPECT_EQ(DiagnosticMessage(number), "error #" + std::to_string(number) + " has occurred");
+  }
 }
 
 }  // namespace

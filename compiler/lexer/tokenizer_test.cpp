@@ -247,5 +247,30 @@ TEST(MatchKeyword, HonoursTheMinimumAndTheFullLength) {
   EXPECT_FALSE(MatchKeyword("X", KeywordEntry{0, "X"}));
 }
 
+// Each weekday and day-set keyword in its place: its shortest accepted form matches, one
+// letter less does not, and the whole word still does.
+TEST(MatchKeyword, DayNamesAndDaySetsTakeTheirShortestForms) {
+  const struct {
+    const KeywordEntry& entry;
+    const char* keyword;
+    const char* shortest;
+  } cases[] = {
+      {DayNames[0], "MONDAY", "M"},           {DayNames[1], "TUESDAY", "TU"},
+      {DayNames[2], "WEDNESDAY", "W"},        {DayNames[3], "THURSDAY", "TH"},
+      {DayNames[4], "FRIDAY", "F"},           {DayNames[5], "SATURDAY", "SA"},
+      {DayNames[6], "SUNDAY", "SU"},          {EverydayKeyword, "EVERYDAY", "E"},
+      {DailyKeyword, "DAILY", "D"},           {WeekendsKeyword, "WEEKENDS", "WEEKE"},
+      {WeekdaysKeyword, "WEEKDAYS", "WEEKD"},
+  };
+  for (const auto& c : cases) {
+    const std::string shortest = c.shortest;
+    EXPECT_EQ(c.entry.Keyword, c.keyword);
+    EXPECT_EQ(c.entry.Minimum, static_cast<int>(shortest.size())) << c.keyword;
+    EXPECT_TRUE(MatchKeyword(shortest, c.entry)) << c.keyword;
+    EXPECT_TRUE(MatchKeyword(c.keyword, c.entry)) << c.keyword;
+    EXPECT_FALSE(MatchKeyword(shortest.substr(0, shortest.size() - 1), c.entry)) << c.keyword;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -17,7 +17,7 @@ DELAY_SCALE = "0.25"
 # A1 on at 7:30 daily.
 A1_ON = "slot 0 88 7f 07 1e 80 00 60 02"
 # C4 off at 22:00 today only: a block header and no event line.
-C4_TODAY = "slot 0 44 7f 16 00 10 00 40 03"
+C4_TODAY = "slot 0 44 7f 16 00 10 00 20 03"
 
 
 def module_file(name, description):
@@ -56,12 +56,12 @@ class RetraceRuns(unittest.TestCase):
                    KESTREL_DELAY_SCALE=DELAY_SCALE, PATH=path, TERM="dumb")
         return env
 
-    def retrace(self, sim, path="/usr/bin:/bin"):
-        return subprocess.run([harness.binary("retrace")], input=b"\r", cwd=self.cwd,
-                              env=self.env(sim, path=path), capture_output=True, timeout=60)
+    def retrace(self, sim, path="/usr/bin:/bin", home=None):
+        return subprocess.run([harness.binary("retrace")], input=b"\r", cwd=home or self.cwd,
+                              env=self.env(sim, home, path), capture_output=True, timeout=60)
 
-    def output(self):
-        with open(os.path.join(self.cwd, "GENX10.PGM"), "rb") as f:
+    def output(self, directory=None):
+        with open(os.path.join(directory or self.cwd, "GENX10.PGM"), "rb") as f:
             return f.read()
 
     def test_module_file_is_looked_for_in_the_current_then_the_program_directory_then_path(self):
@@ -98,24 +98,25 @@ class RetraceRuns(unittest.TestCase):
                     self.assertIn(missing, run.stdout)
 
     def test_sources_without_weekly_events_load_back_into_kestrel(self):
+        # As a user does it: one directory holds the settings, retrace writes GENX10.PGM
+        # there, and "kestrel /F GENX10.PGM" finds it there.
         cases = [
             ("empty", [], b"{ The CP290 holds no events. }\n"),
             ("today", [C4_TODAY], b"Unknown:Unit 35 #C4\n"),
         ]
         for name, slots, source in cases:
             with self.subTest(cp290=name):
-                sim = self.simulator(name, slots)
-                run = self.retrace(sim)
+                home = os.path.join(self.tmp, "home-" + name)
+                os.makedirs(home)
+                shutil.copy(os.path.join(self.home, "Kestrel.INI"), home)
+                run = self.retrace(self.simulator(name, slots), home=home)
                 self.assertEqual(run.returncode, 0, run.stdout)
-                self.assertEqual(self.output(), source)
+                self.assertEqual(self.output(home), source)
 
-                home2 = os.path.join(self.tmp, "home-" + name)
-                os.makedirs(home2)
-                shutil.copy(os.path.join(self.home, "Kestrel.INI"), home2)
                 fresh = self.simulator(name + "-fresh")
                 load = subprocess.run([harness.binary("kestrel"), "/F", "GENX10.PGM"],
-                                      stdin=subprocess.DEVNULL, cwd=self.cwd,
-                                      env=self.env(fresh, home2), capture_output=True,
+                                      stdin=subprocess.DEVNULL, cwd=home,
+                                      env=self.env(fresh, home), capture_output=True,
                                       timeout=60)
                 self.assertEqual(load.returncode, 0, load.stdout.decode(errors="replace"))
                 fresh.stop()
