@@ -1,9 +1,10 @@
 #include "platform/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <string>
 
 #include "platform/exe_trailer.h"
 #include "platform/run_end.h"
@@ -11,9 +12,14 @@
 namespace kestrel::platform {
 
 bool ExecutableIntact() {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
+  // Read in one piece: byte by byte, a sanitizer build spends a second on its own image.
+  std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
   if (!in) return false;
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamsize size = in.tellg();
+  if (size <= 0) return false;
+  std::string image(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(image.data(), size)) return false;
   return TrailerValid(image);
 }
 
@@ -21,7 +27,10 @@ int ProgramMain(int argc, char** argv, std::string_view name, std::string_view u
                 const std::function<int(const std::vector<std::string>&)>& body) {
   if (!ExecutableIntact()) {
     std::fputs("Internal Failure\n", stdout);
-    return 0;
+    std::fflush(stdout);
+    // Run no more of a damaged image: the exit handlers and static destructors may need
+    // symbols whose names the damage hit, and the exit code would then be the loader's.
+    std::_Exit(0);
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args[0] == "--help") {

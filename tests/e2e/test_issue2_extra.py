@@ -149,22 +149,39 @@ class ExecutableCheck(unittest.TestCase):
         def flip(data, at):
             return data[:at] + bytes([data[at] ^ 0x01]) + data[at + 1:]
 
+        def exit_symbol(data):
+            # In a sanitizer build the runtime's exit handler is bound late, by this name.
+            at = data.find(b"__asan_unregister_globals\0", 0, 1 << 16)
+            return None if at < 0 else flip(data, at + 5)
+
+        def note(data):
+            # The compiler's note is part of the file but never loaded.
+            at = data.rfind(b"GCC: (")
+            return None if at < 0 else flip(data, at + 2)
+
+        # Bytes that the loader needs cannot be checked by the program they break, so the
+        # damage goes where it reads nothing (or, for the exit handler, only at the end).
         damages = {
-            "byte in the middle": lambda d: flip(d, len(d) // 2),
+            "last byte before the trailer": lambda d: flip(d, len(d) - 9),
+            "compiler's note": note,
             "stored checksum": lambda d: flip(d, len(d) - 1),
             "trailer magic": lambda d: flip(d, len(d) - 8),
             "trailer removed": lambda d: d[:-8],
             "byte appended": lambda d: d + b"\0",
+            "name of a symbol bound at exit": exit_symbol,
         }
         for name in self.PROGRAMS:
             original = self.read_binary(name)
             for number, (what, damage) in enumerate(damages.items()):
                 with self.subTest(program=name, damage=what):
+                    damaged = damage(original)
+                    if damaged is None:
+                        continue
                     directory = os.path.join(self.tmp, f"{name}-{number}")
                     os.makedirs(directory)
                     path = os.path.join(directory, name)
                     with open(path, "wb") as f:
-                        f.write(damage(original))
+                        f.write(damaged)
                     os.chmod(path, 0o755)
                     # --help is answered after the check, so it must not be reached.
                     run = self.start(path, "--help", cwd=directory)

@@ -105,12 +105,15 @@ class StartUp(unittest.TestCase):
 
     def test_changed_executable_reports_internal_failure(self):
         copy = os.path.join(self.tmp, "kestrel-copy")
-        shutil.copy(KESTREL, copy)
-        with open(copy, "r+b") as f:
-            f.seek(4096)
-            byte = f.read(1)
-            f.seek(4096)
-            f.write(bytes([byte[0] ^ 0x01]))
+        with open(KESTREL, "rb") as f:
+            data = bytearray(f.read())
+        # One byte of the compiler's note: part of the file, never read by the loader.
+        at = data.rfind(b"GCC: (")
+        self.assertGreater(at, 0)
+        data[at + 2] ^= 0x01
+        with open(copy, "wb") as f:
+            f.write(data)
+        os.chmod(copy, 0o755)
         run = self.kestrel("--check", exe=copy)
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stdout, b"Internal Failure\n")
