@@ -12,7 +12,6 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
 import test_config_tmux as terminal  # noqa: E402
 from test_config_tmux import DEG, text_at  # noqa: E402
 from test_kestrel_compile import KestrelCase, kinds  # noqa: E402
@@ -47,7 +46,12 @@ class FieldChecksInATerminal(unittest.TestCase):
             else:
                 self.tmux("send-keys", "-t", "cfg", "-l", "--", key)
 
-    def write_settings(self, text):
+    def write_settings(self, *changes):
+        """Writes the screen tests' settings file with (old line, new line) changes."""
+        text = terminal.SETTINGS
+        for old, new in changes:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
         with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
             f.write(text)
 
@@ -57,8 +61,8 @@ class FieldChecksInATerminal(unittest.TestCase):
         self.wait_for_screen(lambda rows: text_at(rows, column, row) == text.rstrip())
 
     def test_latitude_longitude_and_time_zone_texts(self):
-        self.write_settings(terminal.SETTINGS.replace("Longitude = -118.25", "Longitude = 10")
-                            .replace("TimeZone = -8", "TimeZone = 1"))
+        self.write_settings(("Longitude = -118.25", "Longitude = 10"),
+                            ("TimeZone = -8", "TimeZone = 1"))
         self.start("/C")
         self.enter_field("", 15, 10)
         # A fraction of a degree is refused with the message; the value is shown again.
@@ -67,7 +71,7 @@ class FieldChecksInATerminal(unittest.TestCase):
         rows = self.wait_for_screen(lambda rows: rows[22].startswith(
             " Latitude must be between 0 and 90, N or S"))
         self.assertEqual(text_at(rows, 15, 10), "  33" + DEG + "   44'    0\" N")
-        self.assertEqual(self.cursor(), (15, 10))
+        self.wait_for_cursor(15, 10)
         self.enter_field("40 30 N", 16, 12)
 
         # The longitude sets the time zone from itself: 118.25 W is zone -8.
@@ -94,13 +98,13 @@ class FieldChecksInATerminal(unittest.TestCase):
                 if outcome == "list":
                     rows = self.wait_for_screen(lambda rows: rows[22].startswith("Time Zone"))
                     self.assertEqual((rows[22].rstrip(), rows[23].rstrip()), ZONE_LIST)
-                    self.assertEqual(self.cursor(), (16, 14))
+                    self.wait_for_cursor(16, 14)
                     continue
                 if outcome == "silent":
                     # Edited again from the zone it holds, with no message.
                     rows = self.wait_for_screen(lambda rows: text_at(rows, 16, 14) == shown)
                     self.assertEqual(rows[22].strip(), "")
-                    self.assertEqual(self.cursor(), (16, 14))
+                    self.wait_for_cursor(16, 14)
                     continue
                 self.wait_for_cursor(49, 16)
                 rows = self.rows()
@@ -120,7 +124,7 @@ class FieldChecksInATerminal(unittest.TestCase):
                          ("40.500000", "-118.250000", "-6"))
 
     def test_port_refusals_then_a_base_address(self):
-        self.write_settings(terminal.SETTINGS)
+        self.write_settings()
         self.start("/C")
         self.keys(("Up",))
         self.wait_for_cursor(30, 22)
@@ -130,7 +134,7 @@ class FieldChecksInATerminal(unittest.TestCase):
         rows = self.wait_for_screen(lambda rows: rows[22].startswith("Must be Com1...Com4")
                                     and text_at(rows, 30, 22) == "COM1")
         self.assertEqual(rows[22].rstrip(), "Must be Com1...Com4")
-        self.assertEqual(self.cursor(), (30, 22))
+        self.wait_for_cursor(30, 22)
         # Not hexadecimal: the text in the message, and the synchronize question next.
         self.type_shown("XYZ", 30, 22)
         self.keys(("Enter",))
@@ -149,9 +153,8 @@ class FieldChecksInATerminal(unittest.TestCase):
 
     def test_up_then_enter_with_an_empty_port_saves_at_once(self):
         # No SynchronizeTime key: the save writes it, so the file shows that it was saved.
-        self.write_settings(terminal.SETTINGS.replace("PortAddress = 0", "PortAddress = 1")
-                            .replace("TimeZone = -8", "TimeZone = 3")
-                            .replace("SynchronizeTime = No\n", ""))
+        self.write_settings(("PortAddress = 0", "PortAddress = 1"),
+                            ("TimeZone = -8", "TimeZone = 3"), ("SynchronizeTime = No\n", ""))
         self.start("/C")
         self.keys(("Up",))
         self.wait_for_cursor(30, 22)
