@@ -22,6 +22,7 @@ int UnitNumber(const std::string& text) {
 
 void ClearStatusLine(Run& run) {
   platform::Console& screen = run.Screen;
+  platform::TransientOutput transient(screen);
   const int x = screen.WhereX(), y = screen.WhereY();
   screen.GotoXY(5, 6);
   screen.ClearEol();

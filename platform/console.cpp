@@ -106,6 +106,10 @@ class StdoutConsole : public Console {
       WritePlain(text);
       return;
     }
+    if (Suppressed()) {
+      Track(text);
+      return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n') {
@@ -121,17 +125,28 @@ class StdoutConsole : public Console {
 
   void GotoXY(int column, int row) override {
     cursor_.MoveTo(column, row);
-    if (terminal_) Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+    if (terminal_ && !Suppressed()) Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+  }
+
+  void SetTransient(bool transient) override {
+    // Leaving suppressed output: the terminal's cursor did not follow, so put it where the
+    // text that comes next expects it.
+    const bool wasSuppressed = Suppressed();
+    Console::SetTransient(transient);
+    if (terminal_ && wasSuppressed && !Suppressed()) {
+      Put(CursorAddress(*info_, cursor_.column, cursor_.row));
+    }
   }
   int WhereX() const override { return cursor_.column; }
   int WhereY() const override { return cursor_.row; }
 
   void ClearEol() override {
-    if (terminal_) Put(info_->el.empty() ? "\x1b[K" : std::string_view(info_->el));
+    if (terminal_ && !Suppressed()) Put(info_->el.empty() ? "\x1b[K" : std::string_view(info_->el));
   }
   void ClearScreen() override {
     cursor_.MoveTo(1, 1);
     lowestRow_ = 0;
+    scrolled_ = false;
     if (terminal_) {
       Put(info_->clear.empty() ? "\x1b[H\x1b[2J" : std::string_view(info_->clear));
       return;
@@ -179,13 +194,13 @@ class StdoutConsole : public Console {
     ForEachCharacter(
         text,
         [&](std::string_view) {
-          cursor_.BeforePrintable();
+          if (cursor_.BeforePrintable()) scrolled_ = true;
           lowestRow_ = std::max(lowestRow_, cursor_.row);
           cursor_.AfterPrintable();
         },
         [&](unsigned char c) {
           if (c == '\n') {
-            cursor_.LineFeed();
+            if (cursor_.LineFeed()) scrolled_ = true;
           } else {
             cursor_.Control(c);
           }
@@ -215,6 +230,9 @@ class StdoutConsole : public Console {
     stream_ = cursor_;
   }
 
+  // Transient output on a terminal whose screen has scrolled would land on other text.
+  bool Suppressed() const { return Transient() && scrolled_; }
+
   void Put(std::string_view bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out_);
   }
@@ -236,8 +254,9 @@ class StdoutConsole : public Console {
   bool terminal_;
   const Terminfo* info_ = nullptr;
   CursorTracker cursor_;
-  CursorTracker stream_;  // redirected output: where the text written so far ends
-  int lowestRow_ = 0;     // the lowest row written since the screen was cleared
+  CursorTracker stream_;   // redirected output: where the text written so far ends
+  int lowestRow_ = 0;      // the lowest row written since the screen was cleared
+  bool scrolled_ = false;  // the screen scrolled since it was cleared
   bool block_ = false;
 };
 

@@ -25,9 +25,10 @@ class Console {
   // Moves the cursor to the start of the line below everything written, so that a last
   // message neither overwrites the screen nor is lost from redirected output.
   virtual void MoveBelowOutput() = 0;
-  // While set, what is written is transient (a status line that later text replaces): it
-  // is shown on a terminal and left out of redirected output.
-  void SetTransient(bool transient) { transient_ = transient; }
+  // While set, output is transient (a status line that later text replaces): it is shown
+  // on a terminal as long as the screen has not scrolled (after that its row belongs to
+  // other text), and left out of redirected output. Moves and clearing count too.
+  virtual void SetTransient(bool transient) { transient_ = transient; }
   bool Transient() const { return transient_; }
 
   void WriteLine(std::string_view text = {}) {

@@ -296,6 +296,38 @@ TEST(StdoutConsoleTest, FallsBackToAnsiWithoutTerminfo) {
   }
 }
 
+// A status line drawn at row 6 and then given back, as the compiler draws it.
+void StatusLine(Console& console, const char* text) {
+  TransientOutput transient(console);
+  const int x = console.WhereX(), y = console.WhereY();
+  console.GotoXY(5, 6);
+  console.ClearEol();
+  console.Write(text);
+  console.GotoXY(x, y);
+}
+
+TEST(StdoutConsoleTest, TransientOutputIsShownUntilTheScreenScrolls) {
+  const std::string before = OnTerminal(nullptr, [](Console& console) {
+    console.WriteLine("listing");
+    StatusLine(console, "Loading");
+    console.WriteLine("more");
+  });
+  EXPECT_EQ(before, "listing\r\n\x1b[6;5H\x1b[KLoading\x1b[2;1Hmore\r\n");
+
+  // After the listing scrolled, row 6 holds listing text: the status line leaves it alone,
+  // and the text that follows goes on where it was.
+  const std::string after = OnTerminal(nullptr, [](Console& console) {
+    for (int i = 0; i < 30; ++i) console.WriteLine("line");
+    StatusLine(console, "Loading");
+    console.WriteLine("more");
+  });
+  EXPECT_EQ(after.find("Loading"), std::string::npos);
+  EXPECT_EQ(after.find("\x1b[6;5H"), std::string::npos);
+  const std::string tail = "line\r\n\x1b[25;1Hmore\r\n";  // the cursor put back where it was
+  ASSERT_GE(after.size(), tail.size());
+  EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
+}
+
 TEST(StdoutConsoleTest, TracksTheCursorLikeTheRecordingConsole) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
