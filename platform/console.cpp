@@ -209,19 +209,19 @@ class StdoutConsole : public Console {
 
   // Redirected output is the screen as plain text, appended. Text at or after the end of
   // what was written follows it, the move written as line ends and blanks; text placed
-  // further left on the same row starts a line of its own; text placed on an earlier row
-  // (a status line over the listing, a field redrawn) and transient text are left out.
+  // over what was written (a field redrawn, a status line over the listing) and transient
+  // text are left out.
   void WritePlain(std::string_view text) {
     const bool sameRow = cursor_.row == stream_.row;
-    if (Transient() || cursor_.row < stream_.row) {
+    if (Transient() || cursor_.row < stream_.row || (sameRow && cursor_.column < stream_.column)) {
       Track(text);
       return;
     }
     std::string padding;
-    if (sameRow && cursor_.column >= stream_.column) {
+    if (sameRow) {
       padding.append(static_cast<std::size_t>(cursor_.column - stream_.column), ' ');
     } else {
-      padding.append(sameRow ? 1 : static_cast<std::size_t>(cursor_.row - stream_.row), '\n');
+      padding.append(static_cast<std::size_t>(cursor_.row - stream_.row), '\n');
       padding.append(static_cast<std::size_t>(cursor_.column - 1), ' ');
     }
     Put(padding);

@@ -215,7 +215,7 @@ TEST(StdoutConsoleTest, RedirectedOutputLeavesOutTextWrittenOverEarlierLines) {
     console->GotoXY(3, 7);  // the same row, further right
     console->Write("end");
     console->GotoXY(1, 23);  // moves alone write nothing
-    console->GotoXY(2, 7);   // the same row, further left: a line of its own
+    console->GotoXY(2, 7);   // the same row, over what was written
     console->Write("x");
     {
       TransientOutput transient(*console);
@@ -227,7 +227,7 @@ TEST(StdoutConsoleTest, RedirectedOutputLeavesOutTextWrittenOverEarlierLines) {
     console->Write("last");
   }
   std::fclose(out);
-  EXPECT_EQ(Drain(fds[0]), "banner\n\n    status\n\nlisting 1\nlisting 2\n  end\n x\nlast");
+  EXPECT_EQ(Drain(fds[0]), "banner\n\n    status\n\nlisting 1\nlisting 2\n  end\nlast");
   close(fds[0]);
 }
 

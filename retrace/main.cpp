@@ -33,6 +33,16 @@ int main(int argc, char** argv) {
                                                  *sound,     kestrel::retrace::SystemPorts(),
                                                  UploadFrom, kestrel::retrace::LocateModuleFile(),
                                                  ""};
-        return kestrel::retrace::RunRetrace(env);
+        // Whatever ends the run, the shell's prompt (or a last message) starts below the
+        // screen's text.
+        int code = 0;
+        try {
+          code = kestrel::retrace::RunRetrace(env);
+        } catch (...) {
+          console->MoveBelowOutput();
+          throw;
+        }
+        console->MoveBelowOutput();
+        return code;
       });
 }
