@@ -20,22 +20,53 @@ namespace kestrel {
 
 namespace {
 
-// The CP290 of a --check run: it acknowledges everything and holds no events.
+// The CP290 of a --check run: it acknowledges everything and holds what the run loaded into
+// it, so that a CANCEL finds the events of the same full load, as on a cleared CP290.
 class AbsentCp290 : public Cp290Link {
  public:
-  bool SendFrame(const Frame&) override { return true; }
+  AbsentCp290() { ClearEvents(memory_); }
+
+  bool SendFrame(const Frame& frame) override {
+    const std::vector<std::uint8_t>& c = frame.Content;
+    if (c.size() == 11 && c[0] == 3) {
+      const int slot = (c[1] | c[2] << 8) / 8;
+      if (slot < 128) {
+        const TimerEvent event = TimerEvent::FromBytes(&c[3]);
+        if (event.Mode == 0) {
+          FreeSlot(memory_, slot);
+        } else {
+          StoreEvent(memory_, slot, event);
+        }
+      }
+    }
+    return true;
+  }
+
   bool RequestReply(std::uint8_t command, std::size_t expectedLength,
                     std::vector<std::uint8_t>& reply) override {
     reply.clear();
     if (command == 5) {
       reply.push_back(1);
-      reply.insert(reply.end(), 128, 0xFF);
-      reply.push_back(0);
+      std::uint8_t sum = 0;
+      for (int slot = 0; slot < 128; ++slot) {
+        if (SlotFree(memory_, slot)) {
+          reply.push_back(0xFF);
+          continue;
+        }
+        for (std::uint8_t b : memory_.Slots[static_cast<std::size_t>(slot)]) {
+          reply.push_back(b);
+          sum = static_cast<std::uint8_t>(sum + b);
+        }
+      }
+      reply.push_back(sum);
     } else {
       reply = {1, 0, 0, 0, 0, 0};
     }
     return reply.size() == expectedLength;
   }
+
+ private:
+  EventTable memory_;
 };
 
 // Opens the schedule source, or ends the run with exit code 6.
@@ -169,6 +200,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   port.Close();
   run.Link = nullptr;
   if (options.MapWanted) ModuleMap(run);
+  // The shell's prompt comes on a line of its own (an immediate statement's listing ends
+  // without a line end).
+  run.Screen.MoveBelowOutput();
   return 0;
 }
 

@@ -118,6 +118,25 @@ class CheckAt(KestrelCase):
                 # VACATION turns the security events on; their minutes are drawn.
                 self.assertTrue(any("  ~" in line for line in listing(checked.stdout)))
 
+    def test_cancel_in_a_check_finds_what_the_same_load_put_there(self):
+        # A full load clears the CP290 and loads it, so a CANCEL finds the events loaded
+        # before it in the same run; a check must list it as the real load does, and count
+        # the same slots.
+        sim = self.sim()
+        self.write("X10.PGM", "Lamp: desk #A1\n"
+                              "  ON @ 7 PM DAILY\n"
+                              "  OFF @ 8 PM DAILY\n"
+                              "  CANCEL ON @ 7 PM DAILY\n"
+                              "  OFF @ 9 PM DAILY\n")
+        real, _ = self.kestrel("/E", sim=sim)
+        checked, _ = self.kestrel("--check", "--at", WHEN[:16],
+                                  com1=os.path.join(self.home, "no-such-tty"))
+        self.assertEqual(real.returncode, 0, real)
+        self.assertEqual(checked.returncode, 0, checked)
+        self.assertIn("          *** cancelled\n", real.stdout)
+        self.assertEqual(listing(checked.stdout), listing(real.stdout))
+        self.assertEqual(listing(checked.stdout)[-1], "3 Events used")
+
     def kestrel_check(self, when, cwd, com1):
         result = harness.run("kestrel", "--check", "--at", when, "/E:LIST.TXT", "/M:MAP.TXT",
                              "VACATION", home=self.home, cwd=cwd, com1=com1, scale=self.scale)
