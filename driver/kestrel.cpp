@@ -115,7 +115,6 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
   // Tables and files.
   options = RunOptions{};
-  options.CheckOnly = check;
   run.SynchronizeTime = false;
   run.Tok.LineEcho.clear();
   run.Tok.LineNumber = 0;
@@ -166,15 +165,13 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (!options.Immediate) {
     OpenSource(run, source);
     run.Tok.Source = &lines;
-    if (!options.AddMode) {
-      if (!check) {
-        int err = 0;
-        if (!run.ModuleFile.Create(run.ModuleFilePath, &err)) {
-          throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
-        }
-        BeginModuleFile(run.ModuleFile, run.ModuleRecordCount);
+    if (!options.AddMode && !check) {
+      int err = 0;
+      if (!run.ModuleFile.Create(run.ModuleFilePath, &err)) {
+        throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
-      if (!check) SetBaseHouseCode(run);
+      BeginModuleFile(run.ModuleFile, run.ModuleRecordCount);
+      SetBaseHouseCode(run);
     }
     if (!check) SetCP290Clock(run);
     ReadClock(run.PcClock, run.Today);

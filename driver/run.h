@@ -29,7 +29,6 @@ struct RunOptions {
   bool RestoreWanted = false;
   bool NoTransmit = false;
   bool Immediate = false;
-  bool CheckOnly = false;  // --check: compile a full load without a device, writing no file
 };
 
 struct Run {
