@@ -2,41 +2,10 @@
 reports, and a frame that is never acknowledged."""
 
 import os
-import tempfile
 import unittest
 
-import harness
-from harness import ACK1, Port, Simulator, frame
-
-# Wednesday, 20:00:30 on the PC.
-WEDNESDAY_EVENING = "2026-12-16 20:00:30"
-
-
-def session(frames):
-    """The frames of the last program session in the simulator's log."""
-    start = len(frames) - 1 - frames[::-1].index("device opened")
-    return [f for f in frames[start + 1 :] if f != "device closed"]
-
-
-class KestrelAgainstTheSimulator(unittest.TestCase):
-    def setUp(self):
-        harness.binary("kestrel")
-        self.home = tempfile.mkdtemp(prefix="kestrel-home-")
-        harness._cleanup_later(self.home)
-
-    def schedule(self, text, **settings):
-        harness.write_settings(self.home, **settings)
-        with open(os.path.join(self.home, "X10.PGM"), "w") as f:
-            f.write(text)
-
-    def sim(self, *options):
-        sim = Simulator(*options)
-        self.addCleanup(sim.stop)
-        return sim
-
-    def kestrel(self, sim, *args, **kwargs):
-        kwargs.setdefault("fake_time", WEDNESDAY_EVENING)
-        return harness.run("kestrel", *args, sim=sim, home=self.home, **kwargs)
+from harness import ACK1, Port, frame
+from test_kestrel_link import KestrelAgainstTheSimulator, session
 
 
 class ClockQuestion(KestrelAgainstTheSimulator):

@@ -25,14 +25,18 @@ def session(frames):
     return [f for f in frames[start + 1 :] if f != "device closed"]
 
 
-class KestrelLink(unittest.TestCase):
+class KestrelAgainstTheSimulator(unittest.TestCase):
+    """A fresh home directory; kestrel run against a simulator on Wednesday evening."""
+
     def setUp(self):
         harness.binary("kestrel")
         self.home = tempfile.mkdtemp(prefix="kestrel-home-")
         harness._cleanup_later(self.home)
-        harness.write_settings(self.home, HouseCode="B")
+
+    def schedule(self, text, **settings):
+        harness.write_settings(self.home, **settings)
         with open(os.path.join(self.home, "X10.PGM"), "w") as f:
-            f.write(SCHEDULE)
+            f.write(text)
 
     def sim(self, *options):
         sim = Simulator(*options)
@@ -42,6 +46,12 @@ class KestrelLink(unittest.TestCase):
     def kestrel(self, sim, *args, **kwargs):
         kwargs.setdefault("fake_time", WEDNESDAY_EVENING)
         return harness.run("kestrel", *args, sim=sim, home=self.home, **kwargs)
+
+
+class KestrelLink(KestrelAgainstTheSimulator):
+    def setUp(self):
+        super().setUp()
+        self.schedule(SCHEDULE, HouseCode="B")
 
     def test_no_transmit_only_makes_contact(self):
         sim = self.sim()
