@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/paths.h"
 
 namespace kestrel {
@@ -24,6 +27,20 @@ constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
 // Reports of other commands passed over while waiting for a direct command's own.
 constexpr int MaxReportsAfterDirect = 4;
 constexpr std::uint8_t DirectCommand = 1;
+// A wait for a byte the device must still send lasts as long as at full speed, or 500
+// real milliseconds if that is less, whatever the delay scale: at the small scales of tests
+// a busy machine could otherwise make a slow answer look like none. Waits for silence stay
+// scaled, so the pace of an exchange does not change.
+constexpr double MinExpectedWaitMs = 500;
+
+int ExpectedPolls(int polls) {
+  const double scale = platform::DelayScale();
+  if (scale >= 1) return polls;
+  const double fullSpeedMs = (polls + 1) * platform::ReceivePollMs;
+  const double wantedMs = std::min(fullSpeedMs, MinExpectedWaitMs);
+  const double needed = std::ceil(wantedMs / (platform::ReceivePollMs * scale)) - 1;
+  return needed > polls ? static_cast<int>(std::min(needed, 1e7)) : polls;
+}
 
 }  // namespace
 
@@ -73,12 +90,12 @@ Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uin
   int skipped = 0;
   while (b == Sync) {
     if (++skipped > MaxSkippedSync) return Report::Malformed;
-    if (!port.ReceiveByte(AnswerPolls, b)) return Report::Malformed;
+    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), b)) return Report::Malformed;
   }
   // b is the report's status byte; the five report bytes follow.
   std::uint8_t body[5];
   for (std::uint8_t& byte : body) {
-    if (!port.ReceiveByte(AnswerPolls, byte)) return Report::Malformed;
+    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), byte)) return Report::Malformed;
   }
   const std::uint8_t sum = static_cast<std::uint8_t>(body[0] + body[1] + body[2] + body[3]);
   if (sum != body[4]) return Report::Malformed;
@@ -101,7 +118,7 @@ bool SerialLink::SendFrame(const Frame& frame) {
   std::uint8_t status = Sync;
   int skipped = 0;
   for (;;) {
-    if (!port_.ReceiveByte(AnswerPolls, status)) return false;
+    if (!port_.ReceiveByte(ExpectedPolls(AnswerPolls), status)) return false;
     if (status != Sync) break;
     if (++skipped > MaxSkippedSync) {
       DrainUntilSilent(port_);
@@ -145,14 +162,21 @@ bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
   for (int i = 0; i < 16; ++i) port_.SendByte(Sync);
   port_.SendByte(command);
 
+  const int answerPolls = ExpectedPolls(AnswerPolls);
   std::uint8_t b = 0;
-  if (!port_.ReceiveByte(AnswerPolls, b)) return false;
+  if (!port_.ReceiveByte(answerPolls, b)) return false;
   // Up to 32 leading 0xFF are synchronisation; a 33rd is the reply's first byte.
   for (int skipped = 0; b == Sync && skipped < MaxSkippedSync; ++skipped) {
-    if (!port_.ReceiveByte(AnswerPolls, b)) return false;
+    if (!port_.ReceiveByte(answerPolls, b)) return false;
   }
   reply.push_back(b);
-  while (reply.size() < ReplyCapacity && port_.ReceiveByte(ReplyGapPolls, b)) reply.push_back(b);
+  // The reply's own bytes are still to come until it has its length; after that the gap
+  // ends it, and any further byte makes it too long.
+  const int insidePolls = ExpectedPolls(ReplyGapPolls);
+  while (reply.size() < ReplyCapacity &&
+         port_.ReceiveByte(reply.size() < expectedLength ? insidePolls : ReplyGapPolls, b)) {
+    reply.push_back(b);
+  }
   return reply.size() == expectedLength;
 }
 

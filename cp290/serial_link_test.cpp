@@ -204,6 +204,24 @@ TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheAnswer) {
   EXPECT_EQ(reply, clockReply);
 }
 
+// Tests run at small delay scales on machines that may be busy: an answer that comes late in
+// real time is still an answer, though the silence after it stays scaled.
+TEST_F(LinkTest, SlowAnswersAtASmallScaleAreStillTaken) {
+  Answer([](const Bytes& frame, int) {
+    if (frame[16] == 0x04) {
+      // 150 real ms inside the reply: past the scaled gap, within the full-speed one.
+      return std::vector<PeerAction>{{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})},
+                                     {150, {0x04, 0x00, 0x00}}};
+    }
+    // 300 real ms: past the scaled 80 ms wait, within the 500 ms every scale is given.
+    return std::vector<PeerAction>{{300, Ack(1)}};
+  });
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+  std::vector<std::uint8_t> reply;
+  EXPECT_TRUE(link_.RequestReply(4, 6, reply));
+  EXPECT_EQ(reply, Bytes({0x01, 0x05, 0x07, 0x04, 0x00, 0x00}));
+}
+
 struct ReplyCase {
   const char* name;
   std::uint8_t command;
@@ -264,11 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {0x01, 0x05, 0x07}},
         ReplyCase{"Silence", 4, 6, {}, false, {}},
-        // A gap longer than 50 polls ends the reply.
+        // A gap longer than 50 polls at full speed (204 ms) ends the reply; a scaled-down
+        // run waits that long too, since the rest of the reply is still to come.
         ReplyCase{"GapEndsTheReply",
                   4,
                   6,
-                  {{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})}, {400, {0x04, 0x00, 0x00}}},
+                  {{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})}, {4000, {0x04, 0x00, 0x00}}},
                   false,
                   {0x01, 0x05, 0x07}},
         ReplyCase{

@@ -311,7 +311,7 @@ int Server::Run() {
   std::printf("%s\n", slavePath_.c_str());
   std::fflush(stdout);
 
-  const double frameGapMs = std::max(500.0 * scale_, 50.0);
+  const double frameGapMs = std::max(500.0 * scale_, 250.0);
   const double exitAtMs = options_.ExitAfter > 0 ? MonotonicMs() + options_.ExitAfter * 1000 : 0;
   while (!stop_) {
     double waitMs = 100;

@@ -111,8 +111,9 @@ class Protocol(SimTestCase):
     def test_incomplete_frame_is_dropped(self):
         sim = self.sim()
         port = self.port(sim)
-        # 500 ms x scale of silence ends a partial frame (at least 50 ms).
-        self.assertEqual(port.exchange(frame(3, [0x10, 0x00])[:-1], first=0.4), b"")
+        # 500 ms x scale of silence ends a partial frame (at least 250 ms, so a busy
+        # machine pausing the sender inside a frame does not cut it).
+        self.assertEqual(port.exchange(frame(3, [0x10, 0x00])[:-1], first=0.6), b"")
         self.assertEqual(port.exchange(frame(4)), status_reply(0, 0, 0, 0, 0x60))
         self.assertIn("incomplete frame 03 10 00", sim.frames())
 
