@@ -27,19 +27,15 @@ constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
 // Reports of other commands passed over while waiting for a direct command's own.
 constexpr int MaxReportsAfterDirect = 4;
 constexpr std::uint8_t DirectCommand = 1;
-// A wait for a byte the device must still send lasts as long as at full speed, or 500
-// real milliseconds if that is less, whatever the delay scale: at the small scales of tests
-// a busy machine could otherwise make a slow answer look like none. Waits for silence stay
-// scaled, so the pace of an exchange does not change.
-constexpr double MinExpectedWaitMs = 500;
-
+// A wait for a byte the device must still send keeps its full-speed length whatever the
+// delay scale: at the small scales of tests a busy machine could otherwise make a slow
+// answer look like none. Waits for silence stay scaled, so the pace of an exchange does not
+// change. Only a device that does not answer costs its full time.
 int ExpectedPolls(int polls) {
   const double scale = platform::DelayScale();
   if (scale >= 1) return polls;
-  const double fullSpeedMs = (polls + 1) * platform::ReceivePollMs;
-  const double wantedMs = std::min(fullSpeedMs, MinExpectedWaitMs);
-  const double needed = std::ceil(wantedMs / (platform::ReceivePollMs * scale)) - 1;
-  return needed > polls ? static_cast<int>(std::min(needed, 1e7)) : polls;
+  const double unscaled = std::ceil((polls + 1) / scale) - 1;
+  return static_cast<int>(std::min(unscaled, 1e7));
 }
 
 }  // namespace

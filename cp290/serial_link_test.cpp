@@ -213,7 +213,7 @@ TEST_F(LinkTest, SlowAnswersAtASmallScaleAreStillTaken) {
       return std::vector<PeerAction>{{0, Concat({SyncRun(6), {0x01, 0x05, 0x07}})},
                                      {150, {0x04, 0x00, 0x00}}};
     }
-    // 300 real ms: past the scaled 80 ms wait, within the 500 ms every scale is given.
+    // 300 real ms: past the scaled 80 ms wait, within the full-speed 804 ms.
     return std::vector<PeerAction>{{300, Ack(1)}};
   });
   EXPECT_TRUE(link_.SendFrame(Wednesday0705));

@@ -20,6 +20,7 @@ namespace {
 
 constexpr double SendPauseMs = 10.0;
 constexpr int SendPauses = 256;
+constexpr double PollMs = 4.0;
 // DiscardInput reads off at most this much, so a peer that never stops cannot hold it.
 constexpr int DiscardLimit = 4096;
 
@@ -138,7 +139,7 @@ bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
   SetLines(fd_, TIOCM_DTR, TIOCM_RTS);
   if (polls < 0) polls = 0;
   const double deadline =
-      MonotonicMs() + (static_cast<double>(polls) + 1.0) * ReceivePollMs * DelayScale();
+      MonotonicMs() + (static_cast<double>(polls) + 1.0) * PollMs * DelayScale();
   for (;;) {
     const double left = deadline - MonotonicMs();
     if (left <= 0) return false;

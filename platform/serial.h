@@ -8,9 +8,6 @@
 
 namespace kestrel::platform {
 
-// The unit of ReceiveByte's wait, in milliseconds before the delay scale.
-inline constexpr double ReceivePollMs = 4.0;
-
 class SerialPort {
  public:
   SerialPort() = default;
