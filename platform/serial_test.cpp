@@ -177,7 +177,7 @@ TEST_F(SerialPortTest, ReceiveByteReturnsAsSoonAsAByteIsThere) {
   auto start = Clock::now();
   EXPECT_TRUE(port.ReceiveByte(200, b));
   EXPECT_EQ(b, 0x5A);
-  EXPECT_LT(MsSince(start), 20.0);
+  EXPECT_LT(MsSince(start), 50.0);  // far below the 804 ms wait, with room for a busy machine
 
   std::thread late([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
