@@ -41,6 +41,11 @@ class LinkTest : public ::testing::Test {
   void Answer(std::function<std::vector<PeerAction>(const Bytes&, int)> responder) {
     peer_.Start(std::move(responder));
   }
+  // Every frame gets the same answer, its delays given in protocol milliseconds.
+  void AnswerEveryFrame(std::vector<PeerAction> answer) {
+    for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
+    Answer([answer](const Bytes&, int) { return answer; });
+  }
 
   PtyPeer peer_;
   platform::SerialPort port_;
@@ -101,9 +106,7 @@ void PrintTo(const AckCase& c, std::ostream* os) {
 class Acknowledgement : public LinkTest, public ::testing::WithParamInterface<AckCase> {};
 
 TEST_P(Acknowledgement, IsJudgedByStatusAndWhatFollows) {
-  std::vector<PeerAction> answer = GetParam().answer;
-  for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
-  Answer([answer](const Bytes&, int) { return answer; });
+  AnswerEveryFrame(GetParam().answer);
   EXPECT_EQ(link_.SendFrame(GetParam().frame), GetParam().good);
 }
 
@@ -237,9 +240,7 @@ void PrintTo(const ReplyCase& c, std::ostream* os) {
 class Reply : public LinkTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(Reply, CollectsTheBytesAfterTheSyncRun) {
-  std::vector<PeerAction> answer = GetParam().answer;
-  for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
-  Answer([answer](const Bytes&, int) { return answer; });
+  AnswerEveryFrame(GetParam().answer);
   std::vector<std::uint8_t> reply = {0x99};  // whatever was there is replaced
   EXPECT_EQ(link_.RequestReply(GetParam().command, GetParam().expectedLength, reply),
             GetParam().good);

@@ -311,6 +311,8 @@ int Server::Run() {
   std::printf("%s\n", slavePath_.c_str());
   std::fflush(stdout);
 
+  // Silence that ends a partial frame; never under 250 ms, so a sender paused inside a frame
+  // on a busy machine is not cut at small scales.
   const double frameGapMs = std::max(500.0 * scale_, 250.0);
   const double exitAtMs = options_.ExitAfter > 0 ? MonotonicMs() + options_.ExitAfter * 1000 : 0;
   while (!stop_) {
