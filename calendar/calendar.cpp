@@ -1,7 +1,5 @@
 #include "calendar/calendar.h"
 
-#include "driver/settings/settings.h"
-
 namespace kestrel {
 
 // Whole-number forms of the day count: trunc(0.4 * month + 2.3) is (4 * month + 23) / 10
@@ -37,8 +35,8 @@ void ReadClock(platform::Clock& clock, TodayRecord& today) {
   today.Now = minutes / 60.0 + now.Hour + 0.0167;
 }
 
-int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
-  if (!settings.DaylightSavingsTime) return 0;
+int DaylightSavingHours(const TodayRecord& today, const Place& place) {
+  if (place.DaylightSaving != DaylightSavingRule::Fixed) return 0;
   switch (today.Month) {
     case 4: {
       // From the first Sunday of April.
@@ -62,12 +60,12 @@ int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
   }
 }
 
-void SetSunTimes(TodayRecord& today, const Settings& settings) {
-  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, settings));
-  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, settings.Latitude,
-                          settings.Longitude, settings.TimeZone, today.DstHours);
-  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, settings.Latitude,
-                         settings.Longitude, settings.TimeZone, today.DstHours);
+void SetSunTimes(TodayRecord& today, const Place& place) {
+  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, place));
+  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, place.Latitude,
+                          place.Longitude, place.TimeZone, today.DstHours);
+  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, place.Latitude,
+                         place.Longitude, place.TimeZone, today.DstHours);
 }
 
 }  // namespace kestrel

@@ -5,9 +5,9 @@
 
 #include "calendar/calendar.h"
 #include "compiler/compiler.h"
-#include "cp290/contact.h"
+#include "driver/contact.h"
 #include "cp290/module_file.h"
-#include "cp290/restore_map.h"
+#include "driver/restore_map.h"
 #include "cp290/serial_link.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
@@ -177,7 +177,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
     ReadClock(run.PcClock, run.Today);
   }
 
-  SetSunTimes(run.Today, run.Config);
+  SetSunTimes(run.Today, PlaceOf(run.Config));
   PrimeTokenizer(run);
 
   run.Screen.GotoXY(1, 8);

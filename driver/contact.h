@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cp290/clock_query.h"
 #include "cp290/serial_link.h"
 #include "driver/run.h"
 #include "platform/serial.h"
@@ -25,9 +26,5 @@ void SetBaseHouseCode(Run& run);
 // waits for the next whole minute, showing the seconds on the status line. Nothing is sent
 // with NoTransmit or without a link.
 void SetCP290Clock(Run& run);
-
-// The 3-letter names ("MON".."SUN") of the days in a CP290 day-bit byte, joined by "/";
-// "MON" when no day bit is set.
-std::string DayBitsName(unsigned dayBits);
 
 }  // namespace kestrel

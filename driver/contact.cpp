@@ -1,4 +1,4 @@
-#include "cp290/contact.h"
+#include "driver/contact.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/lexer/diagnostics.h"
+#include "cp290/clock_query.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 
@@ -16,7 +17,6 @@ namespace {
 constexpr int ContactAttempts = 6;
 constexpr int BadPortDiagnostic = 26;
 constexpr double ClockTolerance = 0.08;  // hours
-constexpr const char* DayAbbreviations[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
 
 void ErrorBeep(Run& run) {
   run.Speaker.Tone(440, 200);
@@ -35,22 +35,7 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-// The CP290 takes its day as one bit, 1 Monday .. 64 Sunday.
-std::uint8_t DayBitOfWeekday(int weekdaySundayFirst) {
-  return static_cast<std::uint8_t>(1u << (((weekdaySundayFirst % 7) + 13) % 7));
-}
-
 }  // namespace
-
-std::string DayBitsName(unsigned dayBits) {
-  std::string name;
-  for (int day = 0; day < 7; ++day) {
-    if ((dayBits & (1u << day)) == 0) continue;
-    if (!name.empty()) name += "/";
-    name += DayAbbreviations[day];
-  }
-  return name.empty() ? DayAbbreviations[0] : name;
-}
 
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
@@ -59,23 +44,18 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  std::vector<std::uint8_t> reply;
-  bool answered = false;
-  for (int attempt = 0; attempt < ContactAttempts && !answered; ++attempt) {
-    answered = link->RequestReply(4, 6, reply);
-  }
-  if (!answered) {
+  const std::optional<Cp290ClockReading> clock = QueryClock(*link, ContactAttempts);
+  if (!clock) {
     run.Screen.GotoXY(5, 7);
     run.Screen.Write("The CP290 did not respond!");
     ErrorBeep(run);
     throw RunEnd{0, ""};
   }
 
-  const int status = reply[0];
-  const int minute = reply[1];
-  const int hour = reply[2];
-  const int dayBits = reply[3];
-  if (status == 0 || run.Config.OverRideTime) return link;
+  const int minute = clock->Minute;
+  const int hour = clock->Hour;
+  const int dayBits = clock->DayBits;
+  if (clock->Status == 0 || run.Config.OverRideTime) return link;
 
   const double cp290Time = hour + minute / 60.0;
   if (dayBits == run.Today.WeekdayBit && std::fabs(cp290Time - run.Today.Now) <= ClockTolerance) {

@@ -1,4 +1,4 @@
-#include "cp290/restore_map.h"
+#include "driver/restore_map.h"
 
 #include <string>
 
@@ -29,8 +29,9 @@ void PowerFailRestore(Run& run) {
     line += ListedCommandText(command[2] & 0x0F, PercentFromLevel(command[2] >> 4));
     console.WriteLine(line);
     if (!run.Options.NoTransmit && run.Link != nullptr) {
-      const Frame frame{{command[1], command[2], command[3], command[4], command[5]}, 2};
-      SendUntilAcknowledged(*run.Link, frame, "a restore command");
+      const auto units = static_cast<std::uint16_t>(command[4] | command[5] << 8);
+      SendUntilAcknowledged(*run.Link, DirectFrame(command[2], command[3], units),
+                            "a restore command");
     }
   }
   console.WriteLine();

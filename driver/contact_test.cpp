@@ -1,4 +1,4 @@
-#include "cp290/contact.h"
+#include "driver/contact.h"
 
 #include <cstdlib>
 #include <ostream>

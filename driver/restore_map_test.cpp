@@ -1,4 +1,4 @@
-#include "cp290/restore_map.h"
+#include "driver/restore_map.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
