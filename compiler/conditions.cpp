@@ -6,12 +6,11 @@ namespace kestrel {
 
 namespace {
 
-constexpr int ConditionInvalid = 24;
 // Deeper nesting than any schedule needs is refused rather than followed down the stack.
 constexpr int MaxNesting = 100;
 
 bool Evaluate(Parser& p, double t, int depth) {
-  if (depth > MaxNesting) p.Fail(ConditionInvalid);
+  if (depth > MaxNesting) p.Fail(Diagnostic::ConditionInvalid);
   const TodayRecord& today = p.run.Today;
   bool accumulated = false;
   bool orOperator = true;  // OR or AND
@@ -22,7 +21,7 @@ bool Evaluate(Parser& p, double t, int depth) {
     if (p.IsSymbol("(")) {
       v = Evaluate(p, t, depth + 1);
       p.Next();
-      if (!p.IsSymbol(")")) p.Fail(ConditionInvalid);
+      if (!p.IsSymbol(")")) p.Fail(Diagnostic::ConditionInvalid);
     } else if (p.Kind == Symbol) {
       // An operator where an operand belongs just replaces the operator (and a pending NOT).
       if (p.Text == "&") {
@@ -30,7 +29,7 @@ bool Evaluate(Parser& p, double t, int depth) {
       } else if (p.Text == "|") {
         orOperator = true;
       } else {
-        p.Fail(ConditionInvalid);
+        p.Fail(Diagnostic::ConditionInvalid);
       }
       negate = false;
       continue;
@@ -59,7 +58,7 @@ bool Evaluate(Parser& p, double t, int depth) {
         v = std::find(words.begin(), words.end(), p.Text) != words.end();
       }
     } else {
-      p.Fail(ConditionInvalid);
+      p.Fail(Diagnostic::ConditionInvalid);
     }
 
     if (negate) v = !v;

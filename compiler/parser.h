@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/lexer/diagnostics.h"
 #include "driver/run.h"
 
 namespace kestrel {
@@ -20,8 +21,8 @@ class Parser {
   // Puts the current token back, so that the next read returns it again.
   void Back();
   // Reports an error diagnostic at the current place; never returns.
-  [[noreturn]] void Fail(int number);
-  void Warn(int number);
+  [[noreturn]] void Fail(Diagnostic diagnostic);
+  void Warn(Diagnostic diagnostic);
 
   bool IsWord(std::string_view word) const { return Kind == Word && Text == word; }
   bool IsSymbol(std::string_view symbol) const { return Kind == Symbol && Text == symbol; }
@@ -36,11 +37,11 @@ class Parser {
 
 // Reads a number, with a leading "+" or "-" when signs are allowed; anything else is the
 // error `diagnostic`.
-double ReadSignedNumber(Parser& p, bool signsAllowed, int diagnostic);
+double ReadSignedNumber(Parser& p, bool signsAllowed, Diagnostic diagnostic);
 
 // Time clause: optional "@", "AT" or "~", a time, optional "IF" condition.
 struct TimeClause {
-  int Mode;  // 8 weekly, 9 weekly with the security flag, 15 no event
+  int Mode;  // EventMode::Weekly, WeeklySecurity or None
   double EventTime;
 };
 TimeClause ParseTimeClause(Parser& p);
@@ -88,6 +89,7 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days);
 
 // Joins tokens into `text` up to one that begins with a stop character, which it returns;
 // the end of the line first is the error `diagnostic`.
-std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic);
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
+                          Diagnostic diagnostic);
 
 }  // namespace kestrel

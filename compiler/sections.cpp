@@ -6,9 +6,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int ColonMissing = 0, HashMissing = 1, AddressMissing = 2, LetterInvalid = 3,
-              DuplicateModule = 4, ExtraIgnored = 22;
-
 // The unit number 1..16 written as `text`, or 0.
 int UnitNumber(const std::string& text) {
   if (text.empty() || text.size() > 2) return 0;
@@ -31,7 +28,8 @@ void ClearStatusLine(Run& run) {
 
 }  // namespace
 
-std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic) {
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
+                          Diagnostic diagnostic) {
   text.clear();
   int previous = Symbol;
   p.Next();
@@ -53,28 +51,28 @@ bool CompileModuleSection(Run& run) {
   if (!immediate) {
     // A declaration on the last line of the source has no statements to compile.
     if (run.Tok.Source == nullptr || run.Tok.Source->AtEnd()) return false;
-    ReadTextUntil(p, ":", name, ColonMissing);
-    restoreEligible = ReadTextUntil(p, "#*", description, HashMissing) == "#";
+    ReadTextUntil(p, ":", name, Diagnostic::ColonMissing);
+    restoreEligible = ReadTextUntil(p, "#*", description, Diagnostic::HashMissing) == "#";
   }
 
   // The address: a house letter with its first unit in one word, then "&" or ".." and more.
   Section section;
   p.Next();
-  if (p.Kind != Word || p.Text.empty()) p.Fail(AddressMissing);
+  if (p.Kind != Word || p.Text.empty()) p.Fail(Diagnostic::AddressMissing);
   const char letter = p.Text[0];
-  if (letter < 'A' || letter > 'P') p.Fail(LetterInvalid);
+  if (letter < 'A' || letter > 'P') p.Fail(Diagnostic::LetterInvalid);
   std::string unitText = p.Text.substr(1);
-  if (unitText.empty()) p.Fail(AddressMissing);
+  if (unitText.empty()) p.Fail(Diagnostic::AddressMissing);
   section.ModuleAddressText = std::string(1, letter);
   bool group = false;
   int rangeStart = 0;
   int unit = 0;
   for (;;) {
     unit = UnitNumber(unitText);
-    if (unit == 0) p.Fail(AddressMissing);
+    if (unit == 0) p.Fail(Diagnostic::AddressMissing);
     section.ModuleAddressText += unitText;
     if (rangeStart == 0) rangeStart = unit;
-    if (rangeStart > unit) p.Fail(AddressMissing);
+    if (rangeStart > unit) p.Fail(Diagnostic::AddressMissing);
     for (int u = rangeStart; u <= unit; ++u) section.UnitMask |= UnitBit(u);
     p.Next();
     if (!p.Text.empty() && p.Text[0] == '&') {
@@ -82,7 +80,7 @@ bool CompileModuleSection(Run& run) {
       section.ModuleAddressText += "&";
     } else if (!p.Text.empty() && p.Text[0] == '.') {
       p.Next();
-      if (p.Text != ".") p.Fail(AddressMissing);
+      if (p.Text != ".") p.Fail(Diagnostic::AddressMissing);
       rangeStart = unit;
       section.ModuleAddressText += "..";
     } else {
@@ -101,7 +99,7 @@ bool CompileModuleSection(Run& run) {
   const int houseIndex = letter - 'A';
   if (!group) {
     if (!DeclareModule(run.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
-      p.Fail(DuplicateModule);
+      p.Fail(Diagnostic::DuplicateModule);
     }
     if (!immediate && !run.Options.AddMode && run.ModuleFile.IsOpen()) {
       WriteModuleRecord(run.ModuleFile, run.ModuleRecordCount, name, description, letter, unit);
@@ -111,7 +109,7 @@ bool CompileModuleSection(Run& run) {
   if (!immediate) {
     p.Next();
     if (!p.AtLineEnd()) {
-      p.Warn(ExtraIgnored);
+      p.Warn(Diagnostic::ExtraIgnored);
       while (!p.AtLineEnd()) p.Next();
     }
   }

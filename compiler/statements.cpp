@@ -9,8 +9,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int DimmerInvalid = 19, TooManyEvents = 25, ExtraIgnored = 22;
-
 struct Command {
   int Function = FunctionOn;
   double Percent = 0;  // DIM and BRIGHT only
@@ -25,12 +23,12 @@ std::string ListingLine(const Run& run, const Section& section, const Command& c
                         const TimerEvent& event) {
   std::string line = run.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
   line += ListedCommandText(command.Function, command.Percent);
-  line += (mode & 1) ? "  ~" : "at ";
+  line += (mode & EventMode::Security) ? "  ~" : "at ";
   line += TwoDigits(event.Hour) + TwoDigits(event.Minute) + "   ";
-  const int when = mode & ~1;
-  if (when == 4) {
+  const int when = mode & ~EventMode::Security;
+  if (when == EventMode::Today) {
     line += "Today";
-  } else if (when == 2) {
+  } else if (when == EventMode::Tomorrow) {
     line += "Tomorrow";
   } else {
     // Sunday first, then Monday to Saturday.
@@ -47,7 +45,7 @@ TimerEvent BuildEvent(Run& run, const Section& section, int mode, int days, doub
   long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
   if (minutes < 0) minutes += 1440;
   int minute = static_cast<int>(minutes % 60);
-  if (mode & 1) {
+  if (mode & EventMode::Security) {
     // Security events wander by up to 14 minutes within their hour.
     minute += std::uniform_int_distribution<int>(0, 14)(run.Random);
     if (minute >= 60) minute -= 15;
@@ -119,7 +117,7 @@ bool CompileStatement(Parser& p, Section& section) {
   Command command;
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
-    command.Percent = ReadSignedNumber(p, false, DimmerInvalid);
+    command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);
@@ -147,7 +145,7 @@ bool CompileStatement(Parser& p, Section& section) {
     const TimeClause time = ParseTimeClause(p);
     const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
     const int mode = day.Mode;
-    if (mode != 15) {
+    if (mode != EventMode::None) {
       const TimerEvent event =
           BuildEvent(run, section, mode, day.Days, time.EventTime, functionLevel);
       int found = -1;
@@ -161,7 +159,7 @@ bool CompileStatement(Parser& p, Section& section) {
         }
       } else {
         const int slot = AllocateSlot(events);
-        if (slot < 0) p.Fail(TooManyEvents);
+        if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
         Send(run, DownloadFrame(slot, event), "a timer event");
         StoreEvent(events, slot, event);
       }
@@ -175,7 +173,7 @@ bool CompileStatement(Parser& p, Section& section) {
       }
       if (!run.Options.Listing || run.Options.ListingToFile) run.Screen.Write(".");
 
-      if ((mode & ~1) == 8) {
+      if ((mode & ~EventMode::Security) == EventMode::Weekly) {
         // The section's last command for a restore after a power failure.
         const double t = LatestPastRun(run.Today, time.EventTime, day.Days);
         if (t >= section.LatestRunTime) {
@@ -193,7 +191,7 @@ bool CompileStatement(Parser& p, Section& section) {
   }
 
   if (!p.AtLineEnd()) {
-    p.Warn(ExtraIgnored);
+    p.Warn(Diagnostic::ExtraIgnored);
     while (!p.AtLineEnd()) p.Next();
   }
   return true;

@@ -15,7 +15,6 @@ namespace kestrel {
 namespace {
 
 constexpr int ContactAttempts = 6;
-constexpr int BadPortDiagnostic = 26;
 constexpr double ClockTolerance = 0.08;  // hours
 
 void ErrorBeep(Run& run) {
@@ -39,7 +38,7 @@ std::string TwoDigits(int value) {
 
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) Diagnose(run.Screen, run.Tok, true, BadPortDiagnostic);  // throws RunEnd{1}
+  if (!device) Diagnose(run.Screen, run.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
   port.Open(*device);
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
