@@ -23,7 +23,10 @@ int WeekdayOf(int month, int day, int year) {
 }
 
 void ReadClock(platform::Clock& clock, TodayRecord& today) {
-  platform::LocalTime now = clock.Now();
+  ReadTime(clock.Now(), today);
+}
+
+void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
   today.Year = static_cast<std::uint16_t>(now.Year);
   today.Month = static_cast<std::uint16_t>(now.Month);
   today.Day = static_cast<std::uint16_t>(now.Day);

@@ -49,6 +49,8 @@ struct Place {
   DaylightSavingRule DaylightSaving = DaylightSavingRule::None;
 };
 
+// Fills the date and time of `today` from the clock's reading.
+void ReadTime(const platform::LocalTime& now, TodayRecord& today);
 void ReadClock(platform::Clock& clock, TodayRecord& today);
 int DaylightSavingHours(const TodayRecord& today, const Place& place);
 void SetSunTimes(TodayRecord& today, const Place& place);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 
-
 namespace kestrel {
 namespace {
 

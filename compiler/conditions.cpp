@@ -11,7 +11,7 @@ constexpr int MaxNesting = 100;
 
 bool Evaluate(Parser& p, double t, int depth) {
   if (depth > MaxNesting) p.Fail(Diagnostic::ConditionInvalid);
-  const TodayRecord& today = p.run.Today;
+  const TodayRecord& today = p.comp.Today;
   bool accumulated = false;
   bool orOperator = true;  // OR or AND
   bool negate = false;     // the operator's NOT
@@ -54,7 +54,7 @@ bool Evaluate(Parser& p, double t, int depth) {
         const double x = ParseTimeExpr(p);
         v = later ? t > x : t < x;
       } else {
-        const auto& words = p.run.CommandWords;
+        const auto& words = p.comp.CommandWords;
         v = std::find(words.begin(), words.end(), p.Text) != words.end();
       }
     } else {

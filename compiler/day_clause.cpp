@@ -48,7 +48,7 @@ void ApplyRangeClause(Parser& p, DateRange range, bool except, int& mode, int& m
 }  // namespace
 
 DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
-  const TodayRecord& today = p.run.Today;
+  const TodayRecord& today = p.comp.Today;
   int mask = EveryDay;
   p.Next();
   if (p.AtLineEnd()) return {RunOnceMode(mode, eventTime, today), mask};
@@ -129,7 +129,7 @@ Date ParseDate(Parser& p) {
   if (p.IsSymbol("/")) {
     date.Year = WholeNumber(p, 0, LastYear, Diagnostic::YearInvalid);
     date.HasYear = true;
-    if (date.Year < 100) date.Year += p.run.Today.Year / 100 * 100;
+    if (date.Year < 100) date.Year += p.comp.Today.Year / 100 * 100;
   } else {
     p.Back();
   }
@@ -137,7 +137,7 @@ Date ParseDate(Parser& p) {
 }
 
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask) {
-  const TodayRecord& today = p.run.Today;
+  const TodayRecord& today = p.comp.Today;
   Date d1 = ParseDate(p);
   Date d2;
   switch (kind) {

@@ -7,21 +7,21 @@
 namespace kestrel {
 
 int Parser::Next() {
-  Kind = run.Tok.NextToken(Text);
+  Kind = comp.Tok.NextToken(Text);
   return Kind;
 }
 
 void Parser::Back() {
-  run.Tok.PushBack(Text);
+  comp.Tok.PushBack(Text);
 }
 
 void Parser::Fail(Diagnostic diagnostic) {
-  Diagnose(run.Screen, run.Tok, diagnostic);
+  Diagnose(comp.Screen, comp.Tok, diagnostic);
   throw RunEnd{1, ""};  // Diagnose has already thrown for an error
 }
 
 void Parser::Warn(Diagnostic diagnostic) {
-  Diagnose(run.Screen, run.Tok, diagnostic);
+  Diagnose(comp.Screen, comp.Tok, diagnostic);
 }
 
 double Parser::Value() const {

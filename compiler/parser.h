@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/compilation.h"
+#include "compiler/compiler.h"
 #include "compiler/lexer/diagnostics.h"
-#include "driver/run.h"
 
 namespace kestrel {
 
-// The token stream of a run with the token read last.
+// The token stream of a compilation with the token read last.
 class Parser {
  public:
-  explicit Parser(Run& run) : run(run) {}
+  explicit Parser(Compilation& comp) : comp(comp) {}
 
   // Reads the next token into Kind and Text; returns its kind.
   int Next();
@@ -30,7 +31,7 @@ class Parser {
   // The value of the current Number token.
   double Value() const;
 
-  Run& run;
+  Compilation& comp;
   int Kind = EndOfSource;
   std::string Text;
 };
@@ -70,6 +71,14 @@ enum class DateRange { Single, Between, Starting, Until };
 // Narrows the mask to the days of the coming week that lie in the range read; true when a
 // day is left.
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
+
+// Reads the input's first line (for an immediate statement, the "/S"); a schedule with no
+// line that is not blank ends the run with RunEnd{8}.
+void Prime(Compilation& comp, const CompileInput& input);
+
+// Compiles one module section (in an immediate run, the one statement); true while more of
+// the source follows.
+bool CompileModuleSection(Compilation& comp);
 
 // What one module section gives its statements.
 struct Section {

@@ -17,8 +17,8 @@ int UnitNumber(const std::string& text) {
   return n <= 16 ? n : 0;
 }
 
-void ClearStatusLine(Run& run) {
-  platform::Console& screen = run.Screen;
+void ClearStatusLine(Compilation& comp) {
+  platform::Console& screen = comp.Screen;
   platform::TransientOutput transient(screen);
   const int x = screen.WhereX(), y = screen.WhereY();
   screen.GotoXY(5, 6);
@@ -43,14 +43,14 @@ std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
   return p.Text;
 }
 
-bool CompileModuleSection(Run& run) {
-  Parser p(run);
-  const bool immediate = run.Options.Immediate;
+bool CompileModuleSection(Compilation& comp) {
+  Parser p(comp);
+  const bool immediate = comp.Options.Immediate;
   std::string name, description;
   bool restoreEligible = false;
   if (!immediate) {
     // A declaration on the last line of the source has no statements to compile.
-    if (run.Tok.Source == nullptr || run.Tok.Source->AtEnd()) return false;
+    if (comp.Tok.Source == nullptr || comp.Tok.Source->AtEnd()) return false;
     ReadTextUntil(p, ":", name, Diagnostic::ColonMissing);
     restoreEligible = ReadTextUntil(p, "#*", description, Diagnostic::HashMissing) == "#";
   }
@@ -92,17 +92,17 @@ bool CompileModuleSection(Run& run) {
     unitText = p.Text;
   }
 
-  if (!immediate && run.Options.Listing) {
-    WriteListingLine(run, name + ": " + description + " (" + section.ModuleAddressText + ")");
+  if (!immediate && comp.Options.Listing) {
+    WriteListingLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");
   }
 
   const int houseIndex = letter - 'A';
   if (!group) {
-    if (!DeclareModule(run.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
+    if (!DeclareModule(comp.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
       p.Fail(Diagnostic::DuplicateModule);
     }
-    if (!immediate && !run.Options.AddMode && run.ModuleFile.IsOpen()) {
-      WriteModuleRecord(run.ModuleFile, run.ModuleRecordCount, name, description, letter, unit);
+    if (!immediate && !comp.Options.AddMode && comp.ModuleFile.IsOpen()) {
+      WriteModuleRecord(comp.ModuleFile, comp.ModuleRecordCount, name, description, letter, unit);
     }
   }
 
@@ -115,14 +115,14 @@ bool CompileModuleSection(Run& run) {
   }
 
   section.House = HouseCodeTable[houseIndex];
-  run.StatusText = "Loading Events into the CP290";
+  comp.StatusText = "Loading Events into the CP290";
   {
-    platform::Console& screen = run.Screen;
+    platform::Console& screen = comp.Screen;
     platform::TransientOutput transient(screen);
     const int x = screen.WhereX(), y = screen.WhereY();
     screen.GotoXY(5, 6);
     screen.ClearEol();
-    screen.WriteLine(run.StatusText);
+    screen.WriteLine(comp.StatusText);
     screen.GotoXY(x, y);
   }
 
@@ -132,17 +132,17 @@ bool CompileModuleSection(Run& run) {
   // Each unit of a section kept over a power failure gets the section's last command, for
   // itself alone.
   const auto& command = section.LatestRunCommand;
-  if (run.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
+  if (comp.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
     for (int u = 1; u <= 16; ++u) {
       if (!(section.UnitMask & UnitBit(u))) continue;
       auto frame = command;
       frame[4] = static_cast<std::uint8_t>(UnitBit(u) & 0xFF);
       frame[5] = static_cast<std::uint8_t>(UnitBit(u) >> 8);
-      RecordLastCommand(run.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
+      RecordLastCommand(comp.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
     }
   }
 
-  ClearStatusLine(run);
+  ClearStatusLine(comp);
   return !immediate;
 }
 

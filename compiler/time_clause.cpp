@@ -80,7 +80,7 @@ double ParseTimeExpr(Parser& p) {
   }
 
   if (p.Kind == Word) {
-    const TodayRecord& today = p.run.Today;
+    const TodayRecord& today = p.comp.Today;
     double time;
     if (p.Text == "SUNRISE") {
       time = today.Sunrise;

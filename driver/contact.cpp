@@ -38,7 +38,7 @@ std::string TwoDigits(int value) {
 
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) Diagnose(run.Screen, run.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
+  if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
   port.Open(*device);
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
@@ -57,14 +57,15 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   if (clock->Status == 0 || run.Config.OverRideTime) return link;
 
   const double cp290Time = hour + minute / 60.0;
-  if (dayBits == run.Today.WeekdayBit && std::fabs(cp290Time - run.Today.Now) <= ClockTolerance) {
+  if (dayBits == run.Compiler.Today.WeekdayBit &&
+      std::fabs(cp290Time - run.Compiler.Today.Now) <= ClockTolerance) {
     return link;
   }
 
-  const long pcMinutes = std::lround(run.Today.Now * 60.0);
+  const long pcMinutes = std::lround(run.Compiler.Today.Now * 60.0);
   if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
   run.Screen.WriteLine(
-      "Computer day & time: " + DayBitsName(run.Today.WeekdayBit) + " " +
+      "Computer day & time: " + DayBitsName(run.Compiler.Today.WeekdayBit) + " " +
       ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
   run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
                        ClockText(hour, minute % 60));
@@ -82,7 +83,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
 }
 
 void SetBaseHouseCode(Run& run) {
-  if (run.Options.NoTransmit || run.Link == nullptr) return;
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
   int index = run.Config.HouseCode - 'A';
   if (run.Config.HouseCode >= 'a' && run.Config.HouseCode <= 'p')
     index = run.Config.HouseCode - 'a';
@@ -132,7 +133,7 @@ void SetCP290Clock(Run& run) {
     }
   }
 
-  if (!run.Options.NoTransmit && run.Link != nullptr) {
+  if (!run.Compiler.Options.NoTransmit && run.Link != nullptr) {
     const Frame frame =
         ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                    DayBitOfWeekday(time.Weekday));

@@ -12,7 +12,7 @@
 namespace kestrel {
 
 // Opens the port that run.Config.PortAddress selects, checks that a CP290 answers and
-// compares its clock with run.Today, asking whether to go on when they differ. Returns the
+// compares its clock with run.Compiler.Today, asking whether to go on when they differ. Returns the
 // link (also stored in run.Link, so it must outlive the run's use of it). Ends the run with
 // diagnostic 26 (exit 1) when the port has no device, exit 0 when the CP290 does not answer
 // and exit 5 when the user will not override the CP290's clock.
