@@ -111,7 +111,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
   CompileInput input =
       compile.Immediate ? CompileInput::Immediate(run.ImmediateText) : CompileInput::Lines(lines);
-  input.StartRow = 8;
+  input.StartRow = 8;  // below the banner and the status lines
   Compile(run.Compiler, input);
 
   if (compile.ListingToFile) run.Compiler.ListingFile.Close();

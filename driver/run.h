@@ -1,10 +1,7 @@
 // The state of one run of the control program, passed explicitly to every stage.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "compiler/compilation.h"
 #include "cp290/frames.h"
