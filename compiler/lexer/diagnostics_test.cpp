@@ -156,5 +156,20 @@ TEST(DiagnosticMessage, EveryNumberOfTheTable) {
   }
 }
 
+// Only "extra ignored" lets the compilation go on; every other diagnostic ends it.
+TEST(DiagnosticTable, OnlyExtraIgnoredIsAWarning) {
+  for (int number = 0; number <= 27; ++number) {
+    const auto diagnostic = static_cast<Diagnostic>(number);
+    EXPECT_EQ(IsWarning(diagnostic), diagnostic == Diagnostic::ExtraIgnored) << number;
+    EXPECT_EQ(DiagnosticMessage(diagnostic), DiagnosticMessage(number)) << number;
+  }
+  StringSource src({"on"});
+  Tokenizer tok;
+  tok.Source = &src;
+  platform::RecordingConsole console;
+  EXPECT_NO_THROW(Diagnose(console, tok, Diagnostic::ExtraIgnored));
+  EXPECT_THROW(Diagnose(console, tok, Diagnostic::BadPort), RunEnd);
+}
+
 }  // namespace
 }  // namespace kestrel
