@@ -11,9 +11,15 @@
 namespace kestrel::sim {
 
 inline constexpr std::uint8_t DefaultBaseHouse = 0x60;  // house A
+// The graphics memory behind the event memory: addresses 0x400..0x7FF. The device keeps
+// what other CP290 software stores there (its screen pictures) and does nothing with it.
+inline constexpr int GraphicsStart = 0x400;
+inline constexpr int GraphicsSize = 0x400;
+using GraphicsArray = std::array<std::uint8_t, GraphicsSize>;
 
 struct DeviceMemory {
   SlotArray Slots;  // first byte 0xFF: free
+  GraphicsArray Graphics{};  // all 0 until written
   std::uint8_t BaseHouse = DefaultBaseHouse;
   bool ClockSet = false;  // status 1 once the clock has been set
   // The clock runs on from a reference: at host time ClockReference (seconds since the
@@ -27,7 +33,8 @@ struct DeviceMemory {
   std::int64_t CheckedMinute = 0;
 
   DeviceMemory() { Clear(0); }
-  // A cold start at host time `now`: empty memory, base house A, 00:00, no day.
+  // A cold start at host time `now`: empty memory, base house A, 00:00, no day, graphics
+  // memory 0.
   void Clear(double now);
 };
 

@@ -130,7 +130,7 @@ class Server {
   bool linkMade_ = false;
   int openCount_ = 0;
   bool countKnown_ = true;
-  FrameParser parser_;
+  FrameParser parser_{options_.MinSync};
   double lastByteMs_ = 0;
   std::deque<PendingReport> reports_;
   long ignoredBytes_ = 0;
