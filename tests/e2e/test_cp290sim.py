@@ -359,7 +359,7 @@ class Serving(SimTestCase):
         ok, err = user_can_open()
         self.assertFalse(ok, "the exclusive flag should keep a second user out")
         self.assertIn("busy", err)
-        holder.close()  # without clearing the flag, as a crashed program would
+        holder.close(keep_exclusive=True)  # as a crashed program would
         deadline = time.monotonic() + 5
         while not user_can_open()[0]:
             self.assertLess(time.monotonic(), deadline, "the device stayed busy")
