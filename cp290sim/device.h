@@ -18,7 +18,7 @@ inline constexpr int GraphicsSize = 0x400;
 using GraphicsArray = std::array<std::uint8_t, GraphicsSize>;
 
 struct DeviceMemory {
-  SlotArray Slots;  // first byte 0xFF: free
+  SlotArray Slots;           // first byte 0xFF: free
   GraphicsArray Graphics{};  // all 0 until written
   std::uint8_t BaseHouse = DefaultBaseHouse;
   bool ClockSet = false;  // status 1 once the clock has been set

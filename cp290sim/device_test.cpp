@@ -111,7 +111,7 @@ TEST(Device, RefusedFramesChangeNothing) {
   Frame bad = Download(1, event);
   bad.ChecksumOk = false;
   Frame odd = Download(1, event);
-  odd.Data[0] = 9;  // not a slot boundary
+  odd.Data[0] = 9;                      // not a slot boundary
   Frame beyond = Download(256, event);  // 0x800: past the graphics memory too
   Frame straddling = Download(255, event);
   straddling.Data[0] = 0xF9;  // 0x7F9: the last byte would fall past 0x7FF

@@ -223,11 +223,10 @@ std::string FrameText(const Frame& frame) {
       return buffer;
     case CommandDownload: {
       const int address = d[0] | d[1] << 8;
-      const std::string where = address % 8 == 0 && address / 8 < 128
-                                    ? "slot " + std::to_string(address / 8)
-                                : address >= 0x400 && address <= 0x7F8
-                                    ? "graphics " + std::to_string(address)
-                                    : "address " + std::to_string(address);
+      const std::string where =
+          address % 8 == 0 && address / 8 < 128  ? "slot " + std::to_string(address / 8)
+          : address >= 0x400 && address <= 0x7F8 ? "graphics " + std::to_string(address)
+                                                 : "address " + std::to_string(address);
       return "download " + where + " " + HexBytes(d.data() + 2, 8);
     }
     case CommandStatus:

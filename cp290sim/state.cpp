@@ -162,8 +162,8 @@ bool ParseState(const std::string& text, DeviceMemory& memory, std::string& erro
   return true;
 }
 
-bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing,
-                   std::string& error, double now) {
+bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing, std::string& error,
+                   double now) {
   missing = false;
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -18,8 +18,8 @@ bool ParseState(const std::string& text, DeviceMemory& memory, std::string& erro
 
 // Reads the file; false with *missing set when it does not exist, false with a message
 // when it cannot be read or parsed.
-bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing,
-                   std::string& error, double now);
+bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing, std::string& error,
+                   double now);
 // Writes a temporary file beside it and renames it over the file, so a reader never sees a
 // half-written state; false with a message on failure.
 bool SaveStateFile(const std::string& path, const DeviceMemory& memory, std::string& error);
