@@ -30,7 +30,8 @@ TEST(SimOptions, ValuesAndBounds) {
                                "--no-answer",
                                "--bad-upload-checksum",
                                "--short-upload",
-                               "--extra-ack-byte"},
+                               "--extra-ack-byte",
+                               "--no-report"},
                               o, error))
       << error;
   EXPECT_EQ(o.StateFile, "s");
@@ -40,7 +41,7 @@ TEST(SimOptions, ValuesAndBounds) {
   EXPECT_EQ(o.DeviceFaults.DropAcks, 100);
   EXPECT_EQ(o.DeviceFaults.Status, 255);
   EXPECT_TRUE(o.DeviceFaults.NoAnswer && o.DeviceFaults.BadUploadChecksum &&
-              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte);
+              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte && o.DeviceFaults.NoReport);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--status", "256"},    {"--status", "-1"},
@@ -61,7 +62,8 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   ASSERT_TRUE(ParseSimOptions({}, o, error)) << error;
   EXPECT_EQ(o.ReportDelayMs, 900);
   EXPECT_FALSE(o.DeviceFaults.NoAnswer || o.DeviceFaults.BadUploadChecksum ||
-               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte);
+               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte ||
+               o.DeviceFaults.NoReport);
   EXPECT_EQ(o.DeviceFaults.AnswerAfter, 0);
   EXPECT_EQ(o.DeviceFaults.DropAcks, 0);
   EXPECT_EQ(o.DeviceFaults.Status, -1);
