@@ -116,6 +116,12 @@ run_kestrel() {  # SCALE OUT ARGS...: one measured run; the listing goes to $wor
   fi
 }
 
+# MEASURED FLOOR LIMIT: prints the ratio and PASS or FAIL (ratio at most LIMIT); a FAIL
+# makes the benchmark's exit code 1.
+judge() {
+  awk -v m="$1" -v f="$2" -v l="$3" 'BEGIN { r = m / f; printf "%.4f %s\n", r, (r <= l) ? "PASS" : "FAIL" }'
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 rows=()
@@ -174,13 +180,8 @@ if [ "$what" = all ] || [ "$what" = load ]; then
   line_floor=$(awk -v f="$floor" -v n="$frames" -v s="$status" \
     'BEGIN { printf "%.3f", f + n * 6 / 60 + s * (17 * 0.010 + 11 / 60 + 0.2) }')
   ratio=$(awk -v m="$measured" -v f="$floor" 'BEGIN { printf "%.4f", m / f }')
-  line_ratio=$(awk -v m="$measured" -v f="$line_floor" 'BEGIN { printf "%.4f", m / f }')
-  if awk -v r="$line_ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
-    result=PASS
-  else
-    result=FAIL
-    verdict=1
-  fi
+  read -r line_ratio result < <(judge "$measured" "$line_floor" "$limit")
+  [ "$result" = PASS ] || verdict=1
   rows+=("| full load of 128 events, KESTREL_DELAY_SCALE=1 | wall, measured | $(printf '%.2f s' "$measured") |")
   rows+=("| | sender's floor: $frames frames ($basehouse base house, $clock clock, $download downloads), pauses + 0.8 s silence each | $floor s |")
   rows+=("| | measured / sender's floor | $ratio |")
@@ -217,13 +218,8 @@ PGM
   with_restore=$(cut -d' ' -f5 "$work/restore.txt")
   restore=$(awk -v a="$with_restore" -v b="$plain" 'BEGIN { printf "%.3f", a - b }')
   direct_floor=$(awk 'BEGIN { printf "%.3f", 60 * (22 * 0.010 + 0.8) }')
-  restore_ratio=$(awk -v m="$restore" -v f="$direct_floor" 'BEGIN { printf "%.4f", m / f }')
-  if awk -v r="$restore_ratio" -v l="$restore_limit" 'BEGIN { exit !(r <= l) }'; then
-    restore_result=PASS
-  else
-    restore_result=FAIL
-    verdict=1
-  fi
+  read -r restore_ratio restore_result < <(judge "$restore" "$direct_floor" "$restore_limit")
+  [ "$restore_result" = PASS ] || verdict=1
   rows+=("| restore of 60 modules, /R, a CP290 that never reports, KESTREL_DELAY_SCALE=1 | wall of the load with /R, less without ($(printf '%.2f s - %.2f s' "$with_restore" "$plain")) | $(printf '%.2f s' "$restore") |")
   rows+=("| | 60 x the sender's floor of one direct frame (22 bytes, 0.8 s silence) | $direct_floor s |")
   rows+=("| | restore / floor | $restore_ratio |")
