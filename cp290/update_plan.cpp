@@ -29,12 +29,12 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
 
   // The slots that hold each event, lowest first.
   std::map<Bytes, std::deque<int>> held;
-  std::vector<bool> freeSlot(SlotCount, false);
+  std::vector<bool> isFree(SlotCount, false);
   for (int slot = 0; slot < SlotCount; ++slot) {
     if (SlotHoldsEvent(device, slot)) {
       held[device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
     } else {
-      freeSlot[static_cast<std::size_t>(slot)] = true;
+      isFree[static_cast<std::size_t>(slot)] = true;
     }
   }
 
@@ -51,11 +51,11 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
     }
   }
 
-  std::deque<int> removed, free;
+  std::deque<int> removed, freeSlots;
   for (int slot = 0; slot < SlotCount; ++slot) {
     const auto s = static_cast<std::size_t>(slot);
-    if (freeSlot[s]) {
-      free.push_back(slot);
+    if (isFree[s]) {
+      freeSlots.push_back(slot);
     } else if (!keep[s]) {
       removed.push_back(slot);
     }
@@ -66,7 +66,7 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
   // The slots of removed events are taken first, so every replacement comes before every
   // addition; the counts above leave a slot for every load. The cancels come last.
   for (const TimerEvent& event : toLoad) {
-    std::deque<int>& from = removed.empty() ? free : removed;
+    std::deque<int>& from = removed.empty() ? freeSlots : removed;
     const auto kind = removed.empty() ? PlannedDownload::Kind::Add : PlannedDownload::Kind::Replace;
     plan.Downloads.push_back({kind, from.front(), event});
     from.pop_front();
