@@ -60,6 +60,7 @@ struct Faults {
   bool ShortUpload = false;
   int Status = -1;  // >= 0: the status byte reported, in place of the real one
   bool ExtraAckByte = false;
+  bool NoReport = false;  // no report after a command went out on the power line
 };
 
 // Slots the short upload still sends before it stops.

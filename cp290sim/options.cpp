@@ -34,6 +34,7 @@ const char* const SimUsage =
     "  --status S           report status byte S (0..255) in place of the real one\n"
     "  --latency MS         wait MS before each answer (0..60000)\n"
     "  --extra-ack-byte     send one byte more after each acknowledgement's status\n"
+    "  --no-report          send no report when a command has gone out on the power line\n"
     "\n"
     "Times in milliseconds, and the pace of 600 baud (16.7 ms a byte), are multiplied by\n"
     "$KESTREL_DELAY_SCALE (default 1).\n"
@@ -124,6 +125,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       options.DeviceFaults.ShortUpload = true;
     else if (arg == "--extra-ack-byte")
       options.DeviceFaults.ExtraAckByte = true;
+    else if (arg == "--no-report")
+      options.DeviceFaults.NoReport = true;
     else if (arg == "--min-sync") {
       ok = whole(1, 100, n);
       options.MinSync = static_cast<int>(n);

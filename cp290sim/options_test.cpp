@@ -31,6 +31,7 @@ TEST(SimOptions, ValuesAndBounds) {
                                "--bad-upload-checksum",
                                "--short-upload",
                                "--extra-ack-byte",
+                               "--no-report",
                                "--min-sync",
                                "16"},
                               o, error))
@@ -43,7 +44,7 @@ TEST(SimOptions, ValuesAndBounds) {
   EXPECT_EQ(o.DeviceFaults.Status, 255);
   EXPECT_EQ(o.MinSync, 16);
   EXPECT_TRUE(o.DeviceFaults.NoAnswer && o.DeviceFaults.BadUploadChecksum &&
-              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte);
+              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte && o.DeviceFaults.NoReport);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--status", "256"},    {"--status", "-1"},
@@ -66,7 +67,8 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   EXPECT_EQ(o.ReportDelayMs, 900);
   EXPECT_EQ(o.MinSync, 5);
   EXPECT_FALSE(o.DeviceFaults.NoAnswer || o.DeviceFaults.BadUploadChecksum ||
-               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte);
+               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte ||
+               o.DeviceFaults.NoReport);
   EXPECT_EQ(o.DeviceFaults.AnswerAfter, 0);
   EXPECT_EQ(o.DeviceFaults.DropAcks, 0);
   EXPECT_EQ(o.DeviceFaults.Status, -1);

@@ -244,7 +244,7 @@ void Server::Apply(const Answer& answer, bool fromFrame) {
     log_.Line(PowerLineText(t, now));
     // The report comes once the command has gone out on the power line.
     dueMs += options_.ReportDelayMs * scale_;
-    if (fromFrame || openCount_ > 0 || !countKnown_) {
+    if (!options_.DeviceFaults.NoReport && (fromFrame || openCount_ > 0 || !countKnown_)) {
       reports_.push_back({dueMs, device_.Report(t)});
     }
   }

@@ -305,7 +305,7 @@ class Faults(SimTestCase):
         for option in ("--state", "--show", "--cold", "--log", "--link", "--exit-after",
                        "--report-delay", "--no-answer", "--answer-after", "--drop-acks",
                        "--bad-upload-checksum", "--short-upload", "--status", "--latency",
-                       "--extra-ack-byte"):
+                       "--extra-ack-byte", "--no-report"):
             self.assertIn(option, help_text.stdout)
         version = subprocess.run([sim, "--version"], capture_output=True, text=True, timeout=10)
         self.assertRegex(version.stdout, r"^cp290sim \d")
