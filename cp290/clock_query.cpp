@@ -10,11 +10,10 @@ constexpr const char* DayAbbreviations[7] = {"MON", "TUE", "WED", "THU", "FRI", 
 
 }  // namespace
 
-std::optional<Cp290ClockReading> QueryClock(Cp290Link& link, int attempts) {
+std::optional<ClockReply> QueryClock(Cp290Link& link, int attempts) {
   std::vector<std::uint8_t> reply;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (link.RequestReply(4, 6, reply))
-      return Cp290ClockReading{reply[0], reply[1], reply[2], reply[3]};
+    if (link.RequestReply(4, 6, reply)) return ParseClockReply(reply);
   }
   return std::nullopt;
 }

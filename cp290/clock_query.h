@@ -5,20 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "cp290/clock_reply.h"
 #include "cp290/frames.h"
 
 namespace kestrel {
 
-// What the CP290 answers to the clock query (command 4).
-struct Cp290ClockReading {
-  int Status = 0;  // 0 after a power failure: the CP290 has lost its clock and events
-  int Minute = 0;
-  int Hour = 0;
-  int DayBits = 0;  // one bit, 1 Monday .. 64 Sunday
-};
-
 // Asks for the clock up to `attempts` times; nothing when no whole reply came.
-std::optional<Cp290ClockReading> QueryClock(Cp290Link& link, int attempts);
+std::optional<ClockReply> QueryClock(Cp290Link& link, int attempts);
 
 // The CP290's day bit of a weekday (0 Sunday .. 6 Saturday).
 std::uint8_t DayBitOfWeekday(int weekdaySundayFirst);

@@ -43,7 +43,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  const std::optional<Cp290ClockReading> clock = QueryClock(*link, ContactAttempts);
+  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
   if (!clock) {
     run.Screen.GotoXY(5, 7);
     run.Screen.Write("The CP290 did not respond!");
