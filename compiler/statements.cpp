@@ -86,6 +86,14 @@ void LoadUploaded(Run& run) {
   UploadResult result;
   if (run.Link != nullptr) {
     result = UploadEvents(*run.Link, run.Events);
+    // Slots a cut-off or damaged reply did not show may hold events: nothing is sent on a
+    // guess about them.
+    if (!result.Complete || !result.ChecksumOk) {
+      throw RunEnd{UploadFailed,
+                   std::string("Error uploading CP290: the reply was ") +
+                       (result.Complete ? "damaged (its checksum does not match)" : "cut off") +
+                       "; nothing was changed"};
+    }
   } else {
     result.FirstFree = run.Events.NextSlot;  // no CP290: the table stays as it is
   }

@@ -166,8 +166,12 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
     OpenSource(run, source);
     run.Tok.Source = &lines;
     if (!options.AddMode && !check) {
+      // X10.DAT replaces the old one only once the whole load is done.
+      if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
+        throw platform::NotRegularFile(run.ModuleFilePath);
+      }
       int err = 0;
-      if (!run.ModuleFile.Create(run.ModuleFilePath, &err)) {
+      if (!run.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
         throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
       BeginModuleFile(run.ModuleFile, run.ModuleRecordCount);

@@ -5,12 +5,18 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 
@@ -40,11 +46,10 @@ double MonotonicMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Sleeps the whole time, also across signals.
+// Sleeps the whole time; a stop signal ends the run here.
 void Pause(double milliseconds) {
   timespec ts = ToTimespec(milliseconds);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) StopIfSignalled();
 }
 
 // Modem control lines; on a pseudo-terminal these calls fail, which is harmless.
@@ -53,7 +58,55 @@ void SetLines(int fd, int on, int off) {
   if (off != 0) ioctl(fd, TIOCMBIC, &off);
 }
 
+// The program (name and pid) of another process that has `device` open, found by looking
+// through /proc/*/fd; empty when none can be seen (another user's processes are hidden).
+std::string DeviceHolder(const std::string& device) {
+  struct stat wanted {};
+  if (::stat(device.c_str(), &wanted) != 0) return {};
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {};
+  std::string holder;
+  const std::string self = std::to_string(getpid());
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    const std::string fdDirectory = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fdDirectory.c_str());
+    if (fds == nullptr) continue;
+    bool found = false;
+    while (dirent* fd = readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat info {};
+      const std::string path = fdDirectory + "/" + fd->d_name;
+      if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+          info.st_rdev == wanted.st_rdev) {
+        found = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!found) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    holder = (name.empty() ? "a program" : name) + " (pid " + pid + ")";
+    break;
+  }
+  closedir(proc);
+  return holder;
+}
+
+[[noreturn]] void BusyFailure(const std::string& device) {
+  std::string line = "The serial port " + device + " is busy";
+  const std::string holder = DeviceHolder(device);
+  line += holder.empty() ? ": another program is using it" : ": in use by " + holder;
+  throw RunEnd{SerialPortBusy, line};
+}
+
 [[noreturn]] void OpenFailure(const std::string& device, int err) {
+  if (err == EBUSY) BusyFailure(device);
   std::string line = "Cannot open the serial port " + device + ": " + std::strerror(err);
   if (err == EACCES || err == EPERM) {
     line += " (the user needs to be in the \"dialout\" group)";
@@ -83,6 +136,13 @@ void SerialPort::Open(const std::string& device) {
   if (tcgetattr(fd, &saved) != 0) {
     const int err = errno;
     ::close(fd);
+    OpenFailure(device, err);
+  }
+  // One run per line: the lock stops root too, whom the exclusive mode lets through.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) BusyFailure(device);
     OpenFailure(device, err);
   }
   if (ioctl(fd, TIOCEXCL) != 0) {
@@ -115,6 +175,8 @@ void SerialPort::Open(const std::string& device) {
 
 void SerialPort::SendByte(std::uint8_t byte) {
   if (fd_ < 0) return;
+  // A stop signal abandons the frame here; the CP290 drops a frame that stops short.
+  StopIfSignalled();
   SetLines(fd_, TIOCM_DTR | TIOCM_RTS, 0);
   // At least one pause before every byte: it paces the frame. Then wait while the driver
   // still holds earlier bytes, up to 256 pauses in all.
@@ -145,6 +207,7 @@ bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
     if (left <= 0) return false;
     pollfd pfd{fd_, POLLIN, 0};
     const timespec ts = ToTimespec(left);
+    StopIfSignalled();
     const int r = ppoll(&pfd, 1, &ts, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
