@@ -241,8 +241,21 @@ int KestrelMain(const std::vector<std::string>& words) {
       console->MoveBelowOutput();
       console->WriteLine(end.message);
     }
+    int code = end.exitCode;
+    // A run that ended by itself (a diagnostic, a missing file) leaves its listing and map
+    // as far as they got, as a record of what happened; after a signal they stay as they
+    // were. X10.DAT is replaced only by a load that completed.
+    if (code < 128) {
+      try {
+        run.ListingFile.Close();
+        run.MapFile.Close();
+      } catch (const RunEnd& failed) {
+        console->WriteLine(failed.message);
+        code = failed.exitCode;
+      }
+    }
     console->Flush();
-    return end.exitCode;
+    return code;
   }
 }
 
