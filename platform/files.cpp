@@ -62,7 +62,8 @@ std::string TemporaryName(const std::string& target) {
     const unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) ^
                                    (static_cast<unsigned long long>(getpid()) << 32) ^
                                    static_cast<unsigned long long>(ts.tv_sec);
-    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (8 * i));
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(mix >> (8 * i));
   }
   std::string name = target + ".";
   for (unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,11 +60,41 @@ void SetLines(int fd, int on, int off) {
   if (off != 0) ioctl(fd, TIOCMBIC, &off);
 }
 
-// The program (name and pid) of another process that has `device` open, found by looking
-// through /proc/*/fd; empty when none can be seen (another user's processes are hidden).
+std::string ProgramName(const std::string& pid) {
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return (name.empty() ? "a program" : name) + " (pid " + pid + ")";
+}
+
+// The process holding the lock on the device, from /proc/locks: "1: FLOCK ADVISORY WRITE
+// pid major:minor:inode 0 EOF", the numbers of the file system in hex.
+std::string LockHolder(const struct stat& wanted) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    char kind[16] = {}, pid[16] = {};
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %15s %x:%x:%llu", kind, pid, &major, &minor,
+                    &inode) != 5) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") == 0 && inode == wanted.st_ino &&
+        major == major(wanted.st_dev) && minor == minor(wanted.st_dev)) {
+      return ProgramName(pid);
+    }
+  }
+  return {};
+}
+
+// The program (name and pid) holding `device`: the owner of its lock, else another process
+// that has it open (from /proc/*/fd); empty when none can be seen (another user's
+// processes are hidden).
 std::string DeviceHolder(const std::string& device) {
   struct stat wanted {};
   if (::stat(device.c_str(), &wanted) != 0) return {};
+  if (std::string holder = LockHolder(wanted); !holder.empty()) return holder;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return {};
   std::string holder;
@@ -88,10 +120,7 @@ std::string DeviceHolder(const std::string& device) {
     }
     closedir(fds);
     if (!found) continue;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    holder = (name.empty() ? "a program" : name) + " (pid " + pid + ")";
+    holder = ProgramName(pid);
     break;
   }
   closedir(proc);

@@ -157,7 +157,8 @@ TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
     EXPECT_EQ(Run(), c.code);
     EXPECT_EQ(Read(Output()), OldSource);
     for (const auto& entry : fs::directory_iterator(fs::path(Output()).parent_path())) {
-      EXPECT_EQ(entry.path().extension(), entry.path().extension() == ".tmp" ? "" : entry.path().extension())
+      EXPECT_EQ(entry.path().extension(),
+                entry.path().extension() == ".tmp" ? "" : entry.path().extension())
           << "a temporary file was left: " << entry.path();
     }
     if (c.message != nullptr) {
