@@ -97,8 +97,12 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (!compile.Immediate) {
     OpenSource(run, source);
     if (!compile.AddMode && !check) {
+      // X10.DAT replaces the old one only once the whole load is done.
+      if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
+        throw platform::NotRegularFile(run.ModuleFilePath);
+      }
       int err = 0;
-      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err)) {
+      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
         throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
@@ -168,8 +172,21 @@ int KestrelMain(const std::vector<std::string>& words) {
       console->MoveBelowOutput();
       console->WriteLine(end.message);
     }
+    int code = end.exitCode;
+    // A run that ended by itself (a diagnostic, a missing file) leaves its listing and map
+    // as far as they got, as a record of what happened; after a signal they stay as they
+    // were. X10.DAT is replaced only by a load that completed.
+    if (code < 128) {
+      try {
+        run.Compiler.ListingFile.Close();
+        run.MapFile.Close();
+      } catch (const RunEnd& failed) {
+        console->WriteLine(failed.message);
+        code = failed.exitCode;
+      }
+    }
     console->Flush();
-    return end.exitCode;
+    return code;
   }
 }
 

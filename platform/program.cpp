@@ -6,7 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/exe_trailer.h"
+#include "platform/interrupt.h"
 #include "platform/run_end.h"
 
 namespace kestrel::platform {
@@ -32,6 +35,9 @@ int ProgramMain(int argc, char** argv, std::string_view name, std::string_view u
     // symbols whose names the damage hit, and the exit code would then be the loader's.
     std::_Exit(0);
   }
+  // A log that output is redirected to keeps every line written before whatever ends the run.
+  if (isatty(fileno(stdout)) == 0) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  InstallStopSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args[0] == "--help") {
     std::cout << usage;

@@ -38,6 +38,12 @@ class SettingsFileTest : public ::testing::Test {
     return buffer.str();
   }
   bool BackupExists() const { return fs::exists(dir_ / "Kestrel.BAK"); }
+  std::string ReadBackup() const {
+    std::ifstream in(dir_ / "Kestrel.BAK", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
 
   fs::path dir_;
   std::string path_;
@@ -127,7 +133,7 @@ TEST_F(SettingsFileTest, AddKeyPutsTheNewestFirst) {
 }
 
 TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
-  WriteRaw(
+  const std::string old =
       "[Kestrel]\n"
       "; my settings\n"
       "\n"
@@ -138,7 +144,8 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
       "PortAddress_x = 2\n"
       "   \n"
       "  Indented = y\r\n" +
-      std::string(300, 'z') + "\n");
+      std::string(300, 'z') + "\n";
+  WriteRaw(old);
   {
     std::ofstream stale(dir_ / "Kestrel.BAK");
     stale << "stale backup\n";
@@ -161,7 +168,7 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
                 "\n"
                 "HouseCode = B\n"
                 "PortAddress = 760\n");
-  EXPECT_FALSE(BackupExists());
+  EXPECT_EQ(ReadBackup(), old);  // the previous settings, replacing a stale backup
 }
 
 TEST_F(SettingsFileTest, NewFileStartsWithItsSectionLine) {
@@ -215,7 +222,7 @@ TEST_F(SettingsFileTest, FileNamedLikeItsBackupIsNotLost) {
   EXPECT_EQ(buffer.str(), "Other = kept\nK = 1\n");
 }
 
-TEST_F(SettingsFileTest, FailedRenameEndsTheRunAndKeepsTheFile) {
+TEST_F(SettingsFileTest, ABackupThatCannotBeWrittenEndsTheRunAndKeepsTheFile) {
   WriteRaw("Other = x\nPortAddress = 5\n");
   // A directory of the backup's name can be neither deleted as a file nor replaced.
   ASSERT_TRUE(fs::create_directories(dir_ / "Kestrel.BAK" / "inside"));
@@ -227,7 +234,7 @@ TEST_F(SettingsFileTest, FailedRenameEndsTheRunAndKeepsTheFile) {
     FAIL() << "no RunEnd";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 101);
-    EXPECT_NE(end.message.find(path_), std::string::npos) << end.message;
+    EXPECT_NE(end.message.find("Kestrel.BAK"), std::string::npos) << end.message;
   }
   EXPECT_EQ(ReadRaw(), "Other = x\nPortAddress = 5\n");
 }
@@ -466,6 +473,7 @@ TEST_F(SettingsFileTest, LoadWithoutAFileGivesDefaultsAndAsksForTheScreen) {
 TEST_F(SettingsFileTest, SavingTheDefaultsAppendsTheKeysInReverseOrder) {
   WriteRaw("; comment\nOther = x\n\nLatitude = 12\n");
   SaveSettings(Defaults(), false, file_);
+  EXPECT_EQ(ReadBackup(), "; comment\nOther = x\n\nLatitude = 12\n");
   EXPECT_EQ(ReadRaw(),
             "; comment\n"
             "Other = x\n"
@@ -477,7 +485,6 @@ TEST_F(SettingsFileTest, SavingTheDefaultsAppendsTheKeysInReverseOrder) {
             "HouseCode = A\n"
             "OverRideTime = True\n"
             "PortAddress = 0\n");
-  EXPECT_FALSE(BackupExists());
 }
 
 TEST_F(SettingsFileTest, SavedSettingsLoadBackUnchanged) {

@@ -161,7 +161,7 @@ class Retrace(unittest.TestCase):
                 self.write_old()
                 device = self.simulator(self.state_with("state-" + fault, SLOTS), fault)
                 run = self.retrace(device)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 11)
                 self.assertIn(b"Error uploading CP290\n", run.stdout)
                 self.assertEqual(self.read_output(), OLD_SOURCE)
                 self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
