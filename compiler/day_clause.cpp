@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "calendar/calendar.h"
 #include "compiler/parser.h"
 
 namespace kestrel {
@@ -9,7 +10,6 @@ namespace {
 constexpr int DayInvalid = 13, MonthInvalid = 14, YearInvalid = 15, SlashMissing = 16,
               AndMissing = 17, ExceptMisplaced = 18, DaysInvalid = 21;
 constexpr int EveryDay = 127;
-constexpr int MonthLength[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Years beyond this are refused: no schedule names them, and day numbers must stay small.
 constexpr double LastYear = 9999;
 
@@ -122,7 +122,7 @@ Date ParseDate(Parser& p) {
   date.Month = WholeNumber(p, 1, 12, MonthInvalid);
   p.Next();
   if (!p.IsSymbol("/")) p.Fail(SlashMissing);
-  date.Day = WholeNumber(p, 1, MonthLength[date.Month - 1], DayInvalid);
+  date.Day = WholeNumber(p, 1, LongestMonth(date.Month), DayInvalid);
   p.Next();
   if (p.IsSymbol("/")) {
     date.Year = WholeNumber(p, 0, LastYear, YearInvalid);

@@ -1,6 +1,7 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
 #include "cp290/module_file.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -18,15 +19,6 @@ int UnitNumber(const std::string& text) {
     n = n * 10 + (c - '0');
   }
   return n <= 16 ? n : 0;
-}
-
-void ClearStatusLine(Run& run) {
-  platform::Console& screen = run.Screen;
-  platform::TransientOutput transient(screen);
-  const int x = screen.WhereX(), y = screen.WhereY();
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
-  screen.GotoXY(x, y);
 }
 
 }  // namespace
@@ -118,15 +110,7 @@ bool CompileModuleSection(Run& run) {
 
   section.House = HouseCodeTable[houseIndex];
   run.StatusText = "Loading Events into the CP290";
-  {
-    platform::Console& screen = run.Screen;
-    platform::TransientOutput transient(screen);
-    const int x = screen.WhereX(), y = screen.WhereY();
-    screen.GotoXY(5, 6);
-    screen.ClearEol();
-    screen.WriteLine(run.StatusText);
-    screen.GotoXY(x, y);
-  }
+  ui::ShowStatusAside(run.Screen, run.StatusText + "\n");
 
   while (CompileStatement(p, section)) {
   }
@@ -144,7 +128,7 @@ bool CompileModuleSection(Run& run) {
     }
   }
 
-  ClearStatusLine(run);
+  ui::ShowStatusAside(run.Screen, "");
   return !immediate;
 }
 

@@ -4,6 +4,7 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
 #include "cp290/upload.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -69,20 +70,10 @@ void Send(Run& run, const Frame& frame, std::string_view what) {
   SendUntilAcknowledged(*run.Link, frame, what);
 }
 
-void WriteStatusLine(Run& run, std::string_view text) {
-  platform::Console& screen = run.Screen;
-  platform::TransientOutput transient(screen);
-  const int x = screen.WhereX(), y = screen.WhereY();
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
-  screen.Write(text);
-  screen.GotoXY(x, y);
-}
-
 }  // namespace
 
 void LoadUploaded(Run& run) {
-  WriteStatusLine(run, "Uploading events from the CP290");
+  ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
   UploadResult result;
   if (run.Link != nullptr) {
     result = UploadEvents(*run.Link, run.Events);
@@ -91,7 +82,7 @@ void LoadUploaded(Run& run) {
   }
   run.Events.NextSlot = result.FirstFree;
   run.Events.EventsLoaded = true;
-  WriteStatusLine(run, run.StatusText);
+  ui::ShowStatusAside(run.Screen, run.StatusText);
 }
 
 double LatestPastRun(const TodayRecord& today, double eventTime, int days) {

@@ -8,6 +8,7 @@
 #include "compiler/lexer/diagnostics.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -26,12 +27,6 @@ void ErrorBeep(Run& run) {
 std::string ClockText(int hour, int minute) {
   char text[16];
   std::snprintf(text, sizeof text, "%2d:%02d", hour, minute);
-  return text;
-}
-
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
   return text;
 }
 
@@ -142,8 +137,8 @@ void SetCP290Clock(Run& run) {
       stillPolls = 0;
       lastSecond = time.Second;
       screen.GotoXY(37, 6);
-      screen.Write(TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute) + ":" +
-                   TwoDigits(time.Second));
+      screen.Write(platform::TwoDigits(time.Hour) + ":" + platform::TwoDigits(time.Minute) + ":" +
+                   platform::TwoDigits(time.Second));
       screen.Flush();
       run.Speaker.Tone(150, 10);
     }

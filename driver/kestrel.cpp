@@ -14,7 +14,9 @@
 #include "driver/config/config_screen.h"
 #include "driver/run.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "platform/serial.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -102,12 +104,6 @@ void PrimeTokenizer(Run& run) {
   }
 }
 
-void StatusLine(Run& run, std::string_view text) {
-  run.Screen.GotoXY(5, 6);
-  run.Screen.ClearEol();
-  run.Screen.WriteLine(text);
-}
-
 int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   RunOptions& options = run.Options;
   run.StatusText.clear();
@@ -155,7 +151,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (check) {
     link = std::make_unique<AbsentCp290>();
   } else {
-    StatusLine(run, "Establishing contact with the CP290");
+    ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
     link = ContactCP290(run, port);
   }
   run.Link = link.get();
@@ -207,14 +203,8 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
 int KestrelMain(const std::vector<std::string>& words) {
   const EarlyOptions early = ReadEarlyOptions(words);
-  if (early.Help) {
-    std::fputs(KestrelUsage, stdout);
-    return 0;
-  }
-  if (early.Version) {
-    std::puts("kestrel 2.1");
-    return 0;
-  }
+  if (early.Help) return platform::AnswerHelp(KestrelUsage);
+  if (early.Version) return platform::AnswerVersion("kestrel");
   if (!early.Error.empty()) throw RunEnd{1, early.Error};
   if (early.At && !early.Check) throw RunEnd{1, "--at works only with --check"};
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "compiler/lexer/tokenizer.h"
-#include "driver/field_editor/field_editor.h"
 #include "driver/run.h"
 #include "platform/console.h"
+#include "ui/field_editor.h"
 
 namespace kestrel {
 
@@ -19,7 +19,7 @@ void ConfigurationScreen(Run& run);
 
 // The field after an edit of field `current` (1..fieldCount) that ended with `key`; 0 when
 // Enter on the last field finishes the screen.
-int NextField(EditEnd key, int fieldCount, int current);
+int NextField(ui::EditEnd key, int fieldCount, int current);
 
 // "  33° 44'    0\" N": degrees, minutes and whole seconds of arc, then the letter.
 std::string FormatAngle(double value, char positive, char negative);

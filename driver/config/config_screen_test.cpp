@@ -449,12 +449,13 @@ TEST_F(ConfigScreen, TokenizerSourceIsRestoredAfterTheScreen) {
 
 TEST(NextField, MovesAfterAnEdit) {
   struct Case {
-    EditEnd key;
+    ui::EditEnd key;
     int from, to;
   };
   const Case cases[] = {
-      {EditEnd::Up, 1, 8},    {EditEnd::Up, 5, 4},    {EditEnd::Down, 8, 1}, {EditEnd::Down, 3, 4},
-      {EditEnd::Enter, 3, 4}, {EditEnd::Enter, 8, 0}, {EditEnd::Esc, 5, 5},  {EditEnd::Esc, 8, 8},
+      {ui::EditEnd::Up, 1, 8},   {ui::EditEnd::Up, 5, 4},    {ui::EditEnd::Down, 8, 1},
+      {ui::EditEnd::Down, 3, 4}, {ui::EditEnd::Enter, 3, 4}, {ui::EditEnd::Enter, 8, 0},
+      {ui::EditEnd::Esc, 5, 5},  {ui::EditEnd::Esc, 8, 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextField(c.key, 8, c.from), c.to) << "from " << c.from;

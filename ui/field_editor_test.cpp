@@ -1,11 +1,11 @@
-#include "driver/field_editor/field_editor.h"
+#include "ui/field_editor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kestrel {
+namespace kestrel::ui {
 namespace {
 
 using platform::ExtendedKey;
@@ -271,4 +271,4 @@ TEST(EditField, ErrorBeepIs440HzFor200ms) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::ui
