@@ -69,9 +69,6 @@ class PtyPeer {
   }
 
   const std::string& Device() const { return device_; }
-  // The test's own descriptor of the device, kept open so the pty never hangs up.
-  int SlaveFd() const { return slave_; }
-  int MasterFd() const { return master_; }
 
   void Start(Responder responder) {
     responder_ = std::move(responder);
@@ -168,7 +165,7 @@ class PtyPeer {
   }
 
   int master_ = -1;
-  int slave_ = -1;
+  int slave_ = -1;  // kept open so that the pseudo-terminal never hangs up
   std::string device_;
   Responder responder_;
   std::thread thread_;
