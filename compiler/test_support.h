@@ -83,7 +83,7 @@ struct Harness {
 
   void SetToday(int month, int day, int year, int hour, int minute) {
     const int weekday = WeekdayOf(month, day, year);  // 0 Sunday
-    clock.time = platform::LocalTime{year, month, day, weekday, hour, minute, 0, 0};
+    clock.Time = platform::LocalTime{year, month, day, weekday, hour, minute, 0, 0};
     ReadClock(clock, run.Today);
     run.Today.Sunrise = 6.8;
     run.Today.Sunset = 17.2;

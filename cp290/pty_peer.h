@@ -19,7 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestrel::testing {
+namespace kestrel::testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -174,4 +174,4 @@ class PtyPeer {
   std::vector<Bytes> frames_;
 };
 
-}  // namespace kestrel::testing
+}  // namespace kestrel::testing_support

@@ -14,7 +14,7 @@
 namespace kestrel {
 namespace {
 
-using namespace kestrel::testing;  // the pseudo-terminal peer and its byte helpers
+using namespace kestrel::testing_support;  // the pseudo-terminal peer and its byte helpers
 
 // Every protocol wait runs at a tenth of its length; peer delays below are given in
 // protocol milliseconds and scaled the same way.

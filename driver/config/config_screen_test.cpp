@@ -129,7 +129,7 @@ TEST_F(ConfigScreen, EnterThroughAllFieldsOnlyResetsTheTimeZone) {
   EXPECT_FALSE(run_.SynchronizeTime);
   EXPECT_EQ(run_.Config.TimeZone, -8);
   EXPECT_NE(SavedText().find("TimeZone = -8"), std::string::npos) << SavedText();
-  EXPECT_EQ(sound_.tones, 0);
+  EXPECT_EQ(sound_.Tones, 0);
 }
 
 TEST_F(ConfigScreen, UpOnFirstFieldThenEnterOnPortEndsAndSaves) {
@@ -162,7 +162,7 @@ TEST_F(ConfigScreen, HouseCodeNotALetterKeepsTheFieldOpenSilently) {
   EXPECT_EQ(console_.WhereY(), 8);
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "A"));
   EXPECT_EQ(run_.Config.HouseCode, 'A');
-  EXPECT_EQ(sound_.tones, 0);
+  EXPECT_EQ(sound_.Tones, 0);
 }
 
 TEST_F(ConfigScreen, EscRestoresTheFieldAndStaysInIt) {
@@ -195,12 +195,12 @@ TEST_P(LatitudeField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_DOUBLE_EQ(run_.Config.Latitude, *c.value);
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
   } else {
     EXPECT_FALSE(RunScreen());
     EXPECT_EQ(run_.Config.Latitude, 33.733333);
     EXPECT_EQ(console_.Row(23), " Latitude must be between 0 and 90, N or S");
-    EXPECT_EQ(sound_.tones, 1);
+    EXPECT_EQ(sound_.Tones, 1);
     EXPECT_EQ(console_.WhereY(), 10);  // the latitude is being edited again
     EXPECT_EQ(console_.Row(10), At("    Latitude:", 15, "  33" + Deg + "   44'    0\" N"));
   }
@@ -277,7 +277,7 @@ TEST_F(ConfigScreen, LongitudeBeyond180IsRefusedWithTheMessage) {
   EXPECT_EQ(run_.Config.TimeZone, -8);
   EXPECT_EQ(console_.Row(23), " Longitude must be between 0 and 180, E or W");
   EXPECT_EQ(console_.WhereY(), 12);
-  EXPECT_EQ(sound_.tones, 1);
+  EXPECT_EQ(sound_.Tones, 1);
 }
 
 const char ZoneListRow1[] =
@@ -308,7 +308,7 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.TimeZone, c.zone);
     EXPECT_NE(SavedText().find("TimeZone = " + std::to_string(c.zone)), std::string::npos);
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
@@ -318,10 +318,10 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
   if (c.refusal == Refusal::List) {
     EXPECT_EQ(console_.Row(23), ZoneListRow1);
     EXPECT_EQ(console_.Row(24), ZoneListRow2);
-    EXPECT_EQ(sound_.tones, 1);
+    EXPECT_EQ(sound_.Tones, 1);
   } else {
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
   }
 }
 
@@ -404,13 +404,13 @@ TEST_P(PortField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.PortAddress, *c.port);
     EXPECT_EQ(console_.Row(22), At("    The CP290 is attached to", 30, c.shown));
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
   EXPECT_EQ(run_.Config.PortAddress, 0x3E8);
   EXPECT_EQ(console_.Row(23), c.shown);
-  EXPECT_EQ(sound_.tones, 1);
+  EXPECT_EQ(sound_.Tones, 1);
   EXPECT_EQ(console_.WhereY(), c.fieldAfter == 7 ? 20 : 22);
 }
 
