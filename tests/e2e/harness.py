@@ -636,12 +636,13 @@ class ConfigScreenInTerminal(unittest.TestCase):
             time.sleep(0.05)
 
     def keys(self, *keys):
-        """Types literal text (str) or named keys (("Enter",), ("Up",))."""
+        """Types literal text (str) or named keys (("Enter",), ("Up",)); text may start
+        with "-"."""
         for key in keys:
             if isinstance(key, tuple):
                 self.tmux("send-keys", "-t", "cfg", *key)
             else:
-                self.tmux("send-keys", "-t", "cfg", "-l", key)
+                self.tmux("send-keys", "-t", "cfg", "-l", "--", key)
 
     def wait_for_cursor(self, column, row, timeout=10):
         deadline = time.time() + timeout

@@ -189,14 +189,6 @@ ZONE_LIST = ("Time Zone must be one of:ALUTIAN HAWAIIAN ALASKAN PACIFIC MOUNTAIN
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class FieldChecksInATerminal(harness.ConfigScreenInTerminal):
 
-    def keys(self, *keys):
-        """Types literal text (str) or named keys (("Enter",)); text may start with "-"."""
-        for key in keys:
-            if isinstance(key, tuple):
-                self.tmux("send-keys", "-t", "cfg", *key)
-            else:
-                self.tmux("send-keys", "-t", "cfg", "-l", "--", key)
-
     def write_settings(self, *changes):
         """Writes the screen tests' settings file with (old line, new line) changes."""
         text = SETTINGS

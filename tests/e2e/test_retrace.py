@@ -104,7 +104,9 @@ def module_names(path):
     return names
 
 
-class Retrace(unittest.TestCase):
+class RetraceCase(unittest.TestCase):
+    """A home and a working directory of their own; the simulators started are stopped."""
+
     def setUp(self):
         self.tmp, self.home, self.cwd = harness.home_and_cwd("retrace-e2e-", SETTINGS)
         self.sims = []
@@ -114,6 +116,8 @@ class Retrace(unittest.TestCase):
             sim.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+
+class Retrace(RetraceCase):
     def output(self):
         return os.path.join(self.cwd, "GENX10.PGM")
 
@@ -236,16 +240,7 @@ def module_file(name, description):
     return empty + record + empty * 254
 
 
-class RetraceRuns(unittest.TestCase):
-    def setUp(self):
-        self.tmp, self.home, self.cwd = harness.home_and_cwd("kestrel-retrace-runs-", SETTINGS)
-        self.sims = []
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
+class RetraceRuns(RetraceCase):
     def simulator(self, name, slots=()):
         """A simulator on a state file of its own, holding the given slot lines."""
         directory = os.path.join(self.tmp, name)
