@@ -23,10 +23,10 @@ namespace kestrel::testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes written `delayMs` (real milliseconds) after the previous action.
+// Bytes written `DelayMs` (real milliseconds) after the previous action.
 struct PeerAction {
-  double delayMs = 0;
-  Bytes bytes;
+  double DelayMs = 0;
+  testing_support::Bytes Bytes;
 };
 
 // Called with each whole frame (sync run included) and its index from 0.
@@ -157,10 +157,10 @@ class PtyPeer {
     }
     if (!responder_) return;
     for (const PeerAction& action : responder_(frame, index)) {
-      if (action.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(action.delayMs));
+      if (action.DelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(action.DelayMs));
       }
-      WriteAll(action.bytes);
+      WriteAll(action.Bytes);
     }
   }
 

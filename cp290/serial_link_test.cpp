@@ -43,7 +43,7 @@ class LinkTest : public ::testing::Test {
   }
   // Every frame gets the same answer, its delays given in protocol milliseconds.
   void AnswerEveryFrame(std::vector<PeerAction> answer) {
-    for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
+    for (PeerAction& a : answer) a.DelayMs = Scaled(a.DelayMs);
     Answer([answer](const Bytes&, int) { return answer; });
   }
 
