@@ -34,6 +34,11 @@ PortEntry ReadPortEntry(std::string_view text) {
   return entry;
 }
 
+std::string PortText(std::uint16_t portAddress) {
+  if (portAddress < 4) return "COM" + std::to_string(portAddress + 1);
+  return platform::FourHexDigits(portAddress);
+}
+
 std::string NoAddressMessage(std::string_view entry) {
   return "There is no port address assigned for " + std::string(entry);
 }

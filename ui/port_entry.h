@@ -23,6 +23,10 @@ struct PortEntry {
   bool Beyond16Bits = false;  // for Address: the value needs more than 16 bits
 };
 
+// A port setting as the field shows it: "COM1".."COM4" for 0..3, else four upper-case
+// hexadecimal digits of a base address.
+std::string PortText(std::uint16_t portAddress);
+
 // Reads `text` in either case.
 PortEntry ReadPortEntry(std::string_view text);
 

@@ -36,6 +36,14 @@ TEST(ReadPortEntry, ComNumbersAddressesAndRefusals) {
   }
 }
 
+TEST(PortText, ComNamesBelowFourHexOtherwise) {
+  EXPECT_EQ(PortText(0), "COM1");
+  EXPECT_EQ(PortText(3), "COM4");
+  EXPECT_EQ(PortText(4), "0004");
+  EXPECT_EQ(PortText(0x3F8), "03F8");
+  EXPECT_EQ(PortText(0xABCD), "ABCD");
+}
+
 TEST(PortEntryMessages, NameTheEntry) {
   EXPECT_EQ(NoAddressMessage("COM3"), "There is no port address assigned for COM3");
   EXPECT_EQ(BadAddressMessage("XYZ"), "XYZ bad Com port base address");

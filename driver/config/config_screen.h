@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "platform/console.h"
 #include "ui/field_editor.h"
+#include "ui/port_entry.h"
 
 namespace kestrel {
 
@@ -43,7 +44,6 @@ extern const std::array<KeywordEntry, 24> ZoneTable;
 // The text shown for a time zone: its ZoneTable text, or the number and a blank outside it.
 std::string ZoneText(int zone);
 
-// The port field's text: "COM1".."COM4" for 0..3, else 4 upper-case hexadecimal digits.
-std::string PortText(std::uint16_t portAddress);
+using ui::PortText;
 
 }  // namespace kestrel

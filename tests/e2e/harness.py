@@ -391,12 +391,19 @@ class Port:
 
     def __init__(self, device, exclusive=False):
         self.fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        self.exclusive = exclusive
         tty.setraw(self.fd)
         if exclusive:
             fcntl.ioctl(self.fd, termios.TIOCEXCL)
 
-    def close(self):
+    def close(self, keep_exclusive=False):
+        """Closes the terminal. An exclusive opener clears the flag first, as the suite's
+        programs do: on a pseudo-terminal the flag outlives the close, and the next opener
+        who is not root would find the device busy until the simulator clears it.
+        `keep_exclusive` leaves it set, as a program that crashed would."""
         if self.fd >= 0:
+            if self.exclusive and not keep_exclusive:
+                fcntl.ioctl(self.fd, termios.TIOCNXCL)
             os.close(self.fd)
             self.fd = -1
 
@@ -574,7 +581,8 @@ class ConfigScreenInTerminal(unittest.TestCase):
         self.com2 = os.path.join(self.tmp, "ttyS1")
         with open(self.com2, "w") as f:
             f.write("\n")
-        self.socket = "kestrel-config-%d-%d" % (os.getpid(), id(self))
+        # The server's socket lives in the test's own directory, removed with it.
+        self.socket = os.path.join(self.tmp, "tmux.sock")
         self.server_started = False
 
     def tearDown(self):
@@ -586,7 +594,7 @@ class ConfigScreenInTerminal(unittest.TestCase):
     # --- tmux -----------------------------------------------------------------------------
 
     def tmux(self, *args, check=True):
-        run = subprocess.run(["tmux", "-u", "-L", self.socket, *args], capture_output=True,
+        run = subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True,
                              text=True, timeout=10)
         if check and run.returncode != 0:
             self.fail("tmux %s: %s" % (" ".join(args), run.stderr))
