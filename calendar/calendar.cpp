@@ -1,7 +1,5 @@
 #include "calendar/calendar.h"
 
-#include "driver/settings/settings.h"
-
 namespace kestrel {
 
 namespace {
@@ -43,7 +41,10 @@ int WeekdayOf(int month, int day, int year) {
 }
 
 void ReadClock(platform::Clock& clock, TodayRecord& today) {
-  platform::LocalTime now = clock.Now();
+  ReadTime(clock.Now(), today);
+}
+
+void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
   today.Year = static_cast<std::uint16_t>(now.Year);
   today.Month = static_cast<std::uint16_t>(now.Month);
   today.Day = static_cast<std::uint16_t>(now.Day);
@@ -55,8 +56,8 @@ void ReadClock(platform::Clock& clock, TodayRecord& today) {
   today.Now = minutes / 60.0 + now.Hour + 0.0167;
 }
 
-int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
-  if (!settings.DaylightSavingsTime) return 0;
+int DaylightSavingHours(const TodayRecord& today, const Place& place) {
+  if (place.DaylightSaving != DaylightSavingRule::Fixed) return 0;
   switch (today.Month) {
     case 4: {
       // From the first Sunday of April.
@@ -80,12 +81,12 @@ int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
   }
 }
 
-void SetSunTimes(TodayRecord& today, const Settings& settings) {
-  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, settings));
-  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, settings.Latitude,
-                          settings.Longitude, settings.TimeZone, today.DstHours);
-  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, settings.Latitude,
-                         settings.Longitude, settings.TimeZone, today.DstHours);
+void SetSunTimes(TodayRecord& today, const Place& place) {
+  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, place));
+  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, place.Latitude,
+                          place.Longitude, place.TimeZone, today.DstHours);
+  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, place.Latitude,
+                         place.Longitude, place.TimeZone, today.DstHours);
 }
 
 }  // namespace kestrel

@@ -7,8 +7,6 @@
 
 namespace kestrel {
 
-struct Settings;
-
 // Running count of days; differences are whole days.
 long DayNumberOf(int month, int day, int year);
 // 0 Sunday .. 6 Saturday.
@@ -43,8 +41,24 @@ struct TodayRecord {
   double Sunset = 0;
 };
 
+// How the clock of a place moves for daylight saving.
+enum class DaylightSavingRule : std::uint8_t {
+  None,   // standard time all year
+  Fixed,  // one hour ahead from the first Sunday of April to the last Saturday of October
+};
+
+// Where the house is: what the sun times and daylight saving depend on.
+struct Place {
+  double Latitude = 0.0;   // degrees, north positive
+  double Longitude = 0.0;  // degrees, east positive
+  int TimeZone = 0;        // hours from Greenwich, west negative (-8 for Los Angeles)
+  DaylightSavingRule DaylightSaving = DaylightSavingRule::None;
+};
+
+// Fills the date and time of `today` from the clock's reading.
+void ReadTime(const platform::LocalTime& now, TodayRecord& today);
 void ReadClock(platform::Clock& clock, TodayRecord& today);
-int DaylightSavingHours(const TodayRecord& today, const Settings& settings);
-void SetSunTimes(TodayRecord& today, const Settings& settings);
+int DaylightSavingHours(const TodayRecord& today, const Place& place);
+void SetSunTimes(TodayRecord& today, const Place& place);
 
 }  // namespace kestrel

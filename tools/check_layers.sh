@@ -23,23 +23,9 @@ tests      platform
 tools      platform
 '
 
-# Known upward includes that are being removed (the compiler's own context, contact and
-# reports moving into driver/, the calendar's place record). Delete a line when its include
-# goes; the list goes away with the last one.
-KNOWN='
-calendar/calendar.cpp driver/settings/settings.h
-calendar/calendar_test.cpp driver/settings/settings.h
-compiler/compiler.h driver/run.h
-compiler/parser.h driver/run.h
-compiler/test_support.h driver/run.h
-cp290/contact.cpp compiler/lexer/diagnostics.h
-cp290/contact.h driver/run.h
-cp290/restore_map.h driver/run.h
-'
-
 git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h' '*.h.in' |
   xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
-  awk -v layers="$LAYERS" -v known="$KNOWN" '
+  awk -v layers="$LAYERS" '
     BEGIN {
       n = split(layers, rows, "\n")
       for (i = 1; i <= n; i++) {
@@ -47,8 +33,6 @@ git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h' '*.h.in' |
         layer[f[1]] = 1
         for (j = 2; j in f; j++) allowed[f[1], f[j]] = 1
       }
-      n = split(known, rows, "\n")
-      for (i = 1; i <= n; i++) if (split(rows[i], f, " ") == 2) exempt[f[1], f[2]] = 1
     }
     {
       file = substr($0, 1, index($0, ":") - 1)
@@ -61,15 +45,7 @@ git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h' '*.h.in' |
       to = hp[1]
       if (from == to || !(to in layer)) next
       if ((from, to) in allowed || (from, header) in allowed) next
-      if ((file, header) in exempt) { used[file, header] = 1; next }
       printf "%s includes %s: %s may not include %s/\n", file, header, from, to
       bad = 1
     }
-    END {
-      for (k in exempt) {
-        if (k in used) continue
-        split(k, e, SUBSEP)
-        printf "known include gone, remove it from the list: %s %s\n", e[1], e[2] > "/dev/stderr"
-      }
-      exit bad
-    }'
+    END { exit bad }'

@@ -185,7 +185,7 @@ class Screen {
       const Position at = FieldPositions[field];
       con_.GotoXY(at.Column, at.Row);
       const ui::EditEnd key = ui::EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
-                                            run_.Tok.LineBuffer, ui::EditForm::Screen);
+                                            run_.Compiler.Tok.LineBuffer, ui::EditForm::Screen);
       if (key == ui::EditEnd::EndOfInput) {
         throw RunEnd{10, "Configuration not saved: end of input"};
       }
@@ -275,7 +275,7 @@ class Screen {
     // An empty text keeps the value; so does the text shown, unchanged, which would otherwise
     // lose the fraction of a second of arc that the display rounds away.
     if (!Text().empty() && Text() != shown) {
-      const auto angle = ParseAngle(run_.Tok, positive, negative, byDefault);
+      const auto angle = ParseAngle(run_.Compiler.Tok, positive, negative, byDefault);
       if (angle && std::fabs(*angle) <= limit) {
         value = *angle;
       } else {
@@ -297,7 +297,7 @@ class Screen {
       ClearMessageRows(con_);
       return next;
     }
-    Tokenizer& tok = run_.Tok;
+    Tokenizer& tok = run_.Compiler.Tok;
     tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
     std::string token;
     int kind = tok.NextToken(token);
@@ -374,7 +374,7 @@ class Screen {
     return next;
   }
 
-  const std::string& Text() const { return run_.Tok.LineBuffer; }
+  const std::string& Text() const { return run_.Compiler.Tok.LineBuffer; }
 
   void WriteAt(Position at, std::string_view text) {
     con_.GotoXY(at.Column, at.Row);
@@ -402,7 +402,7 @@ class Screen {
 }  // namespace
 
 void ConfigurationScreen(Run& run) {
-  SourceDetached detached(run.Tok);
+  SourceDetached detached(run.Compiler.Tok);
   Screen screen(run);
   screen.Show();
   screen.EditFields();

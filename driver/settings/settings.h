@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.h"
+
 namespace kestrel {
 
 // The settings file: its name and the flag that asks for the configuration screen.
@@ -49,6 +51,12 @@ struct Settings {
   bool OverRideTime = false;
   bool DaylightSavingsTime = false;
 };
+
+// The place that the settings describe, for the sun times and daylight saving.
+inline Place PlaceOf(const Settings& settings) {
+  return Place{settings.Latitude, settings.Longitude, settings.TimeZone,
+               settings.DaylightSavingsTime ? DaylightSavingRule::Fixed : DaylightSavingRule::None};
+}
 
 // Fills the record and synchronizeTime from the file, with the defaults for missing keys.
 void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file);
