@@ -16,7 +16,9 @@
 #include "driver/restore_map.h"
 #include "driver/run.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "platform/serial.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -28,12 +30,6 @@ void OpenSource(Run& run, platform::TextReader& reader) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
   if (!reader.Open(run.SourceFileName)) throw RunEnd{6, "Unable to find " + run.SourceFileName};
-}
-
-void StatusLine(Run& run, std::string_view text) {
-  run.Screen.GotoXY(5, 6);
-  run.Screen.ClearEol();
-  run.Screen.WriteLine(text);
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
@@ -85,7 +81,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (check) {
     link = std::make_unique<CheckCp290>();
   } else {
-    StatusLine(run, "Establishing contact with the CP290");
+    ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
     link = ContactCP290(run, port);
   }
   run.Link = link.get();
@@ -142,14 +138,8 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
 int KestrelMain(const std::vector<std::string>& words) {
   const EarlyOptions early = ReadEarlyOptions(words);
-  if (early.Help) {
-    std::fputs(KestrelUsage, stdout);
-    return 0;
-  }
-  if (early.Version) {
-    std::puts("kestrel 2.1");
-    return 0;
-  }
+  if (early.Help) return platform::AnswerHelp(KestrelUsage);
+  if (early.Version) return platform::AnswerVersion("kestrel");
   if (!early.Error.empty()) throw RunEnd{1, early.Error};
   if (early.At && !early.Check) throw RunEnd{1, "--at works only with --check"};
 

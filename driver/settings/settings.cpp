@@ -211,7 +211,7 @@ struct SettingsText {
 };
 
 SettingsFile::KeyList SettingsKeys(SettingsText& text) {
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", text.PortAddress);
   SettingsFile::AddKey(list, "OverRideTime", text.OverRideTime);
   SettingsFile::AddKey(list, "HouseCode", text.HouseCode);
@@ -377,7 +377,6 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file)
   ApplyInteger(text.TimeZone, settings.TimeZone, -12, 12);
   ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime);
   ApplyBoolean(text.Synchronize, synchronizeTime);
-  SettingsFile::DisposeKeyList(list);
 }
 
 void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
@@ -395,7 +394,6 @@ void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
 
   SettingsFile::KeyList list = SettingsKeys(text);
   file.WriteKeys(list);
-  SettingsFile::DisposeKeyList(list);
 }
 
 }  // namespace kestrel

@@ -63,7 +63,7 @@ TEST_P(ReadKeysTest, StoresTheValueOfTheMatchingLine) {
   WriteRaw(c.contents);
   std::string latitude = "unchanged";
   std::string timeZone = "unchanged";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "Latitude", latitude);
   SettingsFile::AddKey(list, "TimeZone", timeZone);
   file_.ReadKeys(list);
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, KeysEndAtTheFirstCharacterThatIsNotALetterOrDigit) {
   std::string timeZone = "unchanged";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "TimeZone", timeZone);
   WriteRaw("Time Zone = 5\n");  // the key is "Time"
   file_.ReadKeys(list);
@@ -111,7 +111,7 @@ TEST_F(SettingsFileTest, KeysEndAtTheFirstCharacterThatIsNotALetterOrDigit) {
 
 TEST_F(SettingsFileTest, MissingFileAsksForTheConfigurationScreen) {
   std::string latitude = "default";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "Latitude", latitude);
   file_.ReadKeys(list);
   EXPECT_TRUE(file_.ShowConfiguration);
@@ -120,7 +120,7 @@ TEST_F(SettingsFileTest, MissingFileAsksForTheConfigurationScreen) {
 
 TEST_F(SettingsFileTest, AddKeyPutsTheNewestFirst) {
   std::string a, b, c;
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "A", a);
   SettingsFile::AddKey(list, "B", b);
   SettingsFile::AddKey(list, "C", c);
@@ -128,8 +128,6 @@ TEST_F(SettingsFileTest, AddKeyPutsTheNewestFirst) {
   EXPECT_EQ(list[0].Key, "C");
   EXPECT_EQ(list[0].Value, &c);
   EXPECT_EQ(list[2].Key, "A");
-  SettingsFile::DisposeKeyList(list);
-  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
@@ -152,7 +150,7 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
   }
   std::string port = "760";
   std::string house = "B";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   SettingsFile::AddKey(list, "HouseCode", house);
   file_.WriteKeys(list);
@@ -173,7 +171,7 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
 
 TEST_F(SettingsFileTest, NewFileStartsWithItsSectionLine) {
   std::string port = "0";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   file_.WriteKeys(list);
   EXPECT_EQ(ReadRaw(), "[Kestrel]\nPortAddress = 0\n");
@@ -194,7 +192,7 @@ TEST_F(SettingsFileTest, SectionLineUsesTheNameWithoutDirectoryAndExtension) {
     SettingsFile file;
     file.Init((dir_ / c.fileName).string());
     std::string value = "1";
-    SettingsFile::KeyList list = SettingsFile::NewKeyList();
+    SettingsFile::KeyList list;
     SettingsFile::AddKey(list, "K", value);
     file.WriteKeys(list);
     std::ifstream in(dir_ / c.fileName);
@@ -213,7 +211,7 @@ TEST_F(SettingsFileTest, FileNamedLikeItsBackupIsNotLost) {
     out << "Other = kept\n";
   }
   std::string value = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "K", value);
   file.WriteKeys(list);
   std::ifstream in(path);
@@ -227,7 +225,7 @@ TEST_F(SettingsFileTest, ABackupThatCannotBeWrittenEndsTheRunAndKeepsTheFile) {
   // A directory of the backup's name can be neither deleted as a file nor replaced.
   ASSERT_TRUE(fs::create_directories(dir_ / "Kestrel.BAK" / "inside"));
   std::string port = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   try {
     file_.WriteKeys(list);
@@ -243,7 +241,7 @@ TEST_F(SettingsFileTest, UncreatableFileEndsTheRunWithPathNotFound) {
   SettingsFile file;
   file.Init((dir_ / "missing" / "Kestrel.INI").string());
   std::string port = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   try {
     file.WriteKeys(list);
