@@ -20,9 +20,14 @@ bool IsLongOption(const std::string& word) {
   return word.size() > 2 && word.rfind("--", 0) == 0;
 }
 
-bool IsImmediateOption(const std::string& word) {
+// "/X..." or "-X..." for the option letter X (upper case), in either case.
+bool IsShortOption(const std::string& word, char letter) {
   return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
-         (word[1] == 'S' || word[1] == 's');
+         std::toupper(static_cast<unsigned char>(word[1])) == letter;
+}
+
+bool IsImmediateOption(const std::string& word) {
+  return IsShortOption(word, 'S');
 }
 
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
@@ -85,15 +90,26 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
 
 EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
   EarlyOptions early;
+  bool addMode = false, immediate = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (IsImmediateOption(word)) break;
-    if (word == "--help") {
+    if (IsImmediateOption(word)) {
+      immediate = true;
+      break;
+    }
+    if (IsShortOption(word, 'U')) {
+      early.Update = true;
+    } else if (IsShortOption(word, 'A')) {
+      addMode = true;
+      if (word.size() <= 3) ++i;  // the name is the next word
+    } else if (word == "--help") {
       early.Help = true;
     } else if (word == "--version") {
       early.Version = true;
     } else if (word == "--check") {
       early.Check = true;
+    } else if (word == "--update") {
+      early.Update = true;
     } else if (word == "--at" || word.rfind("--at=", 0) == 0) {
       std::string value;
       if (word == "--at") {
@@ -108,6 +124,13 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
       early.Error = "Unknown option " + word + " (see kestrel --help)";
     }
   }
+  // An update makes the device hold exactly one whole schedule, read back from it: adding
+  // to what it holds, one statement or a run without the device has nothing to update.
+  if (early.Update && early.Error.empty()) {
+    if (addMode) early.Error = "--update loads a whole schedule: it does not go with /A";
+    if (immediate) early.Error = "--update loads a whole schedule: it does not go with /S";
+    if (early.Check) early.Error = "--update needs the CP290: it does not go with --check";
+  }
   return early;
 }
 
@@ -119,6 +142,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
     const std::string word = platform::UpperCase(typed);
     if (IsLongOption(word)) {
       if (word == "--AT") ++i;  // its value was taken before the run started
+      if (word == "--UPDATE") options.Update = true;
       continue;
     }
     if (!IsOptionWord(word)) {
@@ -149,6 +173,9 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         break;
       case 'T':
         compile.NoTransmit = true;
+        break;
+      case 'U':
+        options.Update = true;
         break;
       case 'S': {
         compile.Immediate = true;

@@ -15,11 +15,12 @@ struct EarlyOptions {
   bool Help = false;
   bool Version = false;
   bool Check = false;
+  bool Update = false;  // --update (its short form -u is read with the other options)
   std::optional<platform::LocalTime> At;  // --at "YYYY-MM-DD HH:MM"
   std::string Error;                      // a malformed --at
 };
 
-// Looks through the words up to "/S" for --help, --version, --check and --at.
+// Looks through the words up to "/S" for --help, --version, --check, --update and --at.
 EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
 
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date.

@@ -125,7 +125,7 @@ TEST(DashForm, EveryOptionActsAsItsSlashForm) {
   const std::vector<std::vector<std::string>> lines = {
       {"/A:EXTRA"}, {"/A", "EXTRA"},          {"/C"},         {"/E"},        {"/E:list.txt"},
       {"/F:TEST"},  {"/F", "TEST"},           {"/M"},         {"/MMAP.TXT"}, {"/R"},
-      {"/T"},       {"/S", "A1", "ON", "/T"}, {"/t", "word"}, {"/X"},
+      {"/T"},       {"/S", "A1", "ON", "/T"}, {"/t", "word"}, {"/X"},        {"/U"},
   };
   platform::RecordingConsole console;
   platform::ScriptedKeyboard keyboard;
@@ -144,9 +144,9 @@ TEST(DashForm, EveryOptionActsAsItsSlashForm) {
     const CompileOptions& cb = dash.Compiler.Options;
     const std::string context = dashWords[0];
     EXPECT_EQ(std::tie(ca.AddMode, ca.Listing, ca.ListingToFile, a.MapWanted, a.MapToFile,
-                       ca.RestoreWanted, ca.NoTransmit, ca.Immediate),
+                       ca.RestoreWanted, ca.NoTransmit, ca.Immediate, a.Update),
               std::tie(cb.AddMode, cb.Listing, cb.ListingToFile, b.MapWanted, b.MapToFile,
-                       cb.RestoreWanted, cb.NoTransmit, cb.Immediate))
+                       cb.RestoreWanted, cb.NoTransmit, cb.Immediate, b.Update))
         << context;
     EXPECT_EQ(slash.ConfigFile.ShowConfiguration, dash.ConfigFile.ShowConfiguration) << context;
     EXPECT_EQ(slash.SourceFileName, dash.SourceFileName) << context;
@@ -176,6 +176,51 @@ TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {
                           "2026-12-20 10:60", "2026-12-20 10:00x", "20261220 1000"}) {
     EXPECT_FALSE(ParseAtTime(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+struct UpdateCase {
+  std::vector<std::string> words;
+  bool update;
+  std::string error;  // empty: accepted
+};
+
+// --update and -u take the same words and options as a full load; what has no whole
+// schedule to compare with the device is refused before the run starts.
+TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
+  const std::vector<UpdateCase> cases = {
+      {{"--update"}, true, ""},
+      {{"-u", "/E", "/M", "/R", "VACATION"}, true, ""},
+      {{"/u", "/T", "/F", "other"}, true, ""},
+      {{"/A", "-u"}, false, ""},  // "-u" is the name of the file to add
+      {{"--update", "/A", "extra"},
+       true,
+       "--update loads a whole schedule: it does not go with /A"},
+      {{"-U", "/A:extra"}, true, "--update loads a whole schedule: it does not go with /A"},
+      {{"--update", "/S", "A1", "ON"},
+       true,
+       "--update loads a whole schedule: it does not go with /S"},
+      {{"/S", "A1", "ON", "--update"}, false, ""},  // a word of the statement
+      {{"--check", "-u"}, true, "--update needs the CP290: it does not go with --check"},
+  };
+  for (const UpdateCase& c : cases) {
+    const EarlyOptions early = ReadEarlyOptions(c.words);
+    EXPECT_EQ(early.Update, c.update) << c.words[0] << " " << c.words[1 % c.words.size()];
+    EXPECT_EQ(early.Error, c.error) << c.words[0] << " " << c.words[1 % c.words.size()];
+  }
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::SilentSound sound;
+  platform::FixedClock clock{platform::LocalTime{}};
+  kestrel::Run run{console, keyboard, sound, clock};
+  ReadCommandLine(run, {"--update", "party"}, false);
+  EXPECT_TRUE(run.Options.Update);
+  EXPECT_EQ(run.Compiler.CommandWords, std::vector<std::string>{"PARTY"});
 }
 
 }  // namespace

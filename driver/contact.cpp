@@ -29,7 +29,7 @@ std::string ClockText(int hour, int minute) {
 
 }  // namespace
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* reply) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
   if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
   port.Open(*device);
@@ -43,6 +43,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
     ui::ErrorBeep(run.Speaker);
     throw RunEnd{0, ""};
   }
+  if (reply != nullptr) *reply = *clock;
 
   const int minute = clock->Minute;
   const int hour = clock->Hour;
@@ -75,15 +76,18 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   throw RunEnd{5, ""};
 }
 
-void SetBaseHouseCode(Run& run) {
-  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
-  int index = run.Config.HouseCode - 'A';
-  if (run.Config.HouseCode >= 'a' && run.Config.HouseCode <= 'p')
-    index = run.Config.HouseCode - 'a';
+std::uint8_t BaseHouseByte(const Settings& config) {
+  int index = config.HouseCode - 'A';
+  if (config.HouseCode >= 'a' && config.HouseCode <= 'p') index = config.HouseCode - 'a';
   // A setting that holds no house letter (a failed read leaves 0) falls back to house A,
   // the default house, rather than indexing outside the table.
   if (index < 0 || index > 15) index = 0;
-  SendUntilAcknowledged(*run.Link, BaseHouseFrame(HouseCodeTable[static_cast<std::size_t>(index)]),
+  return HouseCodeTable[static_cast<std::size_t>(index)];
+}
+
+void SetBaseHouseCode(Run& run) {
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
+  SendUntilAcknowledged(*run.Link, BaseHouseFrame(BaseHouseByte(run.Config)),
                         "the base house code");
 }
 

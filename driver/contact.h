@@ -15,11 +15,17 @@ namespace kestrel {
 // compares its clock with run.Compiler.Today, asking whether to go on when they differ. Returns the
 // link (also stored in run.Link, so it must outlive the run's use of it). Ends the run with
 // diagnostic 26 (exit 1) when the port has no device, exit 0 when the CP290 does not answer
-// and exit 5 when the user will not override the CP290's clock.
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port);
+// and exit 5 when the user will not override the CP290's clock. `reply`, when given, gets
+// the CP290's answer to the clock request (its base house byte among it).
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port,
+                                         ClockReply* reply = nullptr);
 
-// Sends the base house code of run.Config.HouseCode (house A when the setting holds no
-// letter A..P). Nothing is sent with NoTransmit or without a link.
+// The house byte of the base house code that the setting names: house A when the setting
+// holds no letter A..P.
+std::uint8_t BaseHouseByte(const Settings& config);
+
+// Sends the base house code of run.Config.HouseCode (BaseHouseByte). Nothing is sent with
+// NoTransmit or without a link.
 void SetBaseHouseCode(Run& run);
 
 // Sets the CP290's clock from the PC clock, to the minute; with run.SynchronizeTime it first

@@ -18,6 +18,7 @@ namespace kestrel {
 struct RunOptions {
   bool MapWanted = false;
   bool MapToFile = false;
+  bool Update = false;  // --update: change only the events that differ from the device's
 };
 
 struct Run {

@@ -1,0 +1,35 @@
+// kestrel --update: what the CP290 already holds decides which downloads a reload needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cp290/clock_reply.h"
+#include "cp290/frames.h"
+#include "cp290/tables.h"
+#include "cp290/update_plan.h"
+
+namespace kestrel {
+
+// The plan of an update, or the reason why the run must do a full load instead.
+struct UpdateDecision {
+  std::optional<UpdatePlan> Plan;
+  std::string FullLoadReason;  // the line the run prints when there is no plan
+};
+
+// Decides from the CP290's clock reply and one upload over `link` how to make the device
+// hold exactly `compiled` (the events a full load of the schedule leaves, in slot order),
+// given the base house byte the settings name. A full load is needed when the device's
+// clock was never set (its memory may have been lost), when its base house byte is not
+// `baseHouse` or no house byte at all (a full load sends the base house code, which also
+// clears the device), or when the upload is cut off or fails its checksum (nothing is
+// changed on a guess about slots that were not read).
+UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,
+                            const std::vector<TimerEvent>& compiled);
+
+// The events a table holds, in slot order: what a full load of it would download.
+std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table);
+
+}  // namespace kestrel

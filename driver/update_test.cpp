@@ -1,0 +1,129 @@
+#include "driver/update.h"
+
+#include <gtest/gtest.h>
+
+#include "cp290/fake_link.h"
+
+namespace kestrel {
+namespace {
+
+using testing_support::FakeCp290Link;
+
+TimerEvent On(int hour, int minute) {
+  return TimerEvent{0x88,
+                    0x7F,
+                    static_cast<std::uint8_t>(hour),
+                    static_cast<std::uint8_t>(minute),
+                    0x80,
+                    0x00,
+                    0x60,
+                    FunctionOn};
+}
+
+ClockReply Reply(std::uint8_t status, std::uint8_t baseHouse) {
+  return ClockReply{status, 0, 20, 4, baseHouse};
+}
+
+struct FallbackCase {
+  const char* name;
+  ClockReply clock;
+  std::vector<std::uint8_t> upload;  // empty: a whole, sound upload of slots 0 and 1
+  std::string reason;                // empty: an update
+  bool uploads;
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Decision : public ::testing::TestWithParam<FallbackCase> {};
+
+// The clock reply decides before the upload, and the upload must be whole and sound.
+TEST_P(Decision, UpdatesOnlyADeviceWithTheSettingsBaseHouseAndASoundUpload) {
+  const FallbackCase& c = GetParam();
+  FakeCp290Link link;
+  link.SetUploaded({{0, On(6, 0)}, {1, On(7, 0)}});
+  if (!c.upload.empty()) link.reply = c.upload;
+  const UpdateDecision d = DecideUpdate(c.clock, 0x60, link, {On(6, 0), On(8, 0)});
+  EXPECT_EQ(link.uploads, c.uploads ? 1 : 0);
+  EXPECT_TRUE(link.sent.empty()) << "deciding sends no frame";
+  if (c.reason.empty()) {
+    ASSERT_TRUE(d.Plan);
+    EXPECT_EQ(PlanSummary(*d.Plan), "1 events kept, 1 loaded, 1 removed");
+    ASSERT_EQ(d.Plan->Downloads.size(), 1u);
+    EXPECT_EQ(d.Plan->Downloads[0].Slot, 1);
+  } else {
+    EXPECT_FALSE(d.Plan);
+    EXPECT_EQ(d.FullLoadReason, "Full load instead of an update: " + c.reason);
+  }
+}
+
+std::vector<std::uint8_t> BadChecksum() {
+  std::vector<std::uint8_t> reply = FakeCp290Link::UploadReply({{0, On(6, 0)}});
+  reply.back() ^= 0x01;
+  return reply;
+}
+std::vector<std::uint8_t> CutOff() {
+  std::vector<std::uint8_t> reply = FakeCp290Link::UploadReply({{0, On(6, 0)}});
+  reply.resize(40);
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decision,
+    ::testing::Values(
+        FallbackCase{"SameBaseHouse", Reply(1, 0x60), {}, "", true},
+        FallbackCase{"OtherBaseHouse",
+                     Reply(1, 0xE0),
+                     {},
+                     "the CP290's base house code is B, the setting's is A",
+                     false},
+        FallbackCase{"NoHouseByte",
+                     Reply(1, 0x07),
+                     {},
+                     "the CP290 reports no base house code (its byte is 07)",
+                     false},
+        FallbackCase{"ClockNotSet",
+                     Reply(0, 0x60),
+                     {},
+                     "the CP290's clock was not set (it may have lost its memory)",
+                     false},
+        FallbackCase{"UploadCutOff", Reply(1, 0x60), CutOff(),
+                     "the CP290's events could not be read back (the reply was cut off)", true},
+        FallbackCase{"UploadChecksum", Reply(1, 0x60), BadChecksum(),
+                     "the CP290's events could not be read back (the reply was damaged: its "
+                     "checksum does not match)",
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendPlan, DownloadsGoInThePlansOrderAndACancelEndsTheHeldEvent) {
+  EventTable device;
+  ClearEvents(device);
+  StoreEvent(device, 0, On(6, 0));
+  StoreEvent(device, 1, On(7, 0));
+  StoreEvent(device, 2, On(9, 0));
+  const UpdatePlan plan = PlanUpdate(device, {On(6, 0), On(8, 0)});
+  CollectingSink sink;
+  SendPlan(sink, plan);
+  using Kind = CollectingSink::Kind;
+  const std::vector<CollectingSink::Entry> expected = {{Kind::Store, 1, On(8, 0)},
+                                                       {Kind::Cancel, 2, [] {
+                                                          TimerEvent e = On(9, 0);
+                                                          e.Mode = 0;
+                                                          return e;
+                                                        }()}};
+  EXPECT_EQ(sink.Entries, expected);
+}
+
+TEST(EventsInSlotOrder, PassesOverFreeAndCancelledSlots) {
+  EventTable table;
+  ClearEvents(table);
+  StoreEvent(table, 5, On(7, 0));
+  StoreEvent(table, 2, On(6, 0));
+  TimerEvent cancelled = On(9, 0);
+  cancelled.Mode = 0;
+  StoreEvent(table, 3, cancelled);
+  EXPECT_EQ(EventsInSlotOrder(table), (std::vector<TimerEvent>{On(6, 0), On(7, 0)}));
+}
+
+}  // namespace
+}  // namespace kestrel
