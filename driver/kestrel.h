@@ -11,6 +11,8 @@ inline constexpr const char* KestrelUsage =
     "Compiles a schedule (X10.PGM by default) against today's date, the sun times and the\n"
     "words given, and loads its events into the X10 CP290.\n"
     "\n"
+    "  -u, --update  load only the events that differ from the CP290's (read back first),\n"
+    "             without the base house code; a full load when that differs\n"
     "  /A name    add the schedule in name to the events already in the CP290\n"
     "  /F name    compile the schedule in name (default extension .PGM)\n"
     "  /C         show the configuration screen\n"
@@ -24,10 +26,11 @@ inline constexpr const char* KestrelUsage =
     "  --help, --version\n"
     "Each option may be written with \"-\" for \"/\" (-E, -F name). Other words are the\n"
     "command words that the schedule's IF conditions test.\n"
-    "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error or bad port,\n"
-    "5 clock override refused, 6 no source, 7 module file not created, 8 empty source,\n"
-    "9 CP290 never acknowledged a command, 10 end of keyboard input, 11 upload error,\n"
-    "12 serial port busy, 2/3/5/100/101 file errors, 128+n stopped by signal n.\n";
+    "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error, bad port or\n"
+    "options that do not go together, 5 clock override refused, 6 no source, 7 module\n"
+    "file not created, 8 empty source, 9 CP290 never acknowledged a command, 10 end of\n"
+    "keyboard input, 11 upload error, 12 serial port busy, 2/3/5/100/101 file errors,\n"
+    "128+n stopped by signal n.\n";
 
 // The whole run, from the banner to the exit code; `words` are the arguments.
 int KestrelMain(const std::vector<std::string>& words);

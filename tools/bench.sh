@@ -14,22 +14,29 @@
 #            the same load with "/R" less its time without, against 60 x the sender's floor
 #            of one direct frame (22 bytes at 10 ms each and 0.8 s of silence). It passes
 #            at a ratio of 1.2 or less.
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore]   (default build-package/, all)
+#   update   "kestrel --update" at the real timing, each against a full load of the same
+#            schedule in the same run: 128 events with none changed (no download: the
+#            upload, the contact and the clock; passes at 0.15 or less), then 10 of them
+#            changed (passes at 0.25 or less). Its schedule has no security events ("~"):
+#            their minute is drawn anew on every run, so they would count as changed.
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore) ;;
+  all | compile | load | restore | update) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update]" >&2
     exit 2
     ;;
 esac
 compile_runs=5
 limit=1.05 # the load may take at most 5% more than the floor
 restore_limit=1.2 # the restore against 60 x the floor of one direct frame
+unchanged_limit=0.15 # an update of an unchanged schedule against a full load
+changed_limit=0.25   # an update with 10 of 128 events changed against a full load
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
 cmake --build "$build" --target kestrel cp290sim >/dev/null
@@ -54,8 +61,12 @@ write_sim_settings >"$work/Kestrel.INI"
 
 # 8 modules of 16 timed statements each: clock times in both forms, sun times with
 # offsets, dim levels, security mode and the day-set forms; every one a weekly event.
+# "write_schedule plain" writes "@" for the security mode's "~"; "write_schedule plain N"
+# moves the clock time of the first N statements of form 1 (OFF @ h:mm PM DAILY) by a
+# minute, N events changed.
 write_schedule() {
-  local m i h mm
+  local m i h mm sec='~' changed=${2:-0} n=0
+  [ "${1:-}" = plain ] && sec='@'
   local houses=(A B C D E F G H)
   for m in $(seq 0 7); do
     if [ "$m" -eq 5 ]; then
@@ -66,16 +77,20 @@ write_schedule() {
     for i in $(seq 0 15); do
       h=$(((m + i) % 11 + 1))
       mm=$(((m * 7 + i * 3) % 60))
+      if [ $((i % 8)) -eq 1 ] && [ "$n" -lt "$changed" ]; then
+        mm=$(((mm + 1) % 60))
+        n=$((n + 1))
+      fi
       printf -v mm '%02d' "$mm"
       case $((i % 8)) in
         0) echo "ON @ $h:$mm AM WEEKDAYS" ;;
         1) echo "OFF @ $h:$mm PM DAILY" ;;
         2) echo "DIM $((10 + (m * 16 + i) % 80))% AT $(printf '%02d' $((h + 6)))$mm WEEKENDS" ;;
         3) echo "ON AT SUNSET - 0:$mm EVERYDAY" ;;
-        4) echo "OFF ~ $h:$mm PM MON WED FRI" ;;
+        4) echo "OFF $sec $h:$mm PM MON WED FRI" ;;
         5) echo "BRIGHT $((20 + i))% @ SUNRISE + $((i + 5)) SAT & SUN" ;;
         6) echo "FADE AT $(printf '%02d' $((h + 12)))$mm TUE,THU" ;;
-        7) echo "ON ~ 11:$mm PM WEEKDAYS WEEKENDS" ;;
+        7) echo "ON $sec 11:$mm PM WEEKDAYS WEEKENDS" ;;
       esac
     done
   done
@@ -226,6 +241,51 @@ PGM
   rows+=("| | at most $restore_limit | $restore_result |")
 fi
 
+if [ "$what" = all ] || [ "$what" = update ]; then
+  # The log lines of kestrel's last session: from the last "device opened" on.
+  last_session() { awk '/^# device opened/ { n = NR } { l[NR] = $0 } END { for (i = n; i <= NR; i++) print l[i] }' "$1"; }
+  echo "Updating 128 events at the real timing; this takes about 3.5 minutes." >&2
+  events=128
+  write_schedule plain >"$work/update.pgm"
+  write_schedule plain 10 >"$work/update10.pgm"
+  start_sim 1 "$work/update.state" "$work/update.log"
+  run_kestrel 1 "$work/full.txt" /F update.pgm
+  run_kestrel 1 "$work/same.txt" --update /F update.pgm
+  if ! grep -q '128 events kept, 0 loaded, 0 removed' "$work/kestrel.out"; then
+    echo "the update of the unchanged schedule did not keep all 128 events:" >&2
+    tail -n 5 "$work/kestrel.out" >&2
+    exit 1
+  fi
+  if last_session "$work/update.log" | grep -q '^# \(download\|basehouse\)'; then
+    echo "the update of the unchanged schedule sent a download or the base house code" >&2
+    exit 1
+  fi
+  run_kestrel 1 "$work/ten.txt" --update /F update10.pgm
+  if ! grep -q '118 events kept, 10 loaded, 10 removed' "$work/kestrel.out"; then
+    echo "the update with 10 events changed did not load 10:" >&2
+    tail -n 5 "$work/kestrel.out" >&2
+    exit 1
+  fi
+  ten_downloads=$(last_session "$work/update.log" | grep -c '^# download' || true)
+  stop_sim
+  if [ "$ten_downloads" -ne 10 ]; then
+    echo "the update with 10 events changed sent $ten_downloads downloads, not 10" >&2
+    exit 1
+  fi
+  full=$(cut -d' ' -f5 "$work/full.txt")
+  same=$(cut -d' ' -f5 "$work/same.txt")
+  ten=$(cut -d' ' -f5 "$work/ten.txt")
+  read -r same_ratio same_result < <(judge "$same" "$full" "$unchanged_limit")
+  read -r ten_ratio ten_result < <(judge "$ten" "$full" "$changed_limit")
+  [ "$same_result" = PASS ] || verdict=1
+  [ "$ten_result" = PASS ] || verdict=1
+  rows+=("| update of 128 events, KESTREL_DELAY_SCALE=1 | full load of the same schedule, wall | $(printf '%.2f s' "$full") |")
+  rows+=("| | --update, nothing changed (no download), wall | $(printf '%.2f s' "$same") |")
+  rows+=("| | unchanged / full load (at most $unchanged_limit) | $same_ratio $same_result |")
+  rows+=("| | --update, 10 of 128 events changed (10 downloads), wall | $(printf '%.2f s' "$ten") |")
+  rows+=("| | 10 changed / full load (at most $changed_limit) | $ten_ratio $ten_result |")
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
@@ -238,5 +298,9 @@ fi
 if [ "$what" = all ] || [ "$what" = restore ]; then
   echo "restore: $restore_result (restore / 60 x the floor of one direct frame $restore_ratio," \
     "limit $restore_limit)"
+fi
+if [ "$what" = all ] || [ "$what" = update ]; then
+  echo "update: unchanged $same_result ($same_ratio of a full load, limit $unchanged_limit);" \
+    "10 changed $ten_result ($ten_ratio, limit $changed_limit)"
 fi
 exit $verdict
