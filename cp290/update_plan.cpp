@@ -93,16 +93,6 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
   return plan;
 }
 
-void SendPlan(EventSink& target, const UpdatePlan& plan) {
-  for (const PlannedDownload& d : plan.Downloads) {
-    if (d.What == PlannedDownload::Kind::Cancel) {
-      target.Cancel(d.Slot, d.Event);
-    } else {
-      target.Store(d.Slot, d.Event);
-    }
-  }
-}
-
 std::string PlanSummary(const UpdatePlan& plan) {
   return std::to_string(plan.Kept) + " events kept, " + std::to_string(plan.Loaded) + " loaded, " +
          std::to_string(plan.Removed) + " removed";

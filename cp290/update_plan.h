@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cp290/event_sink.h"
 #include "cp290/frames.h"
 #include "cp290/tables.h"
 
@@ -56,11 +55,6 @@ bool SlotHoldsEvent(const EventTable& table, int slot);
 // the rest with the downloads that were left. Compiled events with mode 0 are no events
 // and are passed over.
 UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled);
-
-// Sends the plan's downloads to the target in the plan's order: a replacement or an
-// addition stores the slot's new event, a cancel ends the event the slot held. A target
-// that fails partway (it throws) has had the downloads before the failing one.
-void SendPlan(EventSink& target, const UpdatePlan& plan);
 
 // What the plan does, as the run reports it: "N events kept, M loaded, K removed".
 std::string PlanSummary(const UpdatePlan& plan);

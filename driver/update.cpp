@@ -9,6 +9,7 @@ namespace kestrel {
 namespace {
 
 constexpr const char* FullLoadInstead = "Full load instead of an update: ";
+constexpr std::uint8_t DirectCommand = 1;  // the command byte of a direct command's frame
 
 // "B" for the house byte of house B.
 std::string HouseLetter(std::uint8_t house) {
@@ -25,6 +26,15 @@ std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table) {
     }
   }
   return events;
+}
+
+std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan) {
+  std::vector<Frame> frames;
+  for (const Frame& frame : loadFrames) {
+    if (!frame.Content.empty() && frame.Content[0] == DirectCommand) frames.push_back(frame);
+  }
+  for (const PlannedDownload& d : plan.Downloads) frames.push_back(d.ToFrame());
+  return frames;
 }
 
 UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,

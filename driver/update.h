@@ -29,6 +29,12 @@ struct UpdateDecision {
 UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,
                             const std::vector<TimerEvent>& compiled);
 
+// The frames of an update: the direct commands among `loadFrames` (what the compilation
+// sent, in order), then the plan's downloads in the plan's order. Each download writes one
+// slot from its old event to its new one, so a CP290 that stops answering midway leaves
+// every slot one or the other, and the next update finishes the job.
+std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan);
+
 // The events a table holds, in slot order: what a full load of it would download.
 std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table);
 

@@ -95,23 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SendPlan, DownloadsGoInThePlansOrderAndACancelEndsTheHeldEvent) {
+// The direct commands keep their order; the downloads replaced, added and cancelled come
+// after them in the plan's order, and nothing else of the compiled load is sent.
+TEST(UpdateFrames, DirectCommandsThenThePlansDownloads) {
   EventTable device;
   ClearEvents(device);
   StoreEvent(device, 0, On(6, 0));
   StoreEvent(device, 1, On(7, 0));
   StoreEvent(device, 2, On(9, 0));
   const UpdatePlan plan = PlanUpdate(device, {On(6, 0), On(8, 0)});
-  CollectingSink sink;
-  SendPlan(sink, plan);
-  using Kind = CollectingSink::Kind;
-  const std::vector<CollectingSink::Entry> expected = {{Kind::Store, 1, On(8, 0)},
-                                                       {Kind::Cancel, 2, [] {
-                                                          TimerEvent e = On(9, 0);
-                                                          e.Mode = 0;
-                                                          return e;
-                                                        }()}};
-  EXPECT_EQ(sink.Entries, expected);
+  const Frame direct1 = DirectFrame(FunctionOn, 0x60, UnitBit(1));
+  const Frame direct2 = DirectFrame(FunctionOff, 0xE0, UnitBit(2));
+  const std::vector<Frame> load = {DownloadFrame(0, On(6, 0)), direct1, DownloadFrame(1, On(8, 0)),
+                                   direct2};
+  TimerEvent cancelled = On(9, 0);
+  cancelled.Mode = 0;
+  std::vector<std::vector<std::uint8_t>> expected = {direct1.Content, direct2.Content,
+                                                     DownloadFrame(1, On(8, 0)).Content,
+                                                     DownloadFrame(2, cancelled).Content};
+  std::vector<std::vector<std::uint8_t>> got;
+  for (const Frame& f : UpdateFrames(load, plan)) got.push_back(f.Content);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(EventsInSlotOrder, PassesOverFreeAndCancelledSlots) {
