@@ -1,8 +1,11 @@
 #include "driver/update.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cp290/upload.h"
+#include "driver/contact.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -69,6 +72,28 @@ UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp2
   }
   decision.Plan = PlanUpdate(device, compiled);
   return decision;
+}
+
+std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
+                                        const EventTable& compiled) {
+  ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
+  run.Screen.Flush();
+  UpdateDecision decision =
+      DecideUpdate(clock, BaseHouseByte(run.Config), *run.Link, EventsInSlotOrder(compiled));
+  ui::ShowStatusAside(run.Screen, "");
+  if (!decision.Plan) {
+    if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
+    run.Screen.WriteLine(decision.FullLoadReason);
+  }
+  return std::move(decision.Plan);
+}
+
+void ReportUpdate(Compilation& comp, const UpdatePlan& plan) {
+  if (comp.Options.Listing) {
+    WriteListingLine(comp, PlanSummary(plan));
+  } else {
+    comp.Screen.WriteLine(PlanSummary(plan));
+  }
 }
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include "cp290/frames.h"
 #include "cp290/tables.h"
 #include "cp290/update_plan.h"
+#include "driver/run.h"
 
 namespace kestrel {
 
@@ -28,6 +29,16 @@ struct UpdateDecision {
 // changed on a guess about slots that were not read).
 UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,
                             const std::vector<TimerEvent>& compiled);
+
+// The run's part of DecideUpdate: the upload shows on the status line, and a full load's
+// reason is printed on a line of its own. `compiled` is what the compilation left in its
+// stand-in CP290; `clock` the CP290's answer at the contact.
+std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
+                                        const EventTable& compiled);
+
+// "N events kept, M loaded, K removed" at the end of the listing, or on a line of its own
+// without a listing.
+void ReportUpdate(Compilation& comp, const UpdatePlan& plan);
 
 // The frames of an update: the direct commands among `loadFrames` (what the compilation
 // sent, in order), then the plan's downloads in the plan's order. Each download writes one
