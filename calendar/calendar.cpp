@@ -1,5 +1,6 @@
 #include "calendar/calendar.h"
 
+#include "calendar/daylight_saving.h"
 #include "driver/settings/settings.h"
 
 namespace kestrel {
@@ -39,35 +40,33 @@ void ReadClock(platform::Clock& clock, TodayRecord& today) {
 
 int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
   if (!settings.DaylightSavingsTime) return 0;
-  switch (today.Month) {
-    case 4: {
-      // From the first Sunday of April.
-      int w = WeekdayOf(4, 1, today.Year);
-      if (w == 0) return 1;
-      return today.Day > 7 - w ? 1 : 0;
-    }
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-      return 1;
-    case 10: {
-      // Until the day before the last Sunday of October.
-      int w = WeekdayOf(10, 31, today.Year);
-      return today.Day < 31 - w ? 1 : 0;
-    }
-    default:
-      return 0;
-  }
+  return DaylightSavingInForce(settings.DaylightSavingsRule, today.Year, today.Month, today.Day)
+             ? 1
+             : 0;
+}
+
+SunDay SunDayAt(int year, int month, int day, const Settings& settings) {
+  TodayRecord date;
+  date.Year = static_cast<std::uint16_t>(year);
+  date.Month = static_cast<std::uint16_t>(month);
+  date.Day = static_cast<std::uint16_t>(day);
+  SunDay sun;
+  sun.DstHours = DaylightSavingHours(date, settings);
+  sun.Sunrise = SunTime(SunEvent::Sunrise, year, month, day, settings.Latitude, settings.Longitude,
+                        settings.TimeZone, sun.DstHours);
+  sun.Sunset = SunTime(SunEvent::Sunset, year, month, day, settings.Latitude, settings.Longitude,
+                       settings.TimeZone, sun.DstHours);
+  // Polar day puts the events a day either side of the date and polar night on one time.
+  double length = sun.Sunset - sun.Sunrise;
+  sun.DayLength = length < 0 ? 0 : length > 24 ? 24 : length;
+  return sun;
 }
 
 void SetSunTimes(TodayRecord& today, const Settings& settings) {
-  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, settings));
-  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, settings.Latitude,
-                          settings.Longitude, settings.TimeZone, today.DstHours);
-  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, settings.Latitude,
-                         settings.Longitude, settings.TimeZone, today.DstHours);
+  SunDay sun = SunDayAt(today.Year, today.Month, today.Day, settings);
+  today.DstHours = static_cast<std::int16_t>(sun.DstHours);
+  today.Sunrise = sun.Sunrise;
+  today.Sunset = sun.Sunset;
 }
 
 }  // namespace kestrel

@@ -41,4 +41,14 @@ void ReadClock(platform::Clock& clock, TodayRecord& today);
 int DaylightSavingHours(const TodayRecord& today, const Settings& settings);
 void SetSunTimes(TodayRecord& today, const Settings& settings);
 
+// A date's sun times as a run on that date compiles with them: the same place and the
+// same daylight-saving decision.
+struct SunDay {
+  int DstHours = 0;
+  double Sunrise = 0;    // local clock time, hours
+  double Sunset = 0;     // local clock time, hours
+  double DayLength = 0;  // hours, 0..24
+};
+SunDay SunDayAt(int year, int month, int day, const Settings& settings);
+
 }  // namespace kestrel

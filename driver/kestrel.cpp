@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "calendar/calendar.h"
+#include "calendar/daylight_saving.h"
 #include "compiler/compiler.h"
 #include "cp290/contact.h"
 #include "cp290/module_file.h"
@@ -120,7 +121,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   run.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
   run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
-  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile);
+  std::vector<std::string> settingWarnings;
+  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
+  for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
   ClearEvents(run.Events);
   run.CommandWords.clear();
   ClearModules(run.Modules);
@@ -149,6 +152,12 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   }
 
   ReadClock(run.PcClock, run.Today);
+  if (run.Config.DaylightSavingsTime) {
+    if (auto warning = ZoneOffsetWarning(run.Config.DaylightSavingsRule, run.Config.TimeZone,
+                                         run.Today.Year, run.Today.Month, run.Today.Day)) {
+      run.Screen.WriteLine(*warning);
+    }
+  }
 
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;
