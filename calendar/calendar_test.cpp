@@ -96,6 +96,7 @@ Settings DefaultPlace() {
   s.Longitude = -118.25;
   s.TimeZone = -8;
   s.DaylightSavingsTime = true;
+  s.DaylightSavingsRule = DaylightSavingRule::Fixed;
   return s;
 }
 
@@ -230,6 +231,7 @@ TEST(DaylightSavingHours, WholeYears) {
   };
   Settings yes;
   yes.DaylightSavingsTime = true;
+  yes.DaylightSavingsRule = DaylightSavingRule::Fixed;
   Settings no;
   no.DaylightSavingsTime = false;
   for (const auto& c : cases) {

@@ -45,6 +45,45 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeap(year) ? 29 : Days[month - 1];
 }
 
+// What a zone does over a whole year; a run asks for many dates of one year.
+struct ZoneYear {
+  std::string Zone;  // TZ as it was when the year was probed
+  bool ZoneSet = false;
+  int Year = 0;
+  bool Valid = false;
+  bool HasRules = false;
+  long StandardOffset = 0;  // of the first day in standard time, else of daylight time
+};
+
+const ZoneYear& ZoneYearOf(int year) {
+  static ZoneYear cache;
+  const char* tz = std::getenv("TZ");
+  if (cache.Valid && cache.Year == year && cache.ZoneSet == (tz != nullptr) &&
+      (tz == nullptr || cache.Zone == tz)) {
+    return cache;
+  }
+  cache = ZoneYear{};
+  cache.ZoneSet = tz != nullptr;
+  if (tz != nullptr) cache.Zone = tz;
+  cache.Year = year;
+  cache.Valid = true;
+  bool haveStandard = false;
+  for (int m = 1; m <= 12 && !(cache.HasRules && haveStandard); ++m) {
+    for (int d = 1; d <= DaysInMonth(year, m) && !(cache.HasRules && haveStandard); ++d) {
+      std::optional<Probe> probe = ProbeNoon(year, m, d);
+      if (!probe) continue;
+      if (probe->Dst) {
+        if (!cache.HasRules && !haveStandard) cache.StandardOffset = probe->Offset;
+        cache.HasRules = true;
+      } else if (!haveStandard) {
+        haveStandard = true;
+        cache.StandardOffset = probe->Offset;
+      }
+    }
+  }
+  return cache;
+}
+
 std::string FormatOffset(long seconds) {
   std::string text = seconds < 0 ? "-" : "+";
   long magnitude = seconds < 0 ? -seconds : seconds;
@@ -85,25 +124,10 @@ ZoneDay ProbeSystemZone(int year, int month, int day) {
   ZoneDay zone;
   std::optional<Probe> date = ProbeNoon(year, month, day);
   if (!date) return zone;
+  const ZoneYear& facts = ZoneYearOf(year);
+  zone.HasRules = facts.HasRules;
   zone.InForce = date->Dst;
-  zone.HasRules = date->Dst;
-  bool haveStandard = !date->Dst;
-  if (haveStandard) zone.StandardOffsetSeconds = date->Offset;
-  // The rest of the year, until both a daylight day and a standard day are found.
-  for (int m = 1; m <= 12 && !(zone.HasRules && haveStandard); ++m) {
-    for (int d = 1; d <= DaysInMonth(year, m) && !(zone.HasRules && haveStandard); ++d) {
-      std::optional<Probe> other = ProbeNoon(year, m, d);
-      if (!other) continue;
-      if (other->Dst) {
-        zone.HasRules = true;
-      } else if (!haveStandard) {
-        haveStandard = true;
-        zone.StandardOffsetSeconds = other->Offset;
-      }
-    }
-  }
-  // A zone in daylight time all year (no standard day found) keeps daylight time's offset.
-  if (!haveStandard) zone.StandardOffsetSeconds = date->Offset;
+  zone.StandardOffsetSeconds = date->Dst ? facts.StandardOffset : date->Offset;
   return zone;
 }
 
