@@ -132,6 +132,7 @@ ZoneDay ProbeSystemZone(int year, int month, int day) {
 }
 
 DaylightSavingRule RuleInEffect(DaylightSavingRule rule, int year, int month, int day) {
+  if (rule == DaylightSavingRule::None) return rule;
   if (rule == DaylightSavingRule::ZoneDatabase && ProbeSystemZone(year, month, day).HasRules) {
     return DaylightSavingRule::ZoneDatabase;
   }
@@ -139,6 +140,7 @@ DaylightSavingRule RuleInEffect(DaylightSavingRule rule, int year, int month, in
 }
 
 bool DaylightSavingInForce(DaylightSavingRule rule, int year, int month, int day) {
+  if (rule == DaylightSavingRule::None) return false;
   if (rule == DaylightSavingRule::ZoneDatabase) {
     ZoneDay zone = ProbeSystemZone(year, month, day);
     if (zone.HasRules) return zone.InForce;

@@ -8,11 +8,11 @@
 
 namespace kestrel {
 
-// Where the daylight-saving dates come from when daylight saving is observed. The zero
-// value is the zone database, the default.
+// How the clock of a place moves for daylight saving.
 enum class DaylightSavingRule : std::uint8_t {
-  ZoneDatabase = 0,  // the zone of TZ, else /etc/localtime, when it has daylight saving
+  None = 0,          // standard time all year
   Fixed = 1,         // the first Sunday of April to the day before the last Sunday of October
+  ZoneDatabase = 2,  // the zone of TZ, else /etc/localtime, when it has daylight saving
 };
 
 // The fixed rule, by date only: the first Sunday of April counts as daylight time in full,
@@ -27,11 +27,13 @@ struct ZoneDay {
 };
 ZoneDay ProbeSystemZone(int year, int month, int day);
 
-// The rule that actually decides the date: the zone database only when it is asked for and
-// the system zone has daylight-saving rules in the date's year, else the fixed rule.
+// The rule that actually decides the date: None stays None; the zone database only when it
+// is asked for and the system zone has daylight-saving rules in the date's year; else the
+// fixed rule.
 DaylightSavingRule RuleInEffect(DaylightSavingRule rule, int year, int month, int day);
 
-// Whether daylight saving is in force on the date by the rule (and the fallback above).
+// Whether daylight saving is in force on the date by the rule (and the fallback above);
+// never under None.
 bool DaylightSavingInForce(DaylightSavingRule rule, int year, int month, int day);
 
 // The system zone's name as the user set it: TZ, else the zone /etc/localtime points to.

@@ -104,6 +104,9 @@ TEST_F(ZoneTest, ZonesWithoutRulesAndTheFixedRuleUseTheFixedDates) {
                 FixedRuleInForce(d.year, d.month, d.day));
     }
   }
+  UseZone("America/New_York");
+  EXPECT_FALSE(DaylightSavingInForce(DaylightSavingRule::None, 2026, 7, 1));
+  EXPECT_EQ(RuleInEffect(DaylightSavingRule::None, 2026, 7, 1), DaylightSavingRule::None);
   UseZone("UTC");
   EXPECT_FALSE(ProbeSystemZone(2026, 7, 1).HasRules);
   EXPECT_TRUE(FixedRuleInForce(2026, 4, 5));

@@ -55,7 +55,8 @@ struct Settings {
   std::int16_t TimeZone = 0;
   bool OverRideTime = false;
   bool DaylightSavingsTime = false;
-  // Where the daylight-saving dates come from; its key is written only when not the default.
+  // Where the daylight-saving dates come from when DaylightSavingsTime is set: ZoneDatabase
+  // or Fixed. Its key is written only when it is not the default.
   DaylightSavingRule DaylightSavingsRule = DaylightSavingRule::ZoneDatabase;
 };
 
