@@ -11,12 +11,15 @@ set(KESTREL_PROGRAMS kestrel retrace timetest clockshift cp290sim)
 # refuse to run, so the installed file must be the built file, unchanged.
 set(CMAKE_SKIP_INSTALL_RPATH ON)
 set(CPACK_STRIP_FILES OFF)
+# A Release build (the package's) is stripped by the linker instead, before the trailer is
+# written.
 foreach(program IN LISTS KESTREL_PROGRAMS)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES
       BUILD_WITH_INSTALL_RPATH ON
       INSTALL_RPATH ""
       SKIP_BUILD_RPATH ON)
+    target_link_options(${program} PRIVATE $<$<CONFIG:Release>:-s -Wl,-z,relro,-z,now>)
   else()
     message(WARNING "Packaging: no program target ${program}")
   endif()
@@ -58,8 +61,24 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/doc/kestrel/ex
   FILES_MATCHING PATTERN "*.pgm")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/contrib/ DESTINATION share/doc/kestrel/contrib
   FILE_PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/kestrel
-  PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+  DESTINATION share/doc/kestrel PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
+# The changelog of this native package, compressed like the pages.
+if(KESTREL_GZIP)
+  set(kestrel_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${kestrel_changelog}
+    COMMAND ${KESTREL_GZIP} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${kestrel_changelog}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(kestrel_changelog ALL DEPENDS ${kestrel_changelog})
+  install(FILES ${kestrel_changelog} DESTINATION share/doc/kestrel
+    PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
+endif()
+# The systemd service and timer, installed but not enabled: "systemctl enable --now
+# kestrel-reload.timer" turns the nightly reload on (contrib/README.md).
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.service
+  ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.timer
+  DESTINATION lib/systemd/system PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
 
 # After everything else is installed (this file is included last), compare each installed
 # program with the stamped build output; "cmake --install --strip" or anything else that
@@ -83,7 +102,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kestrel developers")
-set(CPACK_PACKAGE_CONTACT "Kestrel developers")
+set(CPACK_PACKAGE_CONTACT "Kestrel developers <kestrel@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -102,15 +121,23 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "scripts; clockshift, which moves the clock for daylight-saving time;\n"
   "and cp290sim, a simulated CP290 on a pseudo-terminal for trying the\n"
   "suite without the hardware.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel developers <kestrel@example.org>")
+# postinst creates the system user kestrel (group dialout, /var/lib/kestrel) that the
+# systemd service runs as; postrm removes it on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(KESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+# passwd: useradd and userdel in the maintainer scripts; tzdata: the zone database that says
+# when daylight saving is in force; the libraries are found by dpkg-shlibdeps and added.
 if(KESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
 endif()
 include(CPack)

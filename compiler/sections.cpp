@@ -9,15 +9,17 @@ namespace {
 constexpr int ColonMissing = 0, HashMissing = 1, AddressMissing = 2, LetterInvalid = 3,
               DuplicateModule = 4, ExtraIgnored = 22;
 
-// The unit number 1..16 written as `text`, or 0.
+// The unit number 1..16 written as `text`, or 0. The text is read as a whole number, so
+// leading zeros count for nothing ("014" is 14).
 int UnitNumber(const std::string& text) {
-  if (text.empty() || text.size() > 2) return 0;
+  if (text.empty()) return 0;
   int n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
+    if (n > 16) return 0;
   }
-  return n <= 16 ? n : 0;
+  return n;
 }
 
 void ClearStatusLine(Run& run) {

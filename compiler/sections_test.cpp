@@ -39,8 +39,19 @@ TEST(Sections, GroupAddresses) {
   const struct {
     std::string address;
     std::uint16_t mask;
-  } cases[] = {{"A1..4&9", 0xF080}, {"A1&3&5", 0xA800}, {"C1..4&9..12", 0xF0F0}, {"B16", 0x0001},
-               {"A1..16", 0xFFFF},  {"A2..2", 0x4000},  {"A05", 0x0800}};
+  } cases[] = {{"A1..4&9", 0xF080},
+               {"A1&3&5", 0xA800},
+               {"C1..4&9..12", 0xF0F0},
+               {"B16", 0x0001},
+               {"A1..16", 0xFFFF},
+               {"A2..2", 0x4000},
+               {"A05", 0x0800},
+               // A unit is a whole number, however many leading zeros it has.
+               {"C014", 0x0004},
+               {"N010", 0x0040},
+               {"C1&003", 0xA000},
+               {"A0016", 0x0001},
+               {"A001..04", 0xF000}};
   for (const auto& c : cases) {
     Harness h;
     h.run.Options.Listing = true;
@@ -60,10 +71,25 @@ TEST(Sections, DeclarationErrors) {
   const struct {
     std::string declaration;
     int number;
-  } cases[] = {{"X:#A 1", 2},   {"X:#Q1", 3},         {"X:#A17", 2}, {"X:#A0", 2},
-               {"X:#A4..2", 2}, {"X:#A1.2", 2},       {"X:#A1&", 2}, {"X:#A1&B", 2},
-               {"X:# 1", 2},    {"X:#\\1", 3},        {"X:#A1X", 2}, {"X:#A999", 2},
-               {"Lamp #A1", 0}, {"Lamp: desk A1", 1}, {":#", 2}};
+  } cases[] = {{"X:#A 1", 2},
+               {"X:#Q1", 3},
+               {"X:#A17", 2},
+               {"X:#A0", 2},
+               {"X:#A4..2", 2},
+               {"X:#A1.2", 2},
+               {"X:#A1&", 2},
+               {"X:#A1&B", 2},
+               {"X:# 1", 2},
+               {"X:#\\1", 3},
+               {"X:#A1X", 2},
+               {"X:#A999", 2},
+               {"Lamp #A1", 0},
+               {"Lamp: desk A1", 1},
+               {":#", 2},
+               {"X:#A017", 2},
+               {"X:#A000", 2},
+               {"X:#A1&017", 2},
+               {"X:#A000000000000000000000000001000000000000000000000000000000000001", 2}};
   for (const auto& c : cases) {
     Harness h;
     h.Source({c.declaration, "ON", "ON"});
@@ -162,6 +188,31 @@ TEST(Sections, ImmediateSectionIsOneStatementWithoutDeclaration) {
   ASSERT_EQ(h.link.sent.size(), 1u);
   EXPECT_EQ(h.link.sent[0].Content, (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xE0}));
   EXPECT_EQ(h.Output(), "A1..3 On ");
+}
+
+TEST(Sections, TabsCompileLikeBlanks) {
+  const std::vector<std::string> blanks{"Porch: light #C014", "    ON @ 7:30 PM DAILY",
+                                        "    OFF @ 11:30 PM WEEKDAYS", "Hall: lamp #A1",
+                                        "  DIM 50 @ 6 AM SUNDAY"};
+  Harness withBlanks;
+  withBlanks.Source(blanks);
+  ASSERT_EQ(withBlanks.Compile(), 0) << withBlanks.Output();
+  Harness withTabs;
+  withTabs.Source({"Porch:\tlight\t#C014", "\tON\t@ 7:30\tPM DAILY",
+                   "\t\tOFF @ 11:30 PM\tWEEKDAYS\t", "Hall: lamp #A1", " \tDIM\t50 @ 6 AM SUNDAY"});
+  ASSERT_EQ(withTabs.Compile(), 0) << withTabs.Output();
+  ASSERT_EQ(withBlanks.link.Downloads().size(), 3u);
+  EXPECT_EQ(withTabs.link.Downloads(), withBlanks.link.Downloads());
+}
+
+TEST(Sections, ImmediateUnitWithLeadingZero) {
+  Harness h;
+  h.Immediate("C013 ON");
+  EXPECT_FALSE(CompileModuleSection(h.run));
+  ASSERT_EQ(h.link.sent.size(), 1u);
+  // Unit 13 is bit 3 of the mask, in the low byte.
+  EXPECT_EQ(h.link.sent[0].Content[3], 0x08);
+  EXPECT_EQ(h.link.sent[0].Content[4], 0x00);
 }
 
 class ModuleFileRun : public testing::Test {

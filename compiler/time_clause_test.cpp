@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"@", 0, 7, ""}, TimeCase{"@ 7 - 30 PM", 0, 7, ""}, TimeCase{"@ 7: PM", 0, 7, ""},
         TimeCase{"@ 7 XM", 0, 9, ""}, TimeCase{"@ 12.5", 0, 7, ""},
         TimeCase{"@ SUNSET ~ 5", 0, 10, ""}, TimeCase{"@ SUNSET +", 0, 10, ""},
-        TimeCase{"@ SUNSET + 1:", 0, 10, ""}, TimeCase{"@\t7 PM", 0, 7, ""}));
+        TimeCase{"@ SUNSET + 1:", 0, 10, ""},
+        // A tab is a blank.
+        TimeCase{"@\t7\tPM", 8, 19, ""}));
 
 TEST(TimeClause, NowJustBeforeMidnightIsATimeOfDay) {
   Harness h;

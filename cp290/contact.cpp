@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/lexer/diagnostics.h"
+#include "cp290/clock_reply.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 
@@ -71,10 +72,11 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
     throw RunEnd{0, ""};
   }
 
-  const int status = reply[0];
-  const int minute = reply[1];
-  const int hour = reply[2];
-  const int dayBits = reply[3];
+  const ClockReply clock = *ParseClockReply(reply);  // RequestReply took exactly 6 bytes
+  const int status = clock.Status;
+  const int minute = clock.Minute;
+  const int hour = clock.Hour;
+  const int dayBits = clock.DayBits;
   if (status == 0 || run.Config.OverRideTime) return link;
 
   const double cp290Time = hour + minute / 60.0;

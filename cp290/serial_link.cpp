@@ -22,7 +22,8 @@ constexpr std::size_t ReplyCapacity = 1051;
 // Bytes read off while waiting for a misbehaving device to fall silent.
 constexpr int MaxTrailingBytes = 1051;
 // How long after a direct command's acknowledgement its report may take to begin: the
-// CP290 sends the report once the X10 signal has gone out on the power line.
+// CP290 sends the report once the X10 signal has gone out on the power line. Once a
+// command of the run had no report at all, the wait is the ordinary silence instead.
 constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
 // Reports of other commands passed over while waiting for a direct command's own.
 constexpr int MaxReportsAfterDirect = 4;
@@ -132,9 +133,13 @@ bool SerialLink::SendFrame(const Frame& frame) {
     // and sending it again would repeat it on the power line.
     for (int report = 0; report < MaxReportsAfterDirect; ++report) {
       std::uint8_t b = 0;
-      if (!port_.ReceiveByte(ReportPolls, b)) return true;  // no (further) report
+      if (!port_.ReceiveByte(reportsMissing_ ? AnswerPolls : ReportPolls, b)) {
+        if (report == 0) reportsMissing_ = true;  // this command had no report at all
+        return true;
+      }
       switch (ReadDirectReport(port_, frame, b)) {
         case Report::OfThisCommand:
+          reportsMissing_ = false;  // the device reports after all
           return true;
         case Report::OfAnotherCommand:
           continue;

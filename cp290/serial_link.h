@@ -27,6 +27,10 @@ class SerialLink : public Cp290Link {
 
  private:
   platform::SerialPort& port_;
+  // Set once a direct command's report failed to come within the long wait: the device
+  // or the line does not report, and later direct commands of the run wait only for the
+  // silence that ends any exchange.
+  bool reportsMissing_ = false;
 };
 
 }  // namespace kestrel

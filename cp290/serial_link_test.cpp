@@ -172,6 +172,41 @@ INSTANTIATE_TEST_SUITE_P(ReportDelays, DirectReport, ::testing::Values(500.0, 90
                                       : std::to_string(static_cast<int>(info.param)) + "ms";
                          });
 
+// A device or line that never reports: the first direct command of the run waits the
+// full 4 s for its report, later ones only the silence after any acknowledgement.
+TEST_F(LinkTest, OnlyTheFirstDirectCommandWaitsForAReportThatNeverComes) {
+  AnswerEveryFrame({{0, Ack(1)}});
+  constexpr int Later = 8;
+  const double longWaitMs = Scaled(4000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(link_.SendFrame(A1On));
+  const auto afterFirst = std::chrono::steady_clock::now();
+  for (int i = 0; i < Later; ++i) EXPECT_TRUE(link_.SendFrame(A1On));
+  const auto end = std::chrono::steady_clock::now();
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_GE(Ms(afterFirst - start).count(), longWaitMs);
+  // Each later command takes its sync run and the 0.8 s silence (scaled: about 100 ms);
+  // the long wait would take more than this for them together.
+  EXPECT_LT(Ms(end - afterFirst).count(), Later * longWaitMs);
+  peer_.Stop();
+  EXPECT_EQ(peer_.Frames().size(), 1u + Later);
+}
+
+// After a command without a report, a report that does begin inside the silence is still
+// read as the command's own, and the next frame's acknowledgement is taken as such.
+TEST_F(LinkTest, AReportAfterAMissingOneIsStillRead) {
+  Answer([](const Bytes& frame, int index) {
+    std::vector<PeerAction> answer{{0, Ack(1)}};
+    if (frame[16] == 0x01 && index > 0) answer.push_back({0, A1OnReport});
+    return answer;
+  });
+  EXPECT_TRUE(link_.SendFrame(A1On));  // no report
+  EXPECT_TRUE(link_.SendFrame(A1On));  // reported at once
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+  peer_.Stop();
+  EXPECT_EQ(peer_.Frames().size(), 3u);
+}
+
 // A timer event fires while a direct command is on its way: its report comes between the
 // command's status and the command's own report. The command still goes out once.
 TEST_F(LinkTest, EventReportInsideADirectExchangeDoesNotRepeatTheCommand) {

@@ -35,6 +35,7 @@ const char* const DayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"
 
 void DeviceMemory::Clear(double now) {
   for (auto& slot : Slots) slot.fill(0xFF);
+  Graphics.fill(0);
   BaseHouse = DefaultBaseHouse;
   ClockSet = false;
   ClockDayBits = 0;
@@ -120,6 +121,12 @@ Answer Device::HandleFrame(const Frame& frame, double now) {
     }
     case CommandDownload: {
       const int address = d[0] | d[1] << 8;
+      if (address >= GraphicsStart && address + 8 <= GraphicsStart + GraphicsSize) {
+        // Graphics data is stored as it comes; a mode byte of 0 cancels nothing here.
+        std::copy(d.begin() + 2, d.end(), memory_.Graphics.begin() + (address - GraphicsStart));
+        answer.MemoryChanged = true;
+        break;
+      }
       if (address % 8 != 0 || address / 8 >= 128) {
         answer.Log.push_back("# address outside the event memory: not acknowledged");
         return answer;

@@ -11,9 +11,15 @@
 namespace kestrel::sim {
 
 inline constexpr std::uint8_t DefaultBaseHouse = 0x60;  // house A
+// The graphics memory behind the event memory: addresses 0x400..0x7FF. The device keeps
+// what other CP290 software stores there (its screen pictures) and does nothing with it.
+inline constexpr int GraphicsStart = 0x400;
+inline constexpr int GraphicsSize = 0x400;
+using GraphicsArray = std::array<std::uint8_t, GraphicsSize>;
 
 struct DeviceMemory {
-  SlotArray Slots;  // first byte 0xFF: free
+  SlotArray Slots;           // first byte 0xFF: free
+  GraphicsArray Graphics{};  // all 0 until written
   std::uint8_t BaseHouse = DefaultBaseHouse;
   bool ClockSet = false;  // status 1 once the clock has been set
   // The clock runs on from a reference: at host time ClockReference (seconds since the
@@ -27,7 +33,8 @@ struct DeviceMemory {
   std::int64_t CheckedMinute = 0;
 
   DeviceMemory() { Clear(0); }
-  // A cold start at host time `now`: empty memory, base house A, 00:00, no day.
+  // A cold start at host time `now`: empty memory, base house A, 00:00, no day, graphics
+  // memory 0.
   void Clear(double now);
 };
 
@@ -53,6 +60,7 @@ struct Faults {
   bool ShortUpload = false;
   int Status = -1;  // >= 0: the status byte reported, in place of the real one
   bool ExtraAckByte = false;
+  bool NoReport = false;  // no report after a command went out on the power line
 };
 
 // Slots the short upload still sends before it stops.

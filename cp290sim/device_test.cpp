@@ -86,20 +86,42 @@ TEST(Device, DownloadStoresAsReceivedAndModeZeroFrees) {
   EXPECT_EQ(d.Memory().Slots[5][0], 0xFF);
 }
 
+TEST(Device, GraphicsDownloadsAreAcknowledgedAndKept) {
+  Device d(Cold(), {});
+  const Bytes picture = {0x00, 0x3C, 0x42, 0x81, 0x81, 0x42, 0x3C, 0x00};  // mode byte 0 too
+  const Bytes last = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(d.HandleFrame(Download(128, picture), T0).Bytes, AckStatus0);  // 0x400
+  Frame odd = Download(128, last);
+  odd.Data[0] = 0xF8;
+  odd.Data[1] = 0x07;  // 0x7F8, the last 8 bytes
+  const auto answer = d.HandleFrame(odd, T0);
+  EXPECT_EQ(answer.Bytes, AckStatus0);
+  EXPECT_TRUE(answer.MemoryChanged);
+  const auto& g = d.Memory().Graphics;
+  EXPECT_EQ(Bytes(g.begin(), g.begin() + 8), picture);
+  EXPECT_EQ(Bytes(g.end() - 8, g.end()), last);
+  // The event memory is untouched, and so is the upload.
+  for (const auto& slot : d.Memory().Slots) EXPECT_EQ(slot[0], 0xFF);
+  EXPECT_EQ(d.HandleFrame(MakeFrame(CommandUpload, {}), T0).Bytes.size(), 6u + 130);
+}
+
 TEST(Device, RefusedFramesChangeNothing) {
   Device d(Cold(), {});
   const Bytes event = {0x88, 0x7F, 7, 30, 0x80, 0x00, 0x60, 0x02};
   Frame bad = Download(1, event);
   bad.ChecksumOk = false;
   Frame odd = Download(1, event);
-  odd.Data[0] = 9;  // not a slot boundary
-  Frame beyond = Download(128, event);
-  for (const Frame& f : {bad, odd, beyond}) {
+  odd.Data[0] = 9;                      // not a slot boundary
+  Frame beyond = Download(256, event);  // 0x800: past the graphics memory too
+  Frame straddling = Download(255, event);
+  straddling.Data[0] = 0xF9;  // 0x7F9: the last byte would fall past 0x7FF
+  for (const Frame& f : {bad, odd, beyond, straddling}) {
     const auto answer = d.HandleFrame(f, T0);
     EXPECT_TRUE(answer.Bytes.empty());
     EXPECT_FALSE(answer.MemoryChanged);
   }
   for (const auto& slot : d.Memory().Slots) EXPECT_EQ(slot[0], 0xFF);
+  for (auto b : d.Memory().Graphics) EXPECT_EQ(b, 0);
   EXPECT_EQ(d.HandleFrame(bad, T0).Log.at(0),
             "# bad checksum download slot 1 88 7F 07 1E 80 00 60 02 checksum 0E");
 }

@@ -32,7 +32,7 @@ int SimMain(const std::vector<std::string>& args) {
   bool fresh = true;
   if (!options.StateFile.empty() && !options.Cold) {
     bool missing = false;
-    if (LoadStateFile(options.StateFile, memory, missing, error)) {
+    if (LoadStateFile(options.StateFile, memory, missing, error, now)) {
       fresh = false;
     } else if (!missing || options.Show) {
       throw kestrel::RunEnd{2, "cp290sim: " + error};

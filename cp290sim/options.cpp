@@ -21,6 +21,8 @@ const char* const SimUsage =
     "  --exit-after SECONDS end after this many seconds (0..86400)\n"
     "  --report-delay MS    report of a direct command MS after its acknowledgement\n"
     "                       (0..60000, default 900)\n"
+    "  --min-sync N         answer a frame only after a run of at least N 0xFF bytes\n"
+    "                       (1..100, default 5, as a real CP290)\n"
     "\n"
     "Faults:\n"
     "  --no-answer          never answer anything, carry out nothing\n"
@@ -32,6 +34,7 @@ const char* const SimUsage =
     "  --status S           report status byte S (0..255) in place of the real one\n"
     "  --latency MS         wait MS before each answer (0..60000)\n"
     "  --extra-ack-byte     send one byte more after each acknowledgement's status\n"
+    "  --no-report          send no report when a command has gone out on the power line\n"
     "\n"
     "Times in milliseconds, and the pace of 600 baud (16.7 ms a byte), are multiplied by\n"
     "$KESTREL_DELAY_SCALE (default 1).\n"
@@ -122,7 +125,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       options.DeviceFaults.ShortUpload = true;
     else if (arg == "--extra-ack-byte")
       options.DeviceFaults.ExtraAckByte = true;
-    else if (arg == "--status") {
+    else if (arg == "--no-report")
+      options.DeviceFaults.NoReport = true;
+    else if (arg == "--min-sync") {
+      ok = whole(1, 100, n);
+      options.MinSync = static_cast<int>(n);
+    } else if (arg == "--status") {
       ok = whole(0, 255, n);
       options.DeviceFaults.Status = static_cast<int>(n);
     } else {

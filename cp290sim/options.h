@@ -17,6 +17,7 @@ struct SimOptions {
   double ExitAfter = 0;  // seconds; 0: run until a signal
   double ReportDelayMs = 900;
   double LatencyMs = 0;
+  int MinSync = DefaultMinSync;  // 0xFF bytes a frame needs before its command byte
   Faults DeviceFaults;
 };
 

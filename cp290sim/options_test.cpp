@@ -30,7 +30,10 @@ TEST(SimOptions, ValuesAndBounds) {
                                "--no-answer",
                                "--bad-upload-checksum",
                                "--short-upload",
-                               "--extra-ack-byte"},
+                               "--extra-ack-byte",
+                               "--no-report",
+                               "--min-sync",
+                               "16"},
                               o, error))
       << error;
   EXPECT_EQ(o.StateFile, "s");
@@ -39,8 +42,9 @@ TEST(SimOptions, ValuesAndBounds) {
   EXPECT_EQ(o.DeviceFaults.AnswerAfter, 5);
   EXPECT_EQ(o.DeviceFaults.DropAcks, 100);
   EXPECT_EQ(o.DeviceFaults.Status, 255);
+  EXPECT_EQ(o.MinSync, 16);
   EXPECT_TRUE(o.DeviceFaults.NoAnswer && o.DeviceFaults.BadUploadChecksum &&
-              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte);
+              o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte && o.DeviceFaults.NoReport);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--status", "256"},    {"--status", "-1"},
@@ -48,6 +52,7 @@ TEST(SimOptions, ValuesAndBounds) {
       {"--latency", "60001"}, {"--exit-after", "inf"},
       {"--report-delay"},     {"--show"},
       {"--frobnicate"},       {"--drop-acks", "1000001"},
+      {"--min-sync", "0"},    {"--min-sync", "101"},
   };
   for (const auto& args : bad) {
     SimOptions other;
@@ -60,8 +65,10 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   std::string error;
   ASSERT_TRUE(ParseSimOptions({}, o, error)) << error;
   EXPECT_EQ(o.ReportDelayMs, 900);
+  EXPECT_EQ(o.MinSync, 5);
   EXPECT_FALSE(o.DeviceFaults.NoAnswer || o.DeviceFaults.BadUploadChecksum ||
-               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte);
+               o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte ||
+               o.DeviceFaults.NoReport);
   EXPECT_EQ(o.DeviceFaults.AnswerAfter, 0);
   EXPECT_EQ(o.DeviceFaults.DropAcks, 0);
   EXPECT_EQ(o.DeviceFaults.Status, -1);

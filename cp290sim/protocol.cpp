@@ -40,10 +40,15 @@ std::uint8_t ExpectedChecksum(std::uint8_t command, const std::vector<std::uint8
 std::optional<ParseEvent> FrameParser::Feed(std::uint8_t byte) {
   switch (state_) {
     case State::Hunting:
-      if (byte == SyncByte) state_ = State::Synced;
+      if (byte == SyncByte) {
+        if (++syncRun_ >= minSync_) state_ = State::Synced;
+      } else {
+        syncRun_ = 0;  // a run too short to synchronise: noise
+      }
       return std::nullopt;
     case State::Synced: {
       if (byte == SyncByte) return std::nullopt;
+      syncRun_ = 0;
       const int length = DataLength(byte);
       if (length < 0) {
         state_ = State::Hunting;
@@ -85,6 +90,7 @@ std::vector<std::uint8_t> FrameParser::Abandon() {
 
 void FrameParser::Reset() {
   state_ = State::Hunting;
+  syncRun_ = 0;
   body_.clear();
   needed_ = 0;
 }
@@ -217,9 +223,10 @@ std::string FrameText(const Frame& frame) {
       return buffer;
     case CommandDownload: {
       const int address = d[0] | d[1] << 8;
-      const std::string where = address % 8 == 0 && address / 8 < 128
-                                    ? "slot " + std::to_string(address / 8)
-                                    : "address " + std::to_string(address);
+      const std::string where =
+          address % 8 == 0 && address / 8 < 128  ? "slot " + std::to_string(address / 8)
+          : address >= 0x400 && address <= 0x7F8 ? "graphics " + std::to_string(address)
+                                                 : "address " + std::to_string(address);
       return "download " + where + " " + HexBytes(d.data() + 2, 8);
     }
     case CommandStatus:

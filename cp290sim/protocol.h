@@ -44,11 +44,15 @@ struct ParseEvent {
   std::uint8_t Byte = 0;  // the unknown command byte
 };
 
-// Finds frames in the host's byte stream: at least one 0xFF, a command byte 0..5, its data
-// and (commands 1..3) the checksum. Bytes outside a frame that do not follow a 0xFF are
-// line noise and dropped.
+// A real CP290 answers a frame only after a run of at least this many 0xFF bytes.
+inline constexpr int DefaultMinSync = 5;
+
+// Finds frames in the host's byte stream: a run of at least `minSync` 0xFF, a command byte
+// 0..5, its data and (commands 1..3) the checksum. Bytes outside a frame that do not follow
+// such a run are line noise and dropped.
 class FrameParser {
  public:
+  explicit FrameParser(int minSync = DefaultMinSync) : minSync_(minSync < 1 ? 1 : minSync) {}
   std::optional<ParseEvent> Feed(std::uint8_t byte);
   // True while part of a frame (command byte seen, data missing) has arrived.
   bool InFrame() const { return state_ == State::Body; }
@@ -59,6 +63,8 @@ class FrameParser {
  private:
   enum class State { Hunting, Synced, Body };
   State state_ = State::Hunting;
+  int minSync_;
+  int syncRun_ = 0;  // 0xFF bytes in a row while hunting
   std::vector<std::uint8_t> body_;
   std::size_t needed_ = 0;
 };

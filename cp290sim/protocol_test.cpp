@@ -92,45 +92,67 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x10, 0x00, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02},
                   false,
                   "download slot 2 88 7F 07 1E 80 00 60 02"},
-        FrameCase{"DownloadOddAddress",
+        FrameCase{"DownloadGraphics",
                   {0x03, 0x03, 0x04, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02, 0x0E},
                   3,
                   {0x03, 0x04, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02},
                   true,
-                  "download address 1027 88 7F 07 1E 80 00 60 02"},
+                  "download graphics 1027 88 7F 07 1E 80 00 60 02"},
+        FrameCase{"DownloadOddAddress",
+                  {0x03, 0x03, 0x00, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02, 0x0E},
+                  3,
+                  {0x03, 0x00, 0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02},
+                  true,
+                  "download address 3 88 7F 07 1E 80 00 60 02"},
         FrameCase{"Status", {0x04}, 4, {}, true, "status"},
         FrameCase{"Upload", {0x05}, 5, {}, true, "upload"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(FrameParser, NeedsSynchronisationBeforeTheCommand) {
-  FrameParser parser;
-  // A 04 without a 0xFF before it is noise; one 0xFF is enough to synchronise.
-  EXPECT_TRUE(FeedAll(parser, {0x04, 0x05, 0x00, 0x60}).empty());
-  const auto events = FeedAll(parser, {0xFF, 0x04});
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Content.Command, 4);
+TEST(FrameParser, NeedsARunOfAtLeastFiveSyncBytes) {
+  // A 04 without a 0xFF before it is noise, and so is one after a run shorter than 5.
+  const struct {
+    int run;
+    bool answered;
+  } cases[] = {{0, false}, {1, false}, {4, false}, {5, true}, {16, true}};
+  for (const auto& c : cases) {
+    FrameParser parser;
+    const auto events = FeedAll(parser, Sync({0x04}, c.run));
+    EXPECT_EQ(events.size(), c.answered ? 1u : 0u) << c.run;
+    // A short run does not add to the next one: 4 + noise + 1 is no run of 5.
+    if (!c.answered) {
+      EXPECT_TRUE(FeedAll(parser, Sync({0x04}, 1)).empty()) << c.run;
+    }
+  }
+  // Another minimum, as --min-sync sets it.
+  FrameParser one(1);
+  EXPECT_EQ(FeedAll(one, Sync({0x04}, 1)).size(), 1u);
+  FrameParser eight(8);
+  EXPECT_TRUE(FeedAll(eight, Sync({0x04}, 7)).empty());
+  EXPECT_EQ(FeedAll(eight, Sync({0x04}, 8)).size(), 1u);
 }
 
 TEST(FrameParser, UnknownCommandIsReportedAndResynchronises) {
   FrameParser parser;
-  auto events = FeedAll(parser, {0xFF, 0xFF, 0x07, 0x04});
+  auto events = FeedAll(parser, Sync({0x07, 0x04}, 5));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Kind, ParseEvent::UnknownCommand);
   EXPECT_EQ(events[0].Byte, 0x07);
   // The 04 after an unknown command does not count until a new sync run.
-  events = FeedAll(parser, {0xFF, 0x05});
+  events = FeedAll(parser, Sync({0x05}, 5));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Content.Command, 5);
+  // A short run before an unknown byte is noise, not an unknown command.
+  EXPECT_TRUE(FeedAll(parser, Sync({0x07}, 2)).empty());
 }
 
 TEST(FrameParser, AbandonGivesThePartialFrameAndStartsOver) {
   FrameParser parser;
-  EXPECT_TRUE(FeedAll(parser, {0xFF, 0x03, 0x10, 0x00, 0x88}).empty());
+  EXPECT_TRUE(FeedAll(parser, Sync({0x03, 0x10, 0x00, 0x88}, 5)).empty());
   EXPECT_TRUE(parser.InFrame());
   EXPECT_EQ(parser.Abandon(), (Bytes{0x03, 0x10, 0x00, 0x88}));
   EXPECT_FALSE(parser.InFrame());
   // After abandoning, a new frame is read from its own sync run.
-  const auto events = FeedAll(parser, Sync({0x02, 0x05, 0x07, 0x04, 0x10}, 1));
+  const auto events = FeedAll(parser, Sync({0x02, 0x05, 0x07, 0x04, 0x10}, 5));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].Content.ChecksumOk);
 }
@@ -138,7 +160,7 @@ TEST(FrameParser, AbandonGivesThePartialFrameAndStartsOver) {
 TEST(FrameParser, BackToBackFrames) {
   FrameParser parser;
   Bytes stream = Sync({0x04});
-  const Bytes second = Sync({0x00, 0xE0}, 3);
+  const Bytes second = Sync({0x00, 0xE0}, 5);
   stream.insert(stream.end(), second.begin(), second.end());
   const auto events = FeedAll(parser, stream);
   ASSERT_EQ(events.size(), 2u);

@@ -130,7 +130,7 @@ class Server {
   bool linkMade_ = false;
   int openCount_ = 0;
   bool countKnown_ = true;
-  FrameParser parser_;
+  FrameParser parser_{options_.MinSync};
   double lastByteMs_ = 0;
   std::deque<PendingReport> reports_;
   long ignoredBytes_ = 0;
@@ -244,7 +244,7 @@ void Server::Apply(const Answer& answer, bool fromFrame) {
     log_.Line(PowerLineText(t, now));
     // The report comes once the command has gone out on the power line.
     dueMs += options_.ReportDelayMs * scale_;
-    if (fromFrame || openCount_ > 0 || !countKnown_) {
+    if (!options_.DeviceFaults.NoReport && (fromFrame || openCount_ > 0 || !countKnown_)) {
       reports_.push_back({dueMs, device_.Report(t)});
     }
   }

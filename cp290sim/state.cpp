@@ -1,9 +1,11 @@
 #include "cp290sim/state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -62,11 +64,18 @@ std::string StateText(const DeviceMemory& m) {
     if (m.Slots[n][0] == 0xFF) continue;
     out += "slot " + std::to_string(n) + " " + HexBytes(m.Slots[n].data(), 8) + "\n";
   }
+  // The graphics memory in blocks of 8, those not all 0.
+  for (std::size_t at = 0; at < m.Graphics.size(); at += 8) {
+    const auto* block = m.Graphics.data() + at;
+    if (std::all_of(block, block + 8, [](std::uint8_t b) { return b == 0; })) continue;
+    out += "graphics " + std::to_string(GraphicsStart + at) + " " + HexBytes(block, 8) + "\n";
+  }
   return out;
 }
 
-bool ParseState(const std::string& text, DeviceMemory& memory, std::string& error) {
+bool ParseState(const std::string& text, DeviceMemory& memory, std::string& error, double now) {
   DeviceMemory m;
+  bool clockSeen = false, checkedSeen = false;
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -108,16 +117,27 @@ bool ParseState(const std::string& text, DeviceMemory& memory, std::string& erro
       }
       m.ClockMinuteOfDay = static_cast<int>(hour * 60 + minute);
       m.ClockReference = reference;
+      clockSeen = true;
     } else if (w[0] == "checked") {
       if (w.size() != 2 || !ParseInt(w[1], -1000000000000LL, 1000000000000LL, value)) {
         return fail("bad checked minute");
       }
       m.CheckedMinute = value;
+      checkedSeen = true;
     } else if (w[0] == "slot") {
       if (w.size() != 10 || !ParseInt(w[1], 0, 127, value)) return fail("slot is N and 8 bytes");
       auto& slot = m.Slots[static_cast<std::size_t>(value)];
       for (std::size_t i = 0; i < 8; ++i) {
         if (!ParseHexByte(w[i + 2], slot[i])) return fail("slot bytes are 2 hex digits");
+      }
+    } else if (w[0] == "graphics") {
+      if (w.size() != 10 ||
+          !ParseInt(w[1], GraphicsStart, GraphicsStart + GraphicsSize - 8, value)) {
+        return fail("graphics is ADDRESS (1024..2040) and 8 bytes");
+      }
+      auto* block = m.Graphics.data() + (value - GraphicsStart);
+      for (std::size_t i = 0; i < 8; ++i) {
+        if (!ParseHexByte(w[i + 2], block[i])) return fail("graphics bytes are 2 hex digits");
       }
     } else {
       return fail("unknown key");
@@ -127,12 +147,23 @@ bool ParseState(const std::string& text, DeviceMemory& memory, std::string& erro
     error = "empty state file";
     return false;
   }
+  if (!clockSeen) {
+    // A file written by hand without a clock: the clock starts at the host's local time
+    // (the day too), and events already past today do not run.
+    const auto t = static_cast<std::time_t>(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    m.ClockMinuteOfDay = local.tm_hour * 60 + local.tm_min;
+    m.ClockDayBits = static_cast<std::uint8_t>(1u << ((local.tm_wday + 6) % 7));
+    m.ClockReference = now - local.tm_sec;
+    if (!checkedSeen) m.CheckedMinute = m.ClockMinuteOfDay;
+  }
   memory = m;
   return true;
 }
 
-bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing,
-                   std::string& error) {
+bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing, std::string& error,
+                   double now) {
   missing = false;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -146,7 +177,7 @@ bool LoadStateFile(const std::string& path, DeviceMemory& memory, bool& missing,
     error = path + ": read failed";
     return false;
   }
-  if (!ParseState(text.str(), memory, error)) {
+  if (!ParseState(text.str(), memory, error, now)) {
     error = path + ": " + error;
     return false;
   }

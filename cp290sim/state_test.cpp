@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -40,7 +41,7 @@ TEST(StateText, RoundTrip) {
   EXPECT_NE(text.find("clock 40 23:59 1797740123.250\n"), std::string::npos) << text;
   DeviceMemory back;
   std::string error;
-  ASSERT_TRUE(ParseState(text, back, error)) << error;
+  ASSERT_TRUE(ParseState(text, back, error, 0)) << error;
   ExpectSameMemory(back, m);
 }
 
@@ -64,7 +65,7 @@ TEST(StateText, RejectsBrokenFilesAndKeepsTheMemory) {
     DeviceMemory m;
     m.BaseHouse = 0x10;
     std::string error;
-    EXPECT_FALSE(ParseState(c.text, m, error)) << c.text;
+    EXPECT_FALSE(ParseState(c.text, m, error, 0)) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(m.BaseHouse, 0x10);  // untouched on failure
   }
@@ -76,11 +77,46 @@ TEST(StateText, CommentsBlankLinesAndCrLf) {
       "03\r\n";
   DeviceMemory m;
   std::string error;
-  ASSERT_TRUE(ParseState(text, m, error)) << error;
+  ASSERT_TRUE(ParseState(text, m, error, 0)) << error;
   EXPECT_EQ(m.BaseHouse, 0xE0);
   EXPECT_EQ(m.Slots[4][0], 0x44);
   EXPECT_EQ(m.Slots[3][0], 0xFF);
   EXPECT_FALSE(m.ClockSet);
+}
+
+TEST(StateText, GraphicsMemoryRoundTrips) {
+  DeviceMemory m = Sample();
+  m.Graphics[0] = 0x12;
+  m.Graphics[GraphicsSize - 1] = 0xFE;
+  const std::string text = StateText(m);
+  EXPECT_NE(text.find("graphics 1024 12 00 00 00 00 00 00 00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("graphics 2040 00 00 00 00 00 00 00 FE\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("graphics 1032"), std::string::npos) << "blocks of 0 are left out";
+  DeviceMemory back;
+  std::string error;
+  ASSERT_TRUE(ParseState(text, back, error, 0)) << error;
+  EXPECT_EQ(back.Graphics, m.Graphics);
+  EXPECT_FALSE(ParseState(text + "graphics 2041 00 00 00 00 00 00 00 00\n", back, error, 0));
+  EXPECT_NE(error.find("graphics is ADDRESS"), std::string::npos) << error;
+}
+
+TEST(StateText, WithoutAClockTheClockStartsAtTheHostsLocalTime) {
+  // Whatever the time zone, the clock reads the host's local time and day.
+  const double now = 1797740000.0;
+  const auto t = static_cast<std::time_t>(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  DeviceMemory m;
+  std::string error;
+  ASSERT_TRUE(ParseState("cp290sim-state 1\nclockset 1\n", m, error, now)) << error;
+  const DeviceTime read = ClockAt(m, now);
+  EXPECT_EQ(read.Hour, local.tm_hour);
+  EXPECT_EQ(read.Minute, local.tm_min);
+  EXPECT_EQ(read.DayBits, 1u << ((local.tm_wday + 6) % 7));
+  // Events of earlier minutes today are not run on the first tick.
+  EXPECT_EQ(m.CheckedMinute, read.MinuteCount);
+  // An hour later it reads an hour later.
+  EXPECT_EQ(ClockAt(m, now + 3600).Hour, (local.tm_hour + 1) % 24);
 }
 
 class StateFileTest : public testing::Test {
@@ -104,7 +140,7 @@ TEST_F(StateFileTest, SaveReplacesWholeAndLoads) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   DeviceMemory m;
   bool missing = true;
-  ASSERT_TRUE(LoadStateFile(path, m, missing, error)) << error;
+  ASSERT_TRUE(LoadStateFile(path, m, missing, error, 0)) << error;
   EXPECT_FALSE(missing);
   ExpectSameMemory(m, Sample());
 }
@@ -113,7 +149,7 @@ TEST_F(StateFileTest, MissingAndUnwritable) {
   DeviceMemory m;
   bool missing = false;
   std::string error;
-  EXPECT_FALSE(LoadStateFile((dir / "none").string(), m, missing, error));
+  EXPECT_FALSE(LoadStateFile((dir / "none").string(), m, missing, error, 0));
   EXPECT_TRUE(missing);
   EXPECT_FALSE(SaveStateFile((dir / "no" / "such" / "dir").string(), m, error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;

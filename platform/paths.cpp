@@ -60,10 +60,9 @@ std::string ProgramDirectory() {
   const std::string home = Environment("KESTREL_HOME");
   if (!home.empty()) return WithSlash(home);
   const std::string executable = ExecutableDirectory();
-  if (!executable.empty() &&
-      (FileExists(executable + "Kestrel.INI") || access(executable.c_str(), W_OK) == 0)) {
-    return executable;
-  }
+  // Only a portable install (a Kestrel.INI beside the program) makes the executable's
+  // directory the home: root running /usr/bin/kestrel must never write into /usr/bin.
+  if (!executable.empty() && FileExists(executable + "Kestrel.INI")) return executable;
   return ConfigDirectory();
 }
 

@@ -8,8 +8,8 @@
 namespace kestrel::platform {
 
 // The program's directory, with a trailing "/": $KESTREL_HOME when set; otherwise the
-// directory of the running executable when it holds a Kestrel.INI or is writable;
-// otherwise ${XDG_CONFIG_HOME:-$HOME/.config}/kestrel/ (created when first written).
+// directory of the running executable when it already holds a Kestrel.INI; otherwise
+// ${XDG_CONFIG_HOME:-$HOME/.config}/kestrel/ (created when first written).
 std::string ProgramDirectory();
 // The directory of the running executable (/proc/self/exe), with a trailing "/".
 std::string ExecutableDirectory();

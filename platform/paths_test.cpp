@@ -56,12 +56,21 @@ TEST_F(PathsTest, ProgramDirectoryIsKestrelHomeWhenSet) {
   EXPECT_EQ(ProgramDirectory(), "/srv/kestrel/");
 }
 
-TEST_F(PathsTest, ProgramDirectoryIsTheWritableExecutableDirectoryOtherwise) {
+TEST_F(PathsTest, ExecutableDirectoryIsTheHomeOnlyWithAKestrelIniThere) {
   unsetenv("KESTREL_HOME");
+  setenv("HOME", (root_ + "home").c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
   const std::string executable = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(ExecutableDirectory(), executable.substr(0, executable.rfind('/') + 1));
-  ASSERT_EQ(access(ExecutableDirectory().c_str(), W_OK), 0) << "the build directory is writable";
+  const std::string ini = ExecutableDirectory() + "Kestrel.INI";
+  ASSERT_FALSE(fs::exists(ini)) << "a stale " << ini << " would decide this test";
+  // The build directory is writable, but a writable directory alone is no home.
+  ASSERT_EQ(access(ExecutableDirectory().c_str(), W_OK), 0);
+  EXPECT_EQ(ProgramDirectory(), root_ + "home/.config/kestrel/");
+  std::ofstream(ini) << "HouseCode=A\n";
   EXPECT_EQ(ProgramDirectory(), ExecutableDirectory());
+  fs::remove(ini);
+  EXPECT_EQ(ProgramDirectory(), root_ + "home/.config/kestrel/");
 }
 
 TEST_F(PathsTest, ConfigDirectoryFollowsXdg) {

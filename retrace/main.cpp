@@ -2,6 +2,7 @@
 #include "cp290/upload.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
                                                  *sound,     kestrel::retrace::SystemPorts(),
                                                  UploadFrom, kestrel::retrace::LocateModuleFile(),
                                                  ""};
+        env.FirstPort = kestrel::retrace::PortFromSettings(kestrel::platform::ProgramDirectory() +
+                                                           "Kestrel.INI");
         // Whatever ends the run, the shell's prompt (or a last message) starts below the
         // screen's text.
         int code = 0;

@@ -4,6 +4,7 @@
 
 #include "cp290/serial_link.h"
 #include "driver/field_editor/field_editor.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kestrel::retrace {
@@ -71,11 +72,40 @@ PortLookup SystemPorts() {
   };
 }
 
+std::string PortFromSettings(const std::string& settingsPath) {
+  platform::TextReader reader;
+  if (!reader.Open(settingsPath)) return "COM1";
+  std::string shown = "COM1";
+  std::string line;
+  while (reader.ReadLine(line)) {
+    // "PortAddress = 1": the key in any case, blanks around "=", a decimal number.
+    std::string upper = platform::UpperCase(line);
+    std::size_t at = upper.find_first_not_of(" \t");
+    if (at == std::string::npos || upper.compare(at, 11, "PORTADDRESS") != 0) continue;
+    at = upper.find_first_not_of(" \t", at + 11);
+    if (at == std::string::npos || upper[at] != '=') continue;
+    at = upper.find_first_not_of(" \t", at + 1);
+    const std::size_t end = upper.find_last_not_of(" \t");
+    if (at == std::string::npos) continue;
+    const std::string value = upper.substr(at, end + 1 - at);
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // Its low 16 bits, as kestrel takes it: 0..3 are COM1..COM4, others a base address.
+    const auto port = static_cast<std::uint16_t>(std::stoul(value) & 0xFFFFu);
+    shown = port < 4 ? "COM" + std::to_string(port + 1) : HexAddress(port);
+  }
+  reader.Close();
+  return shown;
+}
+
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
-                                     platform::Sound& sound, const PortLookup& ports) {
+                                     platform::Sound& sound, const PortLookup& ports,
+                                     const std::string& first) {
   console.GotoXY(5, QuestionRow);
   console.Write("The CP290 is attached to");
-  const std::string lastAccepted = "COM1";
+  const std::string lastAccepted = first;
   for (;;) {
     console.GotoXY(FieldColumn, QuestionRow);
     std::string entry;

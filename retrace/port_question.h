@@ -29,9 +29,15 @@ struct PortAnswer {
   std::string Shown;  // "COM2" or "03F8", as written back into the field
 };
 
-// Asks at row 5 until an entry names a port with a device; refusals are written on row 23
-// with the error beep. None when the user leaves with Esc or the keyboard input ends.
+// Asks at row 5, starting from `first`, until an entry names a port with a device; refusals
+// are written on row 23 with the error beep. None when the user leaves with Esc or the
+// keyboard input ends.
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
-                                     platform::Sound& sound, const PortLookup& ports);
+                                     platform::Sound& sound, const PortLookup& ports,
+                                     const std::string& first = "COM1");
+
+// The port that the "PortAddress" line of kestrel's settings file names, as the question
+// shows it ("COM2", "03F8"); "COM1" when the file, the line or a plain number is missing.
+std::string PortFromSettings(const std::string& settingsPath);
 
 }  // namespace kestrel::retrace

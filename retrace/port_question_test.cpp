@@ -1,6 +1,9 @@
 #include "retrace/port_question.h"
 
+#include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,45 @@ TEST(PortQuestion, AcceptedEntries) {
     EXPECT_EQ(q.console.WhereY(), 6);
     EXPECT_EQ(q.sound.tones, 0);
   }
+}
+
+TEST(PortQuestion, StartsFromTheGivenPort) {
+  Question q;
+  q.keys.Type("\r");
+  const auto answer = AskForPort(q.console, q.keys, q.sound, TwoPorts(), "COM2");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->Device, "/dev/com2");
+  EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM2");
+}
+
+TEST(PortFromSettings, ThePortAddressLineNamesThePort) {
+  char name[] = "/tmp/kestrel-retrace-ini-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"[Kestrel]\nHouseCode = A\nPortAddress = 1\n", "COM2"},
+      {"  portaddress=3\r\n", "COM4"},
+      {"PortAddress = 1016\n", "03F8"},
+      {"PortAddress = 65537\n", "COM2"},  // its low 16 bits, as kestrel takes it
+      {"PortAddress = 0\n", "COM1"},
+      {"PortAddress = x\n", "COM1"},
+      {"PortAddressX = 2\n", "COM1"},
+      {"HouseCode = B\n", "COM1"},
+      {"", "COM1"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* f = std::fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text.c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(PortFromSettings(name), c.shown) << c.text;
+  }
+  std::remove(name);
+  EXPECT_EQ(PortFromSettings(name), "COM1");  // no settings file
 }
 
 TEST(PortQuestion, RefusedEntriesAreAskedAgain) {

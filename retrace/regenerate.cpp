@@ -50,8 +50,9 @@ std::string PercentText(int level) {
 }
 
 // The statement line of a weekly event. An event that no statement can express (a function
-// code outside ON..BRIGHT, or no day at all, which a day clause cannot say) is kept as a
-// comment, so that the file still compiles and loads nothing the CP290 did not hold.
+// code outside ON..BRIGHT, no day at all, which a day clause cannot say, or an hour or a
+// minute out of range, such as 07:75) is kept as a comment, so that the file still
+// compiles and loads nothing the CP290 did not hold.
 std::string EventLine(const TimerEvent& event) {
   const int function = event.FunctionLevel & 0x0F;
   const int level = event.FunctionLevel >> 4;
@@ -80,6 +81,7 @@ std::string EventLine(const TimerEvent& event) {
   }
   std::string body = command + ((event.Mode & 1) ? "~" : "@ ") + TwoDigits(event.Hour) +
                      TwoDigits(event.Minute) + "   ";
+  if (event.Hour > 23 || event.Minute > 59) expressible = false;
   if ((event.Days & 0x7F) == 0) {
     body += "(no days) ";
     expressible = false;

@@ -169,6 +169,12 @@ TEST(Regenerate, EventLines) {
       // Nothing a statement could say: kept as a comment so that the file still compiles.
       {Event('A', Mask({1}), 12, 0, 7), "    { Function 7 @ 1200   Daily }\n"},
       {Event('A', Mask({1}), 12, 0, FunctionOn, 0x88, 0), "    { On @ 1200   (no days) }\n"},
+      // A time no clock shows, as a CP290's memory may hold it.
+      {Event('A', Mask({1}), 7, 75, FunctionOn), "    { On @ 0775   Daily }\n"},
+      {Event('A', Mask({1}), 25, 60, FunctionOff, 0x99, 31), "    { Off ~2560   Weekdays }\n"},
+      {Event('A', Mask({1}), 24, 0, FunctionOn), "    { On @ 2400   Daily }\n"},
+      {Event('A', Mask({1}), 255, 255, FunctionOn), "    { On @ 255255   Daily }\n"},
+      {Event('A', Mask({1}), 23, 60, FunctionOn), "    { On @ 2360   Daily }\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -74,7 +74,8 @@ int RunRetrace(RetraceEnvironment& env) {
     screen.WriteLine("Proceeding without configuration information");
   }
 
-  const std::optional<PortAnswer> port = AskForPort(screen, env.Keys, env.Speaker, env.Ports);
+  const std::optional<PortAnswer> port =
+      AskForPort(screen, env.Keys, env.Speaker, env.Ports, env.FirstPort);
   if (!port) return 0;
 
   EventTable table;  // every byte 0 until the upload fills it

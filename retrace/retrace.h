@@ -27,6 +27,8 @@ struct RetraceEnvironment {
   std::string ModuleFilePath;
   // The directory GENX10.PGM goes to, "" for the current directory, else ending in "/".
   std::string OutputDirectory;
+  // The port the question starts from: the one kestrel's settings name, else COM1.
+  std::string FirstPort = "COM1";
 };
 
 // X10.DAT in the current directory, the program's directory or along PATH; when none has

@@ -9,21 +9,27 @@
 #            acknowledgement (the sender's floor), plus the time the CP290's answers
 #            take on the line at 600 baud and the contact request. The load passes when
 #            it stays within 5% of that floor; both ratios are printed.
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load]   (default build-package/, all)
+#   restore  a power-fail restore ("/R") of 60 modules against a CP290 that never reports a
+#            direct command (cp290sim --no-report), at the real timing: the wall time of
+#            the same load with "/R" less its time without, against 60 x the sender's floor
+#            of one direct frame (22 bytes at 10 ms each and 0.8 s of silence). It passes
+#            at a ratio of 1.2 or less.
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load) ;;
+  all | compile | load | restore) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore]" >&2
     exit 2
     ;;
 esac
 compile_runs=5
 limit=1.05 # the load may take at most 5% more than the floor
+restore_limit=1.2 # the restore against 60 x the floor of one direct frame
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
 cmake --build "$build" --target kestrel cp290sim >/dev/null
@@ -76,9 +82,12 @@ write_schedule() {
 }
 write_schedule >"$work/X10.PGM"
 
-start_sim() {  # SCALE STATE LOG
+start_sim() {  # SCALE STATE LOG [OPTIONS...]
+  local scale=$1 state=$2 log=$3
+  shift 3
   : >"$work/sim.out"
-  KESTREL_DELAY_SCALE=$1 "$cp290sim" --cold --state "$2" --log "$3" >"$work/sim.out" 2>&1 </dev/null &
+  KESTREL_DELAY_SCALE=$scale "$cp290sim" --cold --state "$state" --log "$log" "$@" \
+    >"$work/sim.out" 2>&1 </dev/null &
   sim=$!
   device=""
   for _ in $(seq 200); do
@@ -90,6 +99,7 @@ start_sim() {  # SCALE STATE LOG
   exit 1
 }
 
+events=128 # the events each run of the schedule must leave in the CP290
 run_kestrel() {  # SCALE OUT ARGS...: one measured run; the listing goes to $work/kestrel.out
   local scale=$1 out=$2
   shift 2
@@ -99,11 +109,17 @@ run_kestrel() {  # SCALE OUT ARGS...: one measured run; the listing goes to $wor
     tail -n 20 "$work/kestrel.out" >&2
     exit 1
   fi
-  if ! grep -q '^128 Events used' "$work/kestrel.out"; then
-    echo "kestrel $* did not fill the 128 slots:" >&2
+  if ! grep -q "^$events Events used" "$work/kestrel.out"; then
+    echo "kestrel $* did not load $events events:" >&2
     tail -n 20 "$work/kestrel.out" >&2
     exit 1
   fi
+}
+
+# MEASURED FLOOR LIMIT: prints the ratio and PASS or FAIL (ratio at most LIMIT); a FAIL
+# makes the benchmark's exit code 1.
+judge() {
+  awk -v m="$1" -v f="$2" -v l="$3" 'BEGIN { r = m / f; printf "%.4f %s\n", r, (r <= l) ? "PASS" : "FAIL" }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -111,7 +127,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 rows=()
 verdict=0
 
-if [ "$what" != load ]; then
+if [ "$what" = all ] || [ "$what" = compile ]; then
   start_sim 1 "$work/compile.state" "$work/compile.log"
   : >"$work/compile.runs"
   for _ in $(seq "$compile_runs"); do
@@ -134,7 +150,7 @@ if [ "$what" != load ]; then
   rows+=("| | wall, contact with the CP290 included | $(printf '%.3f s' "$wall") |")
 fi
 
-if [ "$what" != compile ]; then
+if [ "$what" = all ] || [ "$what" = load ]; then
   echo "Loading 128 events at the real timing; this takes about 2.5 minutes." >&2
   start_sim 1 "$work/load.state" "$work/load.log"
   run_kestrel 1 "$work/load.txt"
@@ -164,13 +180,8 @@ if [ "$what" != compile ]; then
   line_floor=$(awk -v f="$floor" -v n="$frames" -v s="$status" \
     'BEGIN { printf "%.3f", f + n * 6 / 60 + s * (17 * 0.010 + 11 / 60 + 0.2) }')
   ratio=$(awk -v m="$measured" -v f="$floor" 'BEGIN { printf "%.4f", m / f }')
-  line_ratio=$(awk -v m="$measured" -v f="$line_floor" 'BEGIN { printf "%.4f", m / f }')
-  if awk -v r="$line_ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
-    result=PASS
-  else
-    result=FAIL
-    verdict=1
-  fi
+  read -r line_ratio result < <(judge "$measured" "$line_floor" "$limit")
+  [ "$result" = PASS ] || verdict=1
   rows+=("| full load of 128 events, KESTREL_DELAY_SCALE=1 | wall, measured | $(printf '%.2f s' "$measured") |")
   rows+=("| | sender's floor: $frames frames ($basehouse base house, $clock clock, $download downloads), pauses + 0.8 s silence each | $floor s |")
   rows+=("| | measured / sender's floor | $ratio |")
@@ -179,13 +190,53 @@ if [ "$what" != compile ]; then
   rows+=("| | within 5% of the floor with answers | $result |")
 fi
 
+if [ "$what" = all ] || [ "$what" = restore ]; then
+  # 60 modules in four groups, each unit restored by a direct command of its own; every
+  # event is daily, so each has run within the last day whenever the benchmark runs.
+  cat >"$work/restore.pgm" <<'PGM'
+HALL:HALL LIGHTS #A1..16
+ON @ 12:01 AM DAILY
+YARD:YARD LIGHTS #B1..16
+OFF @ 12:01 AM DAILY
+DEN:DEN LAMPS #C1..16
+DIM 50% @ 12:01 AM DAILY
+SHOP:SHOP LIGHTS #D1..12
+ON @ 12:01 AM DAILY
+PGM
+  echo "Restoring 60 modules at the real timing; this takes about 1.5 minutes." >&2
+  events=4
+  start_sim 1 "$work/restore.state" "$work/restore.log" --no-report
+  run_kestrel 1 "$work/plain.txt" /F restore.pgm
+  run_kestrel 1 "$work/restore.txt" /F restore.pgm /R
+  stop_sim
+  direct=$(grep -c '^# direct' "$work/restore.log" || true)
+  if [ "$direct" -ne 60 ]; then
+    echo "the restore sent $direct direct commands, not 60" >&2
+    exit 1
+  fi
+  plain=$(cut -d' ' -f5 "$work/plain.txt")
+  with_restore=$(cut -d' ' -f5 "$work/restore.txt")
+  restore=$(awk -v a="$with_restore" -v b="$plain" 'BEGIN { printf "%.3f", a - b }')
+  direct_floor=$(awk 'BEGIN { printf "%.3f", 60 * (22 * 0.010 + 0.8) }')
+  read -r restore_ratio restore_result < <(judge "$restore" "$direct_floor" "$restore_limit")
+  [ "$restore_result" = PASS ] || verdict=1
+  rows+=("| restore of 60 modules, /R, a CP290 that never reports, KESTREL_DELAY_SCALE=1 | wall of the load with /R, less without ($(printf '%.2f s - %.2f s' "$with_restore" "$plain")) | $(printf '%.2f s' "$restore") |")
+  rows+=("| | 60 x the sender's floor of one direct frame (22 bytes, 0.8 s silence) | $direct_floor s |")
+  rows+=("| | restore / floor | $restore_ratio |")
+  rows+=("| | at most $restore_limit | $restore_result |")
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
-if [ "$what" != compile ]; then
+if [ "$what" = all ] || [ "$what" = load ]; then
   echo "load: $result (measured / floor with the CP290's answers $line_ratio, limit $limit;" \
     "measured / sender's floor $ratio)"
+fi
+if [ "$what" = all ] || [ "$what" = restore ]; then
+  echo "restore: $restore_result (restore / 60 x the floor of one direct frame $restore_ratio," \
+    "limit $restore_limit)"
 fi
 exit $verdict

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Tries the Debian package as a new user would on this machine: installs it with apt-get,
 # then, as an unprivileged user in the dialout group, asks for help, the manual page and
-# the version, and loads a small schedule into the installed simulator. Everything it
-# installed or created (the package and what apt pulled in with it, man-db, the user) is
-# removed again at the end. It changes system packages, so it is run by hand, as root:
+# the version, and loads a small schedule into the installed simulator. It checks the
+# system user kestrel that the package creates and the installed systemd units. Everything
+# it installed or created (the package, purged, and what apt pulled in with it, man-db,
+# the users) is removed again at the end. It changes system packages, so it is run by hand, as root:
 #   tools/package_test.sh [PACKAGE.deb]     (default: build-package/kestrel_*.deb)
 # Prints PASS or FAIL for each step; exits 1 when a step failed.
 set -uo pipefail
@@ -26,6 +27,7 @@ export DEBIAN_FRONTEND=noninteractive
 failures=0
 installed=()   # packages this run installed, removed again at the end
 user_created=0
+service_user_before=0
 work=""
 sim=""
 
@@ -68,12 +70,19 @@ cleanup() {
   [ -n "$work" ] && rm -rf -- "$work"
   if [ ${#installed[@]} -gt 0 ]; then
     local out
-    if out=$(apt-get remove -y -q "${installed[@]}" </dev/null 2>&1) &&
+    if out=$(apt-get purge -y -q "${installed[@]}" </dev/null 2>&1) &&
        ! dpkg-query -W -f='${Status}' kestrel 2>/dev/null | grep -q "install ok installed" &&
        [ ! -e /usr/bin/kestrel ]; then
-      pass "remove: apt-get remove ${installed[*]}"
+      pass "remove: apt-get purge ${installed[*]}"
     else
-      fail "remove: apt-get remove ${installed[*]}" "$out"
+      fail "remove: apt-get purge ${installed[*]}" "$out"
+    fi
+    if [ "$service_user_before" -eq 0 ]; then
+      if getent passwd kestrel >/dev/null || getent group kestrel >/dev/null; then
+        fail "purge removes the system user kestrel" "$(getent passwd kestrel)"
+      else
+        pass "purge removes the system user kestrel"
+      fi
     fi
   fi
   if [ "$user_created" -eq 1 ]; then
@@ -112,6 +121,8 @@ if [ -e /usr/bin/kestrel ]; then
   exit 1
 fi
 
+getent passwd kestrel >/dev/null && service_user_before=1
+
 # --- Install.
 apt_install "install: apt-get install $deb" "$deb" || finish
 for program in kestrel retrace timetest clockshift cp290sim; do
@@ -123,6 +134,23 @@ for page in /usr/share/man/man1/kestrel.1.gz /usr/share/man/man5/kestrel-schedul
   [ -f "$page" ] || fail "installed $page" \
     "missing: is dpkg told to leave out manual pages (path-exclude in /etc/dpkg/dpkg.cfg.d)?"
 done
+# The system user of the service, and the units.
+if entry=$(getent passwd kestrel) && [ "$(cut -d: -f6 <<<"$entry")" = /var/lib/kestrel ] &&
+   id -nG kestrel | tr ' ' '\n' | grep -qx dialout && [ -d /var/lib/kestrel ] &&
+   [ "$(stat -c %U /var/lib/kestrel)" = kestrel ]; then
+  pass "system user kestrel, in group dialout, home /var/lib/kestrel"
+else
+  fail "system user kestrel, in group dialout, home /var/lib/kestrel" \
+    "$(getent passwd kestrel; id kestrel 2>&1; ls -ld /var/lib/kestrel 2>&1)"
+fi
+units=(/lib/systemd/system/kestrel-reload.service /lib/systemd/system/kestrel-reload.timer)
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "SKIP  systemd-analyze verify (systemd is not installed)"
+elif out=$(systemd-analyze verify "${units[@]}" 2>&1); then
+  pass "systemd-analyze verify ${units[*]}"
+else
+  fail "systemd-analyze verify ${units[*]}" "$out"
+fi
 if ! command -v man >/dev/null 2>&1; then
   apt_install "install man-db (was missing)" man-db
 fi

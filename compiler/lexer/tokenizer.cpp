@@ -34,7 +34,7 @@ bool IsDigit(unsigned char c) {
 
 void RemoveLeadingBlanks(std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   text.erase(0, i);
 }
 

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"x 12.5", {W("X"), N("12.5")}},
                     SplitCase{"12.5.3", {N("12.5"), S("."), N("3")}}, SplitCase{"X2Y", {W("X2Y")}},
                     SplitCase{"\\home", {W("\\HOME")}},
-                    SplitCase{"on\t@", {W("ON"), {9, "\t"}, S("@")}},
+                    // A tab is a blank, inside a line and at its start.
+                    SplitCase{"on\t@", {W("ON"), S("@")}},
+                    SplitCase{"\t \ton \t7:30", {W("ON"), N("7"), S(":"), N("30")}},
                     // A stray NUL would otherwise read as a word.
                     SplitCase{std::string("a\0b", 3), {W("A"), S(std::string(1, '\0')), W("B")}},
                     // A well-formed UTF-8 sequence is one symbol; a stray byte is one too.

@@ -331,8 +331,11 @@ class Screen {
     }
     if (kind == Symbol) return 4;  // silently
     if (kind == Word) {
+      // The table shows "ALUTIAN"; the usual spelling is taken for that zone too.
+      static const KeywordEntry Aleutian{3, "ALEUTIAN "};
       for (int zone = ZoneTableFirst; zone <= 11; ++zone) {
-        if (MatchKeyword(token, ZoneTable[zone - ZoneTableFirst])) {
+        if (MatchKeyword(token, ZoneTable[zone - ZoneTableFirst]) ||
+            (zone == ZoneTableFirst && MatchKeyword(token, Aleutian))) {
           settings_.TimeZone = static_cast<std::int16_t>(zone);
           WriteAt(FieldPositions[4], ZoneText(zone));
           ClearMessageRows(con_);

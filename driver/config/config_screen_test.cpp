@@ -330,13 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ZoneCase{"P", -8, Refusal::None}, ZoneCase{"PAC", -8, Refusal::None},
                     ZoneCase{"pacific", -8, Refusal::None}, ZoneCase{"ALA", -9, Refusal::None},
                     ZoneCase{"ALU", -11, Refusal::None}, ZoneCase{"AT", -4, Refusal::None},
-                    ZoneCase{"h", -10, Refusal::None}, ZoneCase{"-5", -5, Refusal::None},
-                    ZoneCase{"+3", 3, Refusal::None}, ZoneCase{"5", 5, Refusal::None},
-                    ZoneCase{"-5.5", -6, Refusal::None}, ZoneCase{"15", 15, Refusal::None},
-                    ZoneCase{"AL", 0, Refusal::List}, ZoneCase{"A", 0, Refusal::List},
-                    ZoneCase{"PACIFICA", 0, Refusal::List}, ZoneCase{"   ", 0, Refusal::List},
-                    ZoneCase{"*5", 0, Refusal::Silent}, ZoneCase{"-X", 0, Refusal::Silent},
-                    ZoneCase{"-", 0, Refusal::Silent}, ZoneCase{"99999", 0, Refusal::Silent}));
+                    // The usual spelling of the Aleutian zone, shown as "ALUTIAN".
+                    ZoneCase{"ALEUTIAN", -11, Refusal::None}, ZoneCase{"ale", -11, Refusal::None},
+                    ZoneCase{"ALEUTIANS", 0, Refusal::List}, ZoneCase{"h", -10, Refusal::None},
+                    ZoneCase{"-5", -5, Refusal::None}, ZoneCase{"+3", 3, Refusal::None},
+                    ZoneCase{"5", 5, Refusal::None}, ZoneCase{"-5.5", -6, Refusal::None},
+                    ZoneCase{"15", 15, Refusal::None}, ZoneCase{"AL", 0, Refusal::List},
+                    ZoneCase{"A", 0, Refusal::List}, ZoneCase{"PACIFICA", 0, Refusal::List},
+                    ZoneCase{"   ", 0, Refusal::List}, ZoneCase{"*5", 0, Refusal::Silent},
+                    ZoneCase{"-X", 0, Refusal::Silent}, ZoneCase{"-", 0, Refusal::Silent},
+                    ZoneCase{"99999", 0, Refusal::Silent}));
 
 TEST_F(ConfigScreen, TimeZoneWordIsShownAndTheListCleared) {
   run_.Config.Longitude = 0;
@@ -348,6 +351,16 @@ TEST_F(ConfigScreen, TimeZoneWordIsShownAndTheListCleared) {
   EXPECT_EQ(console_.Row(14), At("    Time Zone:", 16, "ALASKAN"));
   EXPECT_EQ(console_.Row(23), "");
   EXPECT_EQ(console_.Row(24), "");
+}
+
+TEST_F(ConfigScreen, AleutianIsShownWithTheTablesSpelling) {
+  run_.Config.Longitude = 0;
+  Down(3);
+  Type("Aleutian\r");
+  Enters(4);
+  ASSERT_TRUE(RunScreen());
+  EXPECT_EQ(run_.Config.TimeZone, -11);
+  EXPECT_EQ(console_.Row(14), At("    Time Zone:", 16, "ALUTIAN"));
 }
 
 TEST_F(ConfigScreen, YesNoFields) {

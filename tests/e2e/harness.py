@@ -395,12 +395,19 @@ class Port:
 
     def __init__(self, device, exclusive=False):
         self.fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        self.exclusive = exclusive
         tty.setraw(self.fd)
         if exclusive:
             fcntl.ioctl(self.fd, termios.TIOCEXCL)
 
-    def close(self):
+    def close(self, keep_exclusive=False):
+        """Closes the terminal. An exclusive opener clears the flag first, as the suite's
+        programs do: on a pseudo-terminal the flag outlives the close, and the next opener
+        who is not root would find the device busy until the simulator clears it.
+        `keep_exclusive` leaves it set, as a program that crashed would."""
         if self.fd >= 0:
+            if self.exclusive and not keep_exclusive:
+                fcntl.ioctl(self.fd, termios.TIOCNXCL)
             os.close(self.fd)
             self.fd = -1
 

@@ -45,7 +45,8 @@ class ConfigScreenInTmux(unittest.TestCase):
         self.com2 = os.path.join(self.tmp, "ttyS1")
         with open(self.com2, "w") as f:
             f.write("\n")
-        self.socket = "kestrel-config-%d-%d" % (os.getpid(), id(self))
+        # The server's socket lives in the test's own directory, removed with it.
+        self.socket = os.path.join(self.tmp, "tmux.sock")
         self.server_started = False
 
     def tearDown(self):
@@ -57,7 +58,7 @@ class ConfigScreenInTmux(unittest.TestCase):
     # --- tmux -----------------------------------------------------------------------------
 
     def tmux(self, *args, check=True):
-        run = subprocess.run(["tmux", "-u", "-L", self.socket, *args], capture_output=True,
+        run = subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True,
                              text=True, timeout=10)
         if check and run.returncode != 0:
             self.fail("tmux %s: %s" % (" ".join(args), run.stderr))

@@ -305,7 +305,7 @@ class Faults(SimTestCase):
         for option in ("--state", "--show", "--cold", "--log", "--link", "--exit-after",
                        "--report-delay", "--no-answer", "--answer-after", "--drop-acks",
                        "--bad-upload-checksum", "--short-upload", "--status", "--latency",
-                       "--extra-ack-byte"):
+                       "--extra-ack-byte", "--no-report"):
             self.assertIn(option, help_text.stdout)
         version = subprocess.run([sim, "--version"], capture_output=True, text=True, timeout=10)
         self.assertRegex(version.stdout, r"^cp290sim \d")
@@ -359,7 +359,7 @@ class Serving(SimTestCase):
         ok, err = user_can_open()
         self.assertFalse(ok, "the exclusive flag should keep a second user out")
         self.assertIn("busy", err)
-        holder.close()  # without clearing the flag, as a crashed program would
+        holder.close(keep_exclusive=True)  # as a crashed program would
         deadline = time.monotonic() + 5
         while not user_can_open()[0]:
             self.assertLess(time.monotonic(), deadline, "the device stayed busy")

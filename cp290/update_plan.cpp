@@ -1,0 +1,95 @@
+#include "cp290/update_plan.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+
+namespace kestrel {
+
+bool SlotHoldsEvent(const EventTable& table, int slot) {
+  return !SlotFree(table, slot) && table.Slots[static_cast<std::size_t>(slot)][0] != 0;
+}
+
+UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled) {
+  constexpr int SlotCount = static_cast<int>(std::tuple_size_v<decltype(EventTable::Slots)>);
+  using Bytes = std::array<std::uint8_t, 8>;
+  UpdatePlan plan;
+
+  std::vector<TimerEvent> wanted;
+  for (const TimerEvent& event : compiled) {
+    if (event.Mode != 0) wanted.push_back(event);
+  }
+  if (wanted.size() > static_cast<std::size_t>(SlotCount)) {
+    plan.Fits = false;
+    plan.After = device;
+    return plan;
+  }
+
+  // The slots that hold each event, lowest first.
+  std::map<Bytes, std::deque<int>> held;
+  std::vector<bool> isFree(SlotCount, false);
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    if (SlotHoldsEvent(device, slot)) {
+      held[device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
+    } else {
+      isFree[static_cast<std::size_t>(slot)] = true;
+    }
+  }
+
+  std::vector<bool> keep(SlotCount, false);
+  std::vector<TimerEvent> toLoad;
+  for (const TimerEvent& event : wanted) {
+    auto it = held.find(event.Bytes());
+    if (it != held.end() && !it->second.empty()) {
+      keep[static_cast<std::size_t>(it->second.front())] = true;
+      it->second.pop_front();
+      ++plan.Kept;
+    } else {
+      toLoad.push_back(event);
+    }
+  }
+
+  std::deque<int> removed, freeSlots;
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    if (isFree[s]) {
+      freeSlots.push_back(slot);
+    } else if (!keep[s]) {
+      removed.push_back(slot);
+    }
+  }
+  plan.Loaded = static_cast<int>(toLoad.size());
+  plan.Removed = static_cast<int>(removed.size());
+
+  // The slots of removed events are taken first, so every replacement comes before every
+  // addition; the counts above leave a slot for every load. The cancels come last.
+  for (const TimerEvent& event : toLoad) {
+    std::deque<int>& from = removed.empty() ? freeSlots : removed;
+    const auto kind = removed.empty() ? PlannedDownload::Kind::Add : PlannedDownload::Kind::Replace;
+    plan.Downloads.push_back({kind, from.front(), event});
+    from.pop_front();
+  }
+  for (int slot : removed) {
+    TimerEvent cancelled =
+        TimerEvent::FromBytes(device.Slots[static_cast<std::size_t>(slot)].data());
+    cancelled.Mode = 0;
+    plan.Downloads.push_back({PlannedDownload::Kind::Cancel, slot, cancelled});
+  }
+
+  plan.After = device;
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    if (!SlotHoldsEvent(device, slot)) FreeSlot(plan.After, slot);
+  }
+  for (const PlannedDownload& d : plan.Downloads) {
+    if (d.What == PlannedDownload::Kind::Cancel) {
+      FreeSlot(plan.After, d.Slot);
+    } else {
+      StoreEvent(plan.After, d.Slot, d.Event);
+    }
+  }
+  return plan;
+}
+
+}  // namespace kestrel
