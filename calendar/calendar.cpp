@@ -1,7 +1,6 @@
 #include "calendar/calendar.h"
 
 #include "calendar/daylight_saving.h"
-#include "driver/settings/settings.h"
 
 namespace kestrel {
 
@@ -26,7 +25,10 @@ int WeekdayOf(int month, int day, int year) {
 }
 
 void ReadClock(platform::Clock& clock, TodayRecord& today) {
-  platform::LocalTime now = clock.Now();
+  ReadTime(clock.Now(), today);
+}
+
+void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
   today.Year = static_cast<std::uint16_t>(now.Year);
   today.Month = static_cast<std::uint16_t>(now.Month);
   today.Day = static_cast<std::uint16_t>(now.Day);
@@ -38,32 +40,29 @@ void ReadClock(platform::Clock& clock, TodayRecord& today) {
   today.Now = minutes / 60.0 + now.Hour + 0.0167;
 }
 
-int DaylightSavingHours(const TodayRecord& today, const Settings& settings) {
-  if (!settings.DaylightSavingsTime) return 0;
-  return DaylightSavingInForce(settings.DaylightSavingsRule, today.Year, today.Month, today.Day)
-             ? 1
-             : 0;
+int DaylightSavingHours(const TodayRecord& today, const Place& place) {
+  return DaylightSavingInForce(place.DaylightSaving, today.Year, today.Month, today.Day) ? 1 : 0;
 }
 
-SunDay SunDayAt(int year, int month, int day, const Settings& settings) {
+SunDay SunDayAt(int year, int month, int day, const Place& place) {
   TodayRecord date;
   date.Year = static_cast<std::uint16_t>(year);
   date.Month = static_cast<std::uint16_t>(month);
   date.Day = static_cast<std::uint16_t>(day);
   SunDay sun;
-  sun.DstHours = DaylightSavingHours(date, settings);
-  sun.Sunrise = SunTime(SunEvent::Sunrise, year, month, day, settings.Latitude, settings.Longitude,
-                        settings.TimeZone, sun.DstHours);
-  sun.Sunset = SunTime(SunEvent::Sunset, year, month, day, settings.Latitude, settings.Longitude,
-                       settings.TimeZone, sun.DstHours);
+  sun.DstHours = DaylightSavingHours(date, place);
+  sun.Sunrise = SunTime(SunEvent::Sunrise, year, month, day, place.Latitude, place.Longitude,
+                        place.TimeZone, sun.DstHours);
+  sun.Sunset = SunTime(SunEvent::Sunset, year, month, day, place.Latitude, place.Longitude,
+                       place.TimeZone, sun.DstHours);
   // Polar day puts the events a day either side of the date and polar night on one time.
   double length = sun.Sunset - sun.Sunrise;
   sun.DayLength = length < 0 ? 0 : length > 24 ? 24 : length;
   return sun;
 }
 
-void SetSunTimes(TodayRecord& today, const Settings& settings) {
-  SunDay sun = SunDayAt(today.Year, today.Month, today.Day, settings);
+void SetSunTimes(TodayRecord& today, const Place& place) {
+  SunDay sun = SunDayAt(today.Year, today.Month, today.Day, place);
   today.DstHours = static_cast<std::int16_t>(sun.DstHours);
   today.Sunrise = sun.Sunrise;
   today.Sunset = sun.Sunset;

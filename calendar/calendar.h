@@ -3,11 +3,10 @@
 
 #include <cstdint>
 
+#include "calendar/daylight_saving.h"
 #include "platform/clock.h"
 
 namespace kestrel {
-
-struct Settings;
 
 // Running count of days; differences are whole days.
 long DayNumberOf(int month, int day, int year);
@@ -37,9 +36,19 @@ struct TodayRecord {
   double Sunset = 0;
 };
 
+// Where the house is: what the sun times and daylight saving depend on.
+struct Place {
+  double Latitude = 0.0;   // degrees, north positive
+  double Longitude = 0.0;  // degrees, east positive
+  int TimeZone = 0;        // hours from Greenwich, west negative (-8 for Los Angeles)
+  DaylightSavingRule DaylightSaving = DaylightSavingRule::None;
+};
+
+// Fills the date and time of `today` from the clock's reading.
+void ReadTime(const platform::LocalTime& now, TodayRecord& today);
 void ReadClock(platform::Clock& clock, TodayRecord& today);
-int DaylightSavingHours(const TodayRecord& today, const Settings& settings);
-void SetSunTimes(TodayRecord& today, const Settings& settings);
+int DaylightSavingHours(const TodayRecord& today, const Place& place);
+void SetSunTimes(TodayRecord& today, const Place& place);
 
 // A date's sun times as a run on that date compiles with them: the same place and the
 // same daylight-saving decision.
@@ -49,6 +58,6 @@ struct SunDay {
   double Sunset = 0;     // local clock time, hours
   double DayLength = 0;  // hours, 0..24
 };
-SunDay SunDayAt(int year, int month, int day, const Settings& settings);
+SunDay SunDayAt(int year, int month, int day, const Place& place);
 
 }  // namespace kestrel

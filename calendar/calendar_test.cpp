@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "driver/settings/settings.h"
-
 namespace kestrel {
 namespace {
 
@@ -90,13 +88,12 @@ TEST(Tangent, IsSineOverCosine) {
   EXPECT_NEAR(Tangent(-2.0), std::tan(-2.0), 1e-12);
 }
 
-Settings DefaultPlace() {
-  Settings s;
+Place DefaultPlace() {
+  Place s;
   s.Latitude = 33.733333;
   s.Longitude = -118.25;
   s.TimeZone = -8;
-  s.DaylightSavingsTime = true;
-  s.DaylightSavingsRule = DaylightSavingRule::Fixed;
+  s.DaylightSaving = DaylightSavingRule::Fixed;
   return s;
 }
 
@@ -120,9 +117,9 @@ TEST(SunTime, DefaultPlace) {
 }
 
 TEST(SunTime, DaylightSavingMovesBothTimesByAnHour) {
-  Settings withDst = DefaultPlace();
-  Settings withoutDst = DefaultPlace();
-  withoutDst.DaylightSavingsTime = false;
+  Place withDst = DefaultPlace();
+  Place withoutDst = DefaultPlace();
+  withoutDst.DaylightSaving = DaylightSavingRule::None;
   TodayRecord summer;
   summer.Year = 1993;
   summer.Month = 6;
@@ -163,11 +160,11 @@ TEST(SunTime, PolarDayAndNight) {
       {66, -118.25, -8, 12, 21, DayKind::Ordinary}, {-66, 0, 0, 6, 21, DayKind::Ordinary},
   };
   for (const auto& c : cases) {
-    Settings place;
+    Place place;
     place.Latitude = c.latitude;
     place.Longitude = c.longitude;
-    place.TimeZone = static_cast<std::int16_t>(c.timeZone);
-    place.DaylightSavingsTime = true;
+    place.TimeZone = c.timeZone;
+    place.DaylightSaving = DaylightSavingRule::Fixed;
     TodayRecord today;
     today.Year = 2026;
     today.Month = static_cast<std::uint16_t>(c.month);
@@ -200,11 +197,11 @@ TEST(SunTime, PolarDayAndNight) {
 // through the days where the sun stops setting or rising.
 TEST(SunTime, HighLatitudesAllYear) {
   for (double latitude : {-90.0, -80.0, -66.0, 66.0, 70.0, 80.0, 90.0}) {
-    Settings place;
+    Place place;
     place.Latitude = latitude;
     place.Longitude = 15;
     place.TimeZone = 1;
-    place.DaylightSavingsTime = true;
+    place.DaylightSaving = DaylightSavingRule::Fixed;
     for (chr::sys_days d = chr::year{2026} / chr::January / 1;
          d <= chr::year{2026} / chr::December / 31; d += chr::days{1}) {
       chr::year_month_day ymd{d};
@@ -229,11 +226,10 @@ TEST(DaylightSavingHours, WholeYears) {
       {1993, 4, 4, 10, 30},
       {2026, 4, 5, 10, 24},
   };
-  Settings yes;
-  yes.DaylightSavingsTime = true;
-  yes.DaylightSavingsRule = DaylightSavingRule::Fixed;
-  Settings no;
-  no.DaylightSavingsTime = false;
+  Place yes;
+  yes.DaylightSaving = DaylightSavingRule::Fixed;
+  Place no;
+  no.DaylightSaving = DaylightSavingRule::None;
   for (const auto& c : cases) {
     chr::sys_days first = chr::year{c.year} / c.firstMonth / c.firstDay;
     chr::sys_days last = chr::year{c.year} / c.lastMonth / c.lastDay;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "calendar/calendar.h"
-#include "driver/settings/settings.h"
 
 namespace kestrel {
 namespace {
@@ -136,14 +135,13 @@ TEST_F(ZoneTest, StandardOffsetAndTheWarningLine) {
   EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, -8, 2026, 7, 1), std::nullopt);
 }
 
-Settings NewYork(DaylightSavingRule rule) {
-  Settings s;
-  s.Latitude = 40.7;
-  s.Longitude = -74;
-  s.TimeZone = -5;
-  s.DaylightSavingsTime = true;
-  s.DaylightSavingsRule = rule;
-  return s;
+Place NewYork(DaylightSavingRule rule) {
+  Place p;
+  p.Latitude = 40.7;
+  p.Longitude = -74;
+  p.TimeZone = -5;
+  p.DaylightSaving = rule;
+  return p;
 }
 
 int Minutes(double hours) {
@@ -164,7 +162,7 @@ TEST_F(ZoneTest, SunDayIsWhatARunOnTheDateCompilesWith) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.date.month << "/" << c.date.day);
-    Settings place = NewYork(c.rule);
+    Place place = NewYork(c.rule);
     SunDay sun = SunDayAt(c.date.year, c.date.month, c.date.day, place);
     EXPECT_EQ(Minutes(sun.Sunset), c.sunsetMinutes);
     EXPECT_NEAR(sun.DayLength, sun.Sunset - sun.Sunrise, 1e-12);
@@ -181,12 +179,10 @@ TEST_F(ZoneTest, SunDayIsWhatARunOnTheDateCompilesWith) {
   SunDay zone = SunDayAt(2026, 3, 20, NewYork(DaylightSavingRule::ZoneDatabase));
   SunDay fixed = SunDayAt(2026, 3, 20, NewYork(DaylightSavingRule::Fixed));
   EXPECT_NEAR(zone.DayLength, fixed.DayLength, 1e-12);
-  Settings no = NewYork(DaylightSavingRule::ZoneDatabase);
-  no.DaylightSavingsTime = false;
-  EXPECT_EQ(SunDayAt(2026, 7, 1, no).DstHours, 0);
+  EXPECT_EQ(SunDayAt(2026, 7, 1, NewYork(DaylightSavingRule::None)).DstHours, 0);
 
   // Polar day and night: the length stays within a day.
-  Settings north = NewYork(DaylightSavingRule::Fixed);
+  Place north = NewYork(DaylightSavingRule::Fixed);
   north.Latitude = 80;
   EXPECT_EQ(SunDayAt(2026, 6, 21, north).DayLength, 24);
   EXPECT_EQ(SunDayAt(2026, 12, 21, north).DayLength, 0);

@@ -1,17 +1,31 @@
 // The schedule compiler: module sections and their statements, compiled and carried out
-// one at a time against the run's date, time, sun times and command words.
+// one at a time against the date, time, sun times and command words of a compilation.
 #pragma once
 
-#include "driver/run.h"
+#include <string>
+
+#include "compiler/compilation.h"
 
 namespace kestrel {
 
-// Compiles one module section (in an immediate run, the one statement); true while more of
-// the source follows.
-bool CompileModuleSection(Run& run);
+// What to compile: the lines of a schedule source, or one immediate statement.
+struct CompileInput {
+  LineSource* Schedule = nullptr;
+  std::string Statement;  // "/S words ", then character 3; used when Schedule is null
+  int StartRow = 0;       // the row where the output starts once the input is read; 0: as is
 
-// Reads the CP290's events into run.Events: NextSlot becomes the first free slot and
+  static CompileInput Lines(LineSource& lines) { return CompileInput{&lines, {}, 0}; }
+  static CompileInput Immediate(std::string statement) {
+    return CompileInput{nullptr, std::move(statement), 0};
+  }
+};
+
+// Compiles the whole input, section by section. Errors are reported on the console and end
+// the run with RunEnd{1}; a schedule with no line that is not blank ends it with RunEnd{8}.
+void Compile(Compilation& comp, const CompileInput& input);
+
+// Reads the target's events into comp.Events: NextSlot becomes the first free slot and
 // EventsLoaded is set. The status line shows the upload while it runs.
-void LoadUploaded(Run& run);
+void LoadUploaded(Compilation& comp);
 
 }  // namespace kestrel

@@ -2,10 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "compiler/lexer/string_source.h"
+#include "cp290/fake_link.h"
+#include "cp290/link_sink.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
 
@@ -13,36 +16,13 @@ namespace {
 
 using namespace kestrel;
 
-// Acknowledges everything; uploads a CP290 with a few events so that CANCEL and /A have
-// something to find.
-class Link : public Cp290Link {
- public:
-  bool SendFrame(const Frame&) override { return true; }
-  bool RequestReply(std::uint8_t, std::size_t, std::vector<std::uint8_t>& reply) override {
-    reply = {0};
-    const std::uint8_t event[8] = {0x88, 0x7F, 19, 0, 0x80, 0x00, 0x60, 0x02};
-    std::uint8_t sum = 0;
-    for (int slot = 0; slot < 128; ++slot) {
-      if (slot % 3 == 0) {
-        for (std::uint8_t b : event) {
-          reply.push_back(b);
-          sum = static_cast<std::uint8_t>(sum + b);
-        }
-      } else {
-        reply.push_back(0xFF);
-      }
-    }
-    reply.push_back(sum);
-    return false;
-  }
-};
-
-void Compile(Run& run) {
-  try {
-    while (CompileModuleSection(run)) {
-    }
-  } catch (const RunEnd&) {
-  }
+// What the fuzzer's CP290 holds (it acknowledges every frame): a few events, so that CANCEL
+// and /A have something to find.
+std::vector<std::pair<int, TimerEvent>> HeldEvents() {
+  const std::uint8_t event[8] = {0x88, 0x7F, 19, 0, 0x80, 0x00, 0x60, 0x02};
+  std::vector<std::pair<int, TimerEvent>> held;
+  for (int slot = 0; slot < 128; slot += 3) held.push_back({slot, TimerEvent::FromBytes(event)});
+  return held;
 }
 
 }  // namespace
@@ -53,53 +33,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   platform::RecordingConsole console;
-  platform::ScriptedKeyboard keys;
-  platform::SilentSound sound;
-  platform::FixedClock clock{platform::LocalTime{1994, 12, 21, 3, 20, 0, 0, 0}};
-  Run run(console, keys, sound, clock);
-  ClearEvents(run.Events);
-  ClearModules(run.Modules);
-  ReadClock(clock, run.Today);
-  run.Today.Sunrise = 6.8;
-  run.Today.Sunset = 17.2;
-  run.CommandWords = {"VACATION", "A"};
-  Link link;
-  run.Link = &link;
-  run.Random.seed(flags);
-  run.Options.Listing = flags & 1;
-  run.Options.AddMode = flags & 2;
-  run.Options.RestoreWanted = flags & 4;
-  run.Options.NoTransmit = flags & 8;
+  Compilation comp(console);
+  ClearEvents(comp.Events);
+  ClearModules(comp.Modules);
+  ReadTime(platform::LocalTime{1994, 12, 21, 3, 20, 0, 0, 0}, comp.Today);
+  comp.Today.Sunrise = 6.8;
+  comp.Today.Sunset = 17.2;
+  comp.CommandWords = {"VACATION", "A"};
+  testing_support::FakeCp290Link link;
+  link.SetUploaded(HeldEvents());
+  LinkSink sink(link);
+  comp.Target = &sink;
+  comp.Random.seed(flags);
+  comp.Options.Listing = flags & 1;
+  comp.Options.AddMode = flags & 2;
+  comp.Options.RestoreWanted = flags & 4;
+  comp.Options.NoTransmit = flags & 8;
 
+  std::vector<std::string> lines;
+  StringSource source;
+  CompileInput input;
   if (flags & 16) {
     // An immediate statement: one line, upper-cased as the command line is.
-    run.Options.Immediate = run.Options.Listing = true;
+    comp.Options.Listing = true;
     std::string words = text.substr(0, 200);
     for (char& c : words) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    run.ImmediateText = "/S " + platform::UpperCase(words) + " \x03";
-    run.Tok.LineBuffer = run.ImmediateText;
-    run.Tok.LineEcho = run.ImmediateText.substr(0, run.ImmediateText.size() - 1);
-    std::string token;
-    run.Tok.NextToken(token);
-    run.Tok.NextToken(token);
-    Compile(run);
-    return 0;
+    input = CompileInput::Immediate("/S " + platform::UpperCase(words) + " \x03");
+  } else {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    source.Set(std::move(lines));
+    input = CompileInput::Lines(source);
   }
-
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+  try {
+    Compile(comp, input);
+  } catch (const RunEnd&) {
   }
-  StringSource source(lines);
-  run.Tok.Source = &source;
-  std::string token;
-  run.Tok.NextToken(token);
-  Compile(run);
   return 0;
 }

@@ -6,13 +6,12 @@ namespace kestrel {
 
 namespace {
 
-constexpr int ConditionInvalid = 24;
 // Deeper nesting than any schedule needs is refused rather than followed down the stack.
 constexpr int MaxNesting = 100;
 
 bool Evaluate(Parser& p, double t, int depth) {
-  if (depth > MaxNesting) p.Fail(ConditionInvalid);
-  const TodayRecord& today = p.run.Today;
+  if (depth > MaxNesting) p.Fail(Diagnostic::ConditionInvalid);
+  const TodayRecord& today = p.comp.Today;
   bool accumulated = false;
   bool orOperator = true;  // OR or AND
   bool negate = false;     // the operator's NOT
@@ -22,7 +21,7 @@ bool Evaluate(Parser& p, double t, int depth) {
     if (p.IsSymbol("(")) {
       v = Evaluate(p, t, depth + 1);
       p.Next();
-      if (!p.IsSymbol(")")) p.Fail(ConditionInvalid);
+      if (!p.IsSymbol(")")) p.Fail(Diagnostic::ConditionInvalid);
     } else if (p.Kind == Symbol) {
       // An operator where an operand belongs just replaces the operator (and a pending NOT).
       if (p.Text == "&") {
@@ -30,7 +29,7 @@ bool Evaluate(Parser& p, double t, int depth) {
       } else if (p.Text == "|") {
         orOperator = true;
       } else {
-        p.Fail(ConditionInvalid);
+        p.Fail(Diagnostic::ConditionInvalid);
       }
       negate = false;
       continue;
@@ -55,11 +54,11 @@ bool Evaluate(Parser& p, double t, int depth) {
         const double x = ParseTimeExpr(p);
         v = later ? t > x : t < x;
       } else {
-        const auto& words = p.run.CommandWords;
+        const auto& words = p.comp.CommandWords;
         v = std::find(words.begin(), words.end(), p.Text) != words.end();
       }
     } else {
-      p.Fail(ConditionInvalid);
+      p.Fail(Diagnostic::ConditionInvalid);
     }
 
     if (negate) v = !v;

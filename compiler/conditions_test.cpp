@@ -22,7 +22,7 @@ class Conditions : public testing::TestWithParam<ConditionCase> {};
 TEST_P(Conditions, Evaluate) {
   const ConditionCase& c = GetParam();
   Harness h;  // sunrise 6.8, sunset 17.2
-  h.run.CommandWords = c.words;
+  h.comp.CommandWords = c.words;
   Parser& p = h.Line("@ " + c.time + " IF " + c.condition);
   TimeClause result{};
   const int code = ExitCodeOf([&] { result = ParseTimeClause(p); });

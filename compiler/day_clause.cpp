@@ -6,8 +6,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int DayInvalid = 13, MonthInvalid = 14, YearInvalid = 15, SlashMissing = 16,
-              AndMissing = 17, ExceptMisplaced = 18, DaysInvalid = 21;
 constexpr int EveryDay = 127;
 constexpr int MonthLength[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Years beyond this are refused: no schedule names them, and day numbers must stay small.
@@ -15,12 +13,13 @@ constexpr double LastYear = 9999;
 
 // A run-once event: today, or tomorrow when its time has passed.
 int RunOnceMode(int mode, double eventTime, const TodayRecord& today) {
-  if (mode == 15) return mode;
-  return (mode & 1) + (eventTime < today.Now ? 2 : 4);
+  if (mode == EventMode::None) return mode;
+  return (mode & EventMode::Security) +
+         (eventTime < today.Now ? EventMode::Tomorrow : EventMode::Today);
 }
 
 // The whole part of a number that must lie in lo..hi, else the error `diagnostic`.
-int WholeNumber(Parser& p, double lo, double hi, int diagnostic) {
+int WholeNumber(Parser& p, double lo, double hi, Diagnostic diagnostic) {
   const double v = std::trunc(ReadSignedNumber(p, false, diagnostic));
   if (v < lo || v > hi) p.Fail(diagnostic);
   return static_cast<int>(v);
@@ -34,14 +33,14 @@ bool ReadExcept(Parser& p) {
 }
 
 // A date range after ON or BETWEEN: it narrows the days, or under EXCEPT takes them out. A
-// range that fails leaves every day under EXCEPT; otherwise the event never runs (mode 15).
+// range that fails leaves every day under EXCEPT; otherwise the event never runs (EventMode::None).
 void ApplyRangeClause(Parser& p, DateRange range, bool except, int& mode, int& mask) {
   if (ApplyDateRange(p, range, mask)) {
     if (except) mask ^= EveryDay;
   } else if (except) {
     mask = EveryDay;
   } else {
-    mode = 15;
+    mode = EventMode::None;
   }
   p.Next();
 }
@@ -49,7 +48,7 @@ void ApplyRangeClause(Parser& p, DateRange range, bool except, int& mode, int& m
 }  // namespace
 
 DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
-  const TodayRecord& today = p.run.Today;
+  const TodayRecord& today = p.comp.Today;
   int mask = EveryDay;
   p.Next();
   if (p.AtLineEnd()) return {RunOnceMode(mode, eventTime, today), mask};
@@ -59,10 +58,13 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
     ApplyRangeClause(p, DateRange::Single, except, mode, mask);
     return {mode, mask};
   }
-  if (except) p.Fail(ExceptMisplaced);
+  if (except) p.Fail(Diagnostic::ExceptMisplaced);
 
   if (p.IsWord("TODAY") || p.IsWord("TOMORROW")) {
-    if (mode != 15) mode = (mode & 1) + (p.Text == "TODAY" ? 4 : 2);
+    if (mode != EventMode::None) {
+      mode = (mode & EventMode::Security) +
+             (p.Text == "TODAY" ? EventMode::Today : EventMode::Tomorrow);
+    }
     p.Next();
     return {mode, mask};
   }
@@ -74,14 +76,14 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
   if (p.IsWord("BETWEEN")) {
     ApplyRangeClause(p, DateRange::Between, except, mode, mask);
   } else if (except) {
-    p.Fail(ExceptMisplaced);
+    p.Fail(Diagnostic::ExceptMisplaced);
   }
   if (p.IsWord("STARTING")) {
-    if (!ApplyDateRange(p, DateRange::Starting, mask)) mode = 15;
+    if (!ApplyDateRange(p, DateRange::Starting, mask)) mode = EventMode::None;
     p.Next();
   }
   if (p.IsWord("UNTIL")) {
-    if (!ApplyDateRange(p, DateRange::Until, mask)) mode = 15;
+    if (!ApplyDateRange(p, DateRange::Until, mask)) mode = EventMode::None;
     p.Next();
   }
   return {mode, mask};
@@ -89,7 +91,7 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
 
 int ParseDaySet(Parser& p) {
   p.Next();
-  if (p.Kind != Word) p.Fail(DaysInvalid);
+  if (p.Kind != Word) p.Fail(Diagnostic::DaysInvalid);
   if (MatchKeyword(p.Text, EverydayKeyword) || MatchKeyword(p.Text, DailyKeyword)) return EveryDay;
 
   // Names are combined as a set: a day named twice, or inside WEEKDAYS as well, is still
@@ -112,22 +114,22 @@ int ParseDaySet(Parser& p) {
     p.Next();
     if (p.Kind != Word && p.Kind != Symbol) break;
   }
-  if (mask == 0) p.Fail(DaysInvalid);
+  if (mask == 0) p.Fail(Diagnostic::DaysInvalid);
   p.Back();
   return mask;
 }
 
 Date ParseDate(Parser& p) {
   Date date;
-  date.Month = WholeNumber(p, 1, 12, MonthInvalid);
+  date.Month = WholeNumber(p, 1, 12, Diagnostic::MonthInvalid);
   p.Next();
-  if (!p.IsSymbol("/")) p.Fail(SlashMissing);
-  date.Day = WholeNumber(p, 1, MonthLength[date.Month - 1], DayInvalid);
+  if (!p.IsSymbol("/")) p.Fail(Diagnostic::SlashMissing);
+  date.Day = WholeNumber(p, 1, MonthLength[date.Month - 1], Diagnostic::DayInvalid);
   p.Next();
   if (p.IsSymbol("/")) {
-    date.Year = WholeNumber(p, 0, LastYear, YearInvalid);
+    date.Year = WholeNumber(p, 0, LastYear, Diagnostic::YearInvalid);
     date.HasYear = true;
-    if (date.Year < 100) date.Year += p.run.Today.Year / 100 * 100;
+    if (date.Year < 100) date.Year += p.comp.Today.Year / 100 * 100;
   } else {
     p.Back();
   }
@@ -135,7 +137,7 @@ Date ParseDate(Parser& p) {
 }
 
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask) {
-  const TodayRecord& today = p.run.Today;
+  const TodayRecord& today = p.comp.Today;
   Date d1 = ParseDate(p);
   Date d2;
   switch (kind) {
@@ -144,7 +146,7 @@ bool ApplyDateRange(Parser& p, DateRange kind, int& mask) {
       break;
     case DateRange::Between:
       p.Next();
-      if (!p.IsWord("AND") && !p.IsSymbol("&")) p.Fail(AndMissing);
+      if (!p.IsWord("AND") && !p.IsSymbol("&")) p.Fail(Diagnostic::AndMissing);
       d2 = ParseDate(p);
       break;
     case DateRange::Starting:

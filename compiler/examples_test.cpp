@@ -23,10 +23,8 @@ int CompileExample(Harness& h, const std::string& name, std::string& output) {
     return -1;
   }
   FileLineSource lines(reader);
-  h.run.Tok = Tokenizer{};
-  h.run.Tok.Source = &lines;
-  std::string text;
-  h.run.Tok.NextToken(text);
+  h.comp.Tok = Tokenizer{};
+  h.input = CompileInput::Lines(lines);
   const int code = h.Compile();
   output = h.Output();
   return code;
@@ -43,16 +41,16 @@ TEST(Examples, HouseholdCompilesCleanlyOnEveryDayOfTheYear) {
       for (bool vacation : {false, true}) {
         Harness h;
         h.SetToday(month, dom, 1996, hour, 59);
-        h.run.Today.Sunrise = 7.5 - 1.5 * (month >= 4 && month <= 9);
-        h.run.Today.Sunset = 17 + 3 * (month >= 4 && month <= 9);
-        if (vacation) h.run.CommandWords = {"VACATION"};
-        h.run.Options.RestoreWanted = true;
+        h.comp.Today.Sunrise = 7.5 - 1.5 * (month >= 4 && month <= 9);
+        h.comp.Today.Sunset = 17 + 3 * (month >= 4 && month <= 9);
+        if (vacation) h.comp.CommandWords = {"VACATION"};
+        h.comp.Options.RestoreWanted = true;
         std::string output;
         const int code = CompileExample(h, "household.pgm", output);
         ASSERT_EQ(code, 0) << month << "/" << dom << " " << hour << ":59\n" << output;
         // Nothing but the progress marks: no warning, no direct command.
-        ASSERT_EQ(output, std::string(h.run.Events.NextSlot + 1, '.')) << month << "/" << dom;
-        const int events = h.run.Events.NextSlot + 1;
+        ASSERT_EQ(output, std::string(h.comp.Events.NextSlot + 1, '.')) << month << "/" << dom;
+        const int events = h.comp.Events.NextSlot + 1;
         EXPECT_GE(events, 15) << month << "/" << dom;
         EXPECT_LE(events, 30) << month << "/" << dom;
       }
@@ -64,17 +62,17 @@ TEST(Examples, TourAndPartyCompile) {
   for (int month : {1, 6, 10, 12}) {
     Harness tour;
     tour.SetToday(month, 15, 1995, 18, 0);
-    tour.run.CommandWords = {"GUESTS"};
-    tour.run.Options.Listing = true;
+    tour.comp.CommandWords = {"GUESTS"};
+    tour.comp.Options.Listing = true;
     std::string output;
     EXPECT_EQ(CompileExample(tour, "tour.pgm", output), 0) << output;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
-    EXPECT_GT(tour.run.Events.NextSlot, 5);
+    EXPECT_GT(tour.comp.Events.NextSlot, 5);
 
     Harness party;
     party.SetToday(month, 15, 1995, 18, 0);
-    party.run.Options.AddMode = true;
-    party.run.Options.Listing = true;
+    party.comp.Options.AddMode = true;
+    party.comp.Options.Listing = true;
     EXPECT_EQ(CompileExample(party, "party.pgm", output), 0) << output;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
     EXPECT_EQ(party.link.uploads, 1);

@@ -7,21 +7,21 @@
 namespace kestrel {
 
 int Parser::Next() {
-  Kind = run.Tok.NextToken(Text);
+  Kind = comp.Tok.NextToken(Text);
   return Kind;
 }
 
 void Parser::Back() {
-  run.Tok.PushBack(Text);
+  comp.Tok.PushBack(Text);
 }
 
-void Parser::Fail(int number) {
-  Diagnose(run.Screen, run.Tok, true, number);
+void Parser::Fail(Diagnostic diagnostic) {
+  Diagnose(comp.Screen, comp.Tok, diagnostic);
   throw RunEnd{1, ""};  // Diagnose has already thrown for an error
 }
 
-void Parser::Warn(int number) {
-  Diagnose(run.Screen, run.Tok, false, number);
+void Parser::Warn(Diagnostic diagnostic) {
+  Diagnose(comp.Screen, comp.Tok, diagnostic);
 }
 
 double Parser::Value() const {
@@ -30,7 +30,7 @@ double Parser::Value() const {
   return value;
 }
 
-double ReadSignedNumber(Parser& p, bool signsAllowed, int diagnostic) {
+double ReadSignedNumber(Parser& p, bool signsAllowed, Diagnostic diagnostic) {
   double sign = 1;
   p.Next();
   if (signsAllowed && p.Kind == Symbol) {

@@ -6,22 +6,24 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run.h"
+#include "compiler/compilation.h"
+#include "compiler/compiler.h"
+#include "compiler/lexer/diagnostics.h"
 
 namespace kestrel {
 
-// The token stream of a run with the token read last.
+// The token stream of a compilation with the token read last.
 class Parser {
  public:
-  explicit Parser(Run& run) : run(run) {}
+  explicit Parser(Compilation& comp) : comp(comp) {}
 
   // Reads the next token into Kind and Text; returns its kind.
   int Next();
   // Puts the current token back, so that the next read returns it again.
   void Back();
   // Reports an error diagnostic at the current place; never returns.
-  [[noreturn]] void Fail(int number);
-  void Warn(int number);
+  [[noreturn]] void Fail(Diagnostic diagnostic);
+  void Warn(Diagnostic diagnostic);
 
   bool IsWord(std::string_view word) const { return Kind == Word && Text == word; }
   bool IsSymbol(std::string_view symbol) const { return Kind == Symbol && Text == symbol; }
@@ -29,18 +31,18 @@ class Parser {
   // The value of the current Number token.
   double Value() const;
 
-  Run& run;
+  Compilation& comp;
   int Kind = EndOfSource;
   std::string Text;
 };
 
 // Reads a number, with a leading "+" or "-" when signs are allowed; anything else is the
 // error `diagnostic`.
-double ReadSignedNumber(Parser& p, bool signsAllowed, int diagnostic);
+double ReadSignedNumber(Parser& p, bool signsAllowed, Diagnostic diagnostic);
 
 // Time clause: optional "@", "AT" or "~", a time, optional "IF" condition.
 struct TimeClause {
-  int Mode;  // 8 weekly, 9 weekly with the security flag, 15 no event
+  int Mode;  // EventMode::Weekly, WeeklySecurity or None
   double EventTime;
 };
 TimeClause ParseTimeClause(Parser& p);
@@ -70,6 +72,14 @@ enum class DateRange { Single, Between, Starting, Until };
 // day is left.
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
 
+// Reads the input's first line (for an immediate statement, the "/S"); a schedule with no
+// line that is not blank ends the run with RunEnd{8}.
+void Prime(Compilation& comp, const CompileInput& input);
+
+// Compiles one module section (in an immediate run, the one statement); true while more of
+// the source follows.
+bool CompileModuleSection(Compilation& comp);
+
 // What one module section gives its statements.
 struct Section {
   std::uint8_t House = 0;
@@ -88,6 +98,7 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days);
 
 // Joins tokens into `text` up to one that begins with a stop character, which it returns;
 // the end of the line first is the error `diagnostic`.
-std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic);
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
+                          Diagnostic diagnostic);
 
 }  // namespace kestrel

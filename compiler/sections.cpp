@@ -6,9 +6,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int ColonMissing = 0, HashMissing = 1, AddressMissing = 2, LetterInvalid = 3,
-              DuplicateModule = 4, ExtraIgnored = 22;
-
 // The unit number 1..16 written as `text`, or 0. The text is read as a whole number, so
 // leading zeros count for nothing ("014" is 14).
 int UnitNumber(const std::string& text) {
@@ -22,8 +19,8 @@ int UnitNumber(const std::string& text) {
   return n;
 }
 
-void ClearStatusLine(Run& run) {
-  platform::Console& screen = run.Screen;
+void ClearStatusLine(Compilation& comp) {
+  platform::Console& screen = comp.Screen;
   platform::TransientOutput transient(screen);
   const int x = screen.WhereX(), y = screen.WhereY();
   screen.GotoXY(5, 6);
@@ -33,7 +30,8 @@ void ClearStatusLine(Run& run) {
 
 }  // namespace
 
-std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, int diagnostic) {
+std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
+                          Diagnostic diagnostic) {
   text.clear();
   int previous = Symbol;
   p.Next();
@@ -47,36 +45,36 @@ std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text, 
   return p.Text;
 }
 
-bool CompileModuleSection(Run& run) {
-  Parser p(run);
-  const bool immediate = run.Options.Immediate;
+bool CompileModuleSection(Compilation& comp) {
+  Parser p(comp);
+  const bool immediate = comp.Options.Immediate;
   std::string name, description;
   bool restoreEligible = false;
   if (!immediate) {
     // A declaration on the last line of the source has no statements to compile.
-    if (run.Tok.Source == nullptr || run.Tok.Source->AtEnd()) return false;
-    ReadTextUntil(p, ":", name, ColonMissing);
-    restoreEligible = ReadTextUntil(p, "#*", description, HashMissing) == "#";
+    if (comp.Tok.Source == nullptr || comp.Tok.Source->AtEnd()) return false;
+    ReadTextUntil(p, ":", name, Diagnostic::ColonMissing);
+    restoreEligible = ReadTextUntil(p, "#*", description, Diagnostic::HashMissing) == "#";
   }
 
   // The address: a house letter with its first unit in one word, then "&" or ".." and more.
   Section section;
   p.Next();
-  if (p.Kind != Word || p.Text.empty()) p.Fail(AddressMissing);
+  if (p.Kind != Word || p.Text.empty()) p.Fail(Diagnostic::AddressMissing);
   const char letter = p.Text[0];
-  if (letter < 'A' || letter > 'P') p.Fail(LetterInvalid);
+  if (letter < 'A' || letter > 'P') p.Fail(Diagnostic::LetterInvalid);
   std::string unitText = p.Text.substr(1);
-  if (unitText.empty()) p.Fail(AddressMissing);
+  if (unitText.empty()) p.Fail(Diagnostic::AddressMissing);
   section.ModuleAddressText = std::string(1, letter);
   bool group = false;
   int rangeStart = 0;
   int unit = 0;
   for (;;) {
     unit = UnitNumber(unitText);
-    if (unit == 0) p.Fail(AddressMissing);
+    if (unit == 0) p.Fail(Diagnostic::AddressMissing);
     section.ModuleAddressText += unitText;
     if (rangeStart == 0) rangeStart = unit;
-    if (rangeStart > unit) p.Fail(AddressMissing);
+    if (rangeStart > unit) p.Fail(Diagnostic::AddressMissing);
     for (int u = rangeStart; u <= unit; ++u) section.UnitMask |= UnitBit(u);
     p.Next();
     if (!p.Text.empty() && p.Text[0] == '&') {
@@ -84,7 +82,7 @@ bool CompileModuleSection(Run& run) {
       section.ModuleAddressText += "&";
     } else if (!p.Text.empty() && p.Text[0] == '.') {
       p.Next();
-      if (p.Text != ".") p.Fail(AddressMissing);
+      if (p.Text != ".") p.Fail(Diagnostic::AddressMissing);
       rangeStart = unit;
       section.ModuleAddressText += "..";
     } else {
@@ -96,37 +94,37 @@ bool CompileModuleSection(Run& run) {
     unitText = p.Text;
   }
 
-  if (!immediate && run.Options.Listing) {
-    WriteListingLine(run, name + ": " + description + " (" + section.ModuleAddressText + ")");
+  if (!immediate && comp.Options.Listing) {
+    WriteListingLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");
   }
 
   const int houseIndex = letter - 'A';
   if (!group) {
-    if (!DeclareModule(run.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
-      p.Fail(DuplicateModule);
+    if (!DeclareModule(comp.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
+      p.Fail(Diagnostic::DuplicateModule);
     }
-    if (!immediate && !run.Options.AddMode && run.ModuleFile.IsOpen()) {
-      WriteModuleRecord(run.ModuleFile, run.ModuleRecordCount, name, description, letter, unit);
+    if (!immediate && !comp.Options.AddMode && comp.ModuleFile.IsOpen()) {
+      WriteModuleRecord(comp.ModuleFile, comp.ModuleRecordCount, name, description, letter, unit);
     }
   }
 
   if (!immediate) {
     p.Next();
     if (!p.AtLineEnd()) {
-      p.Warn(ExtraIgnored);
+      p.Warn(Diagnostic::ExtraIgnored);
       while (!p.AtLineEnd()) p.Next();
     }
   }
 
   section.House = HouseCodeTable[houseIndex];
-  run.StatusText = "Loading Events into the CP290";
+  comp.StatusText = "Loading Events into the CP290";
   {
-    platform::Console& screen = run.Screen;
+    platform::Console& screen = comp.Screen;
     platform::TransientOutput transient(screen);
     const int x = screen.WhereX(), y = screen.WhereY();
     screen.GotoXY(5, 6);
     screen.ClearEol();
-    screen.WriteLine(run.StatusText);
+    screen.WriteLine(comp.StatusText);
     screen.GotoXY(x, y);
   }
 
@@ -136,17 +134,17 @@ bool CompileModuleSection(Run& run) {
   // Each unit of a section kept over a power failure gets the section's last command, for
   // itself alone.
   const auto& command = section.LatestRunCommand;
-  if (run.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
+  if (comp.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
     for (int u = 1; u <= 16; ++u) {
       if (!(section.UnitMask & UnitBit(u))) continue;
       auto frame = command;
       frame[4] = static_cast<std::uint8_t>(UnitBit(u) & 0xFF);
       frame[5] = static_cast<std::uint8_t>(UnitBit(u) >> 8);
-      RecordLastCommand(run.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
+      RecordLastCommand(comp.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
     }
   }
 
-  ClearStatusLine(run);
+  ClearStatusLine(comp);
   return !immediate;
 }
 

@@ -17,12 +17,12 @@ using testing_support::LastDiagnostic;
 
 TEST(Sections, DeclarationIsListedNamedAndGivesTheStatementsItsAddress) {
   Harness h;
-  h.run.Options.Listing = true;
+  h.comp.Options.Listing = true;
   h.Source({"Porch: front light #C3", "ON @ 7 PM DAILY", "Living Room - Lamp 2: Bob's TV *A1",
             "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0) << h.Output();
-  EXPECT_EQ(h.run.Modules.Names[34], "PORCH:FRONT LIGHT");
-  EXPECT_EQ(h.run.Modules.Names[0], "LIVING ROOM-LAMP 2:BOB'S TV");
+  EXPECT_EQ(h.comp.Modules.Names[34], "PORCH:FRONT LIGHT");
+  EXPECT_EQ(h.comp.Modules.Names[0], "LIVING ROOM-LAMP 2:BOB'S TV");
   const auto downloads = h.link.Downloads();
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[0].second.House, 0x20);
@@ -54,7 +54,7 @@ TEST(Sections, GroupAddresses) {
                {"A001..04", 0xF000}};
   for (const auto& c : cases) {
     Harness h;
-    h.run.Options.Listing = true;
+    h.comp.Options.Listing = true;
     h.Source({"Lights:All #" + c.address, "ON @ 7 PM DAILY"});
     ASSERT_EQ(h.Compile(), 0) << c.address << "\n" << h.Output();
     ASSERT_EQ(h.link.Downloads().size(), 1u);
@@ -62,7 +62,7 @@ TEST(Sections, GroupAddresses) {
     EXPECT_EQ(h.Output().substr(0, h.Output().find('\n')), "LIGHTS: ALL (" + c.address + ")");
     const bool group = c.address.find_first_of("&.") != std::string::npos;
     int named = 0;
-    for (const auto& name : h.run.Modules.Names) named += !name.empty();
+    for (const auto& name : h.comp.Modules.Names) named += !name.empty();
     EXPECT_EQ(named, group ? 0 : 1) << c.address;
   }
 }
@@ -124,7 +124,7 @@ TEST(Sections, DuplicateSingleModules) {
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  duplicate module");
   EXPECT_EQ(h.link.sent.size(), 2u);  // the group overlapping A5 was fine
-  EXPECT_EQ(h.run.Modules.Names[4], "ONE:X");
+  EXPECT_EQ(h.comp.Modules.Names[4], "ONE:X");
 }
 
 TEST(Sections, WordsAfterTheAddressAreWarnedAndSkipped) {
@@ -145,7 +145,7 @@ TEST(Sections, ALineThatIsNoStatementStartsTheNextSection) {
   ASSERT_EQ(h.Compile(), 0);
   ASSERT_EQ(h.link.sent.size(), 2u);
   EXPECT_EQ(h.link.sent[1].Content[2], 0xE0);
-  EXPECT_EQ(h.run.Modules.Names[2 * 16 + 2], "");
+  EXPECT_EQ(h.comp.Modules.Names[2 * 16 + 2], "");
 
   // A declaration after statements that begins with a statement word is read as a statement.
   Harness s;
@@ -162,18 +162,18 @@ TEST(Sections, StatusLineIsShownAndClearedWithTheCursorKeptInPlace) {
   EXPECT_NE(h.console.Text().find("Loading Events into the CP290"), std::string::npos);
   EXPECT_EQ(h.console.Row(6), "");
   EXPECT_EQ(h.console.Row(8), "..");
-  EXPECT_EQ(h.run.StatusText, "Loading Events into the CP290");
+  EXPECT_EQ(h.comp.StatusText, "Loading Events into the CP290");
 }
 
 TEST(Sections, UploadShowsItsOwnStatusThenTheSectionsAgain) {
   Harness h;
-  h.run.Options.AddMode = true;
+  h.comp.Options.AddMode = true;
   h.console.GotoXY(1, 8);
   h.Source({"A: x *A1", "ON @ 7 PM DAILY"});
-  h.run.StatusText = "Loading Events into the CP290";
-  LoadUploaded(h.run);
-  EXPECT_TRUE(h.run.Events.EventsLoaded);
-  EXPECT_EQ(h.run.Events.NextSlot, 0);
+  h.comp.StatusText = "Loading Events into the CP290";
+  LoadUploaded(h.comp);
+  EXPECT_TRUE(h.comp.Events.EventsLoaded);
+  EXPECT_EQ(h.comp.Events.NextSlot, 0);
   EXPECT_EQ(h.console.Row(6), "    Loading Events into the CP290");
   EXPECT_EQ(h.console.Text(), "Uploading events from the CP290Loading Events into the CP290");
   EXPECT_EQ(h.console.WhereX(), 1);
@@ -183,8 +183,8 @@ TEST(Sections, UploadShowsItsOwnStatusThenTheSectionsAgain) {
 TEST(Sections, ImmediateSectionIsOneStatementWithoutDeclaration) {
   Harness h;
   h.Immediate("A1..3 ON");
-  h.run.Options.RestoreWanted = true;
-  EXPECT_FALSE(CompileModuleSection(h.run));
+  h.comp.Options.RestoreWanted = true;
+  EXPECT_FALSE(CompileModuleSection(h.comp));
   ASSERT_EQ(h.link.sent.size(), 1u);
   EXPECT_EQ(h.link.sent[0].Content, (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xE0}));
   EXPECT_EQ(h.Output(), "A1..3 On ");
@@ -208,7 +208,7 @@ TEST(Sections, TabsCompileLikeBlanks) {
 TEST(Sections, ImmediateUnitWithLeadingZero) {
   Harness h;
   h.Immediate("C013 ON");
-  EXPECT_FALSE(CompileModuleSection(h.run));
+  EXPECT_FALSE(CompileModuleSection(h.comp));
   ASSERT_EQ(h.link.sent.size(), 1u);
   // Unit 13 is bit 3 of the mask, in the low byte.
   EXPECT_EQ(h.link.sent[0].Content[3], 0x08);
@@ -236,14 +236,14 @@ class ModuleFileRun : public testing::Test {
 
 TEST_F(ModuleFileRun, SingleModulesAreWrittenInOrderGroupsNot) {
   Harness h;
-  ASSERT_TRUE(h.run.ModuleFile.Create(path));
-  BeginModuleFile(h.run.ModuleFile, h.run.ModuleRecordCount);
+  ASSERT_TRUE(h.comp.ModuleFile.Create(path));
+  BeginModuleFile(h.comp.ModuleFile, h.comp.ModuleRecordCount);
   h.Source({"Porch: front light #C3", "ON", "All: lamps #A1..3", "ON", "Hall:Upstairs hall *B16",
             "OFF", "end: x *P1"});
   ASSERT_EQ(h.Compile(), 0);
-  FinishModuleFile(h.run.ModuleFile, h.run.ModuleRecordCount);
-  h.run.ModuleFile.Close();
-  EXPECT_EQ(h.run.ModuleRecordCount, 256);
+  FinishModuleFile(h.comp.ModuleFile, h.comp.ModuleRecordCount);
+  h.comp.ModuleFile.Close();
+  EXPECT_EQ(h.comp.ModuleRecordCount, 256);
   const std::string empty = std::string("\r\n\r\n\r\n") + '\0' + '\0' + '\xFF';
   std::string expected = empty;
   expected += std::string("FRONT LIGHT\r\nPORCH\r\nC  3\r\n") + '\x88' + '\x10' + '\xFF';
@@ -254,13 +254,13 @@ TEST_F(ModuleFileRun, SingleModulesAreWrittenInOrderGroupsNot) {
 
 TEST_F(ModuleFileRun, AddModeWritesNoRecords) {
   Harness h;
-  h.run.Options.AddMode = true;
-  ASSERT_TRUE(h.run.ModuleFile.Create(path));
+  h.comp.Options.AddMode = true;
+  ASSERT_TRUE(h.comp.ModuleFile.Create(path));
   h.Source({"Porch: front light #C3", "ON", "end: x *P1"});
   ASSERT_EQ(h.Compile(), 0);
-  h.run.ModuleFile.Close();
+  h.comp.ModuleFile.Close();
   EXPECT_EQ(Contents(), "");
-  EXPECT_EQ(h.run.Modules.Names[34], "PORCH:FRONT LIGHT");
+  EXPECT_EQ(h.comp.Modules.Names[34], "PORCH:FRONT LIGHT");
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
-#include "cp290/upload.h"
 
 namespace kestrel {
 
 namespace {
-
-constexpr int DimmerInvalid = 19, TooManyEvents = 25, ExtraIgnored = 22;
 
 struct Command {
   int Function = FunctionOn;
@@ -21,16 +19,16 @@ std::string TwoDigits(int n) {
   return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
 }
 
-std::string ListingLine(const Run& run, const Section& section, const Command& command, int mode,
-                        const TimerEvent& event) {
-  std::string line = run.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
+std::string ListingLine(const Compilation& comp, const Section& section, const Command& command,
+                        int mode, const TimerEvent& event) {
+  std::string line = comp.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
   line += ListedCommandText(command.Function, command.Percent);
-  line += (mode & 1) ? "  ~" : "at ";
+  line += (mode & EventMode::Security) ? "  ~" : "at ";
   line += TwoDigits(event.Hour) + TwoDigits(event.Minute) + "   ";
-  const int when = mode & ~1;
-  if (when == 4) {
+  const int when = mode & ~EventMode::Security;
+  if (when == EventMode::Today) {
     line += "Today";
-  } else if (when == 2) {
+  } else if (when == EventMode::Tomorrow) {
     line += "Tomorrow";
   } else {
     // Sunday first, then Monday to Saturday.
@@ -41,15 +39,15 @@ std::string ListingLine(const Run& run, const Section& section, const Command& c
   return line;
 }
 
-TimerEvent BuildEvent(Run& run, const Section& section, int mode, int days, double eventTime,
-                      std::uint8_t functionLevel) {
+TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int days,
+                      double eventTime, std::uint8_t functionLevel) {
   // Whole minutes, folded into the day so that the CP290 never gets hour 24.
   long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
   if (minutes < 0) minutes += 1440;
   int minute = static_cast<int>(minutes % 60);
-  if (mode & 1) {
+  if (mode & EventMode::Security) {
     // Security events wander by up to 14 minutes within their hour.
-    minute += std::uniform_int_distribution<int>(0, 14)(run.Random);
+    minute += std::uniform_int_distribution<int>(0, 14)(comp.Random);
     if (minute >= 60) minute -= 15;
   }
   TimerEvent event;
@@ -64,13 +62,13 @@ TimerEvent BuildEvent(Run& run, const Section& section, int mode, int days, doub
   return event;
 }
 
-void Send(Run& run, const Frame& frame, std::string_view what) {
-  if (run.Options.NoTransmit || run.Link == nullptr) return;
-  SendUntilAcknowledged(*run.Link, frame, what);
+// The target that gets what the compilation sends, or null when nothing is sent.
+EventSink* SendTarget(const Compilation& comp) {
+  return comp.Options.NoTransmit ? nullptr : comp.Target;
 }
 
-void WriteStatusLine(Run& run, std::string_view text) {
-  platform::Console& screen = run.Screen;
+void WriteStatusLine(Compilation& comp, std::string_view text) {
+  platform::Console& screen = comp.Screen;
   platform::TransientOutput transient(screen);
   const int x = screen.WhereX(), y = screen.WhereY();
   screen.GotoXY(5, 6);
@@ -81,17 +79,14 @@ void WriteStatusLine(Run& run, std::string_view text) {
 
 }  // namespace
 
-void LoadUploaded(Run& run) {
-  WriteStatusLine(run, "Uploading events from the CP290");
-  UploadResult result;
-  if (run.Link != nullptr) {
-    result = UploadEvents(*run.Link, run.Events);
-  } else {
-    result.FirstFree = run.Events.NextSlot;  // no CP290: the table stays as it is
-  }
-  run.Events.NextSlot = result.FirstFree;
-  run.Events.EventsLoaded = true;
-  WriteStatusLine(run, run.StatusText);
+void LoadUploaded(Compilation& comp) {
+  WriteStatusLine(comp, "Uploading events from the CP290");
+  std::optional<int> firstFree;
+  if (comp.Target != nullptr) firstFree = comp.Target->ReadEvents(comp.Events);
+  // No target, or one that holds no events: the table stays as it is.
+  if (firstFree) comp.Events.NextSlot = *firstFree;
+  comp.Events.EventsLoaded = true;
+  WriteStatusLine(comp, comp.StatusText);
 }
 
 double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
@@ -107,7 +102,7 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
 }
 
 bool CompileStatement(Parser& p, Section& section) {
-  Run& run = p.run;
+  Compilation& comp = p.comp;
   p.Next();
   if (p.Kind != Word) {
     p.Back();
@@ -119,7 +114,7 @@ bool CompileStatement(Parser& p, Section& section) {
   Command command;
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
-    command.Percent = ReadSignedNumber(p, false, DimmerInvalid);
+    command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);
@@ -135,49 +130,49 @@ bool CompileStatement(Parser& p, Section& section) {
   p.Next();
   if (p.AtLineEnd() && !cancel) {
     // No time: the command goes to the power line now.
-    Send(run, DirectFrame(functionLevel, section.House, section.UnitMask), "a direct command");
-    if (run.Options.Immediate) run.Screen.Write(section.ModuleAddressText + " ");
-    run.Screen.Write(ShortCommandText(command.Function, command.Percent));
+    if (EventSink* target = SendTarget(comp)) {
+      target->Direct(functionLevel, section.House, section.UnitMask);
+    }
+    if (comp.Options.Immediate) comp.Screen.Write(section.ModuleAddressText + " ");
+    comp.Screen.Write(ShortCommandText(command.Function, command.Percent));
   } else {
-    EventTable& events = run.Events;
-    if ((cancel || run.Options.Immediate || run.Options.AddMode) && !events.EventsLoaded) {
-      LoadUploaded(run);
+    EventTable& events = comp.Events;
+    if ((cancel || comp.Options.Immediate || comp.Options.AddMode) && !events.EventsLoaded) {
+      LoadUploaded(comp);
     }
     p.Back();
     const TimeClause time = ParseTimeClause(p);
     const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
     const int mode = day.Mode;
-    if (mode != 15) {
+    if (mode != EventMode::None) {
       const TimerEvent event =
-          BuildEvent(run, section, mode, day.Days, time.EventTime, functionLevel);
+          BuildEvent(comp, section, mode, day.Days, time.EventTime, functionLevel);
       int found = -1;
       if (cancel) {
         found = FindEvent(events, event);
         if (found >= 0) {
-          TimerEvent cancelled = event;
-          cancelled.Mode = 0;
-          Send(run, DownloadFrame(found, cancelled), "the cancelling of an event");
+          if (EventSink* target = SendTarget(comp)) target->Cancel(found, event);
           FreeSlot(events, found);
         }
       } else {
         const int slot = AllocateSlot(events);
-        if (slot < 0) p.Fail(TooManyEvents);
-        Send(run, DownloadFrame(slot, event), "a timer event");
+        if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
+        if (EventSink* target = SendTarget(comp)) target->Store(slot, event);
         StoreEvent(events, slot, event);
       }
 
-      if (run.Options.Listing) {
-        WriteListingLine(run, ListingLine(run, section, command, mode, event));
+      if (comp.Options.Listing) {
+        WriteListingLine(comp, ListingLine(comp, section, command, mode, event));
         if (cancel) {
-          WriteListingLine(run, found >= 0 ? "          *** cancelled"
-                                           : "          *** Not found, not canceled");
+          WriteListingLine(comp, found >= 0 ? "          *** cancelled"
+                                            : "          *** Not found, not canceled");
         }
       }
-      if (!run.Options.Listing || run.Options.ListingToFile) run.Screen.Write(".");
+      if (!comp.Options.Listing || comp.Options.ListingToFile) comp.Screen.Write(".");
 
-      if ((mode & ~1) == 8) {
+      if ((mode & ~EventMode::Security) == EventMode::Weekly) {
         // The section's last command for a restore after a power failure.
-        const double t = LatestPastRun(run.Today, time.EventTime, day.Days);
+        const double t = LatestPastRun(comp.Today, time.EventTime, day.Days);
         if (t >= section.LatestRunTime) {
           section.LatestRunTime = t;
           auto& c = section.LatestRunCommand;
@@ -193,7 +188,7 @@ bool CompileStatement(Parser& p, Section& section) {
   }
 
   if (!p.AtLineEnd()) {
-    p.Warn(ExtraIgnored);
+    p.Warn(Diagnostic::ExtraIgnored);
     while (!p.AtLineEnd()) p.Next();
   }
   return true;

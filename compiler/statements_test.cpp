@@ -28,8 +28,8 @@ TEST(Statements, TimedEventsGoToConsecutiveSlotsWithTheirBytes) {
   EXPECT_EQ(downloads[1].second.Bytes(), (Bytes{0x88, 0x1F, 23, 0, 0xC0, 0x00, 0x60, 0x03}));
   // The frame on the line: command 3, address 0, the event and the sum of its bytes.
   EXPECT_EQ(FrameBytes(h.link.sent[0]).back(), (0x88 + 0x7F + 19 + 30 + 0xC0 + 0x60 + 0x02) & 0xFF);
-  EXPECT_EQ(h.run.Events.Slots[1], downloads[1].second.Bytes());
-  EXPECT_EQ(h.run.Events.NextSlot, 1);
+  EXPECT_EQ(h.comp.Events.Slots[1], downloads[1].second.Bytes());
+  EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.link.uploads, 0);  // a full load starts from an empty CP290
   EXPECT_EQ(h.Output(), "..");
 }
@@ -61,7 +61,7 @@ TEST(Statements, DirectCommandsAndTheirLevels) {
               (std::vector<std::uint8_t>{1, c.functionLevel, 0x60, 0x00, 0xC0}))
         << c.statement;
     EXPECT_EQ(h.Output(), c.shown) << c.statement;
-    EXPECT_EQ(h.run.Events.NextSlot, -1);
+    EXPECT_EQ(h.comp.Events.NextSlot, -1);
   }
 }
 
@@ -91,7 +91,7 @@ TEST(Statements, ListingLines) {
   for (const auto& c : cases) {
     Harness h;
     h.SetToday(12, 21, 1994, c.hour, c.minute);
-    h.run.Options.Listing = true;
+    h.comp.Options.Listing = true;
     h.Source({"Porch: front light *C3", c.statement});
     ASSERT_EQ(h.Compile(), 0) << c.statement << "\n" << h.Output();
     EXPECT_EQ(h.Output(), "PORCH: FRONT LIGHT (C3)\n" + c.line + "\n") << c.statement;
@@ -104,11 +104,11 @@ TEST(Statements, ListingToAFileLeavesDotsOnTheConsole) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  h.run.Options.Listing = h.run.Options.ListingToFile = true;
-  ASSERT_TRUE(h.run.ListingFile.Create(path));
+  h.comp.Options.Listing = h.comp.Options.ListingToFile = true;
+  ASSERT_TRUE(h.comp.ListingFile.Create(path));
   h.Source({"Porch: front light *C3", "ON @ 7 PM DAILY", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
-  h.run.ListingFile.Close();
+  h.comp.ListingFile.Close();
   EXPECT_EQ(h.Output(), "..");
   platform::TextReader reader;
   ASSERT_TRUE(reader.Open(path));
@@ -126,8 +126,8 @@ TEST(Statements, SecurityMinuteWandersWithinTheHour) {
   std::set<int> minutes;
   for (unsigned seed = 1; seed <= 60; ++seed) {
     Harness h;
-    h.run.Random.seed(seed * 35791394u);  // spread over the generator's range
-    h.run.Options.Listing = true;
+    h.comp.Random.seed(seed * 35791394u);  // spread over the generator's range
+    h.comp.Options.Listing = true;
     h.Source({"X: y *B3", "ON ~ 7:50 PM DAILY"});
     ASSERT_EQ(h.Compile(), 0);
     const auto downloads = h.link.Downloads();
@@ -149,7 +149,7 @@ TEST(Statements, SecurityMinuteWandersWithinTheHour) {
 TEST(Statements, SecurityEventTodayListing) {
   Harness h;
   h.SetToday(12, 21, 1994, 22, 0);
-  h.run.Options.Listing = true;
+  h.comp.Options.Listing = true;
   h.Source({"X: y *A1", "OFF ~ 10:40 PM"});
   ASSERT_EQ(h.Compile(), 0);
   const TimerEvent e = h.link.Downloads().at(0).second;
@@ -164,11 +164,11 @@ TEST(Statements, NoEventForAFalseConditionOrNoDays) {
                                 "ON @ 7 PM ON 12/30", "ON @ 7 PM IF VACATION TODAY"}) {
     for (bool listing : {false, true}) {
       Harness h;
-      h.run.Options.Listing = listing;
+      h.comp.Options.Listing = listing;
       h.Source({"X: y *A1", statement});
       ASSERT_EQ(h.Compile(), 0) << statement;
       EXPECT_TRUE(h.link.sent.empty()) << statement;
-      EXPECT_EQ(h.run.Events.NextSlot, -1) << statement;
+      EXPECT_EQ(h.comp.Events.NextSlot, -1) << statement;
       EXPECT_EQ(h.Output(), listing ? "X: Y (A1)\n" : "") << statement;
     }
   }
@@ -180,7 +180,7 @@ TEST(Statements, ExtraWordsAreSentThenWarned) {
       {"X: y *A1", "ON @ 7 PM DAILY PLEASE NOW", "OFF @ 8 PM DAILY IF DARK", "ON @ 9 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_EQ(h.link.Downloads().size(), 3u);
-  EXPECT_EQ(h.run.Events.Slots[1][1], 127);  // the condition after the days is not one
+  EXPECT_EQ(h.comp.Events.Slots[1][1], 127);  // the condition after the days is not one
   EXPECT_EQ(
       h.Output(),
       ".\nLine #2\nON @ 7 PM DAILY PLEASE NOW\n                     <--\n  Warning:  extra "
@@ -192,7 +192,7 @@ TEST(Statements, CancelFindsTheSameEightBytes) {
   Harness h;
   const TimerEvent stored{0x88, 0x7F, 19, 30, 0x80, 0x00, 0x60, 0x02};
   h.link.SetUploaded({{2, stored}, {5, stored}});
-  h.run.Options.Listing = true;
+  h.comp.Options.Listing = true;
   h.Source({"X: y *A1", "CANCEL ON @ 7:30 PM DAILY", "CANCEL ON @ 7:31 PM DAILY",
             "CANCEL ON @ 7:30 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0) << h.Output();
@@ -204,8 +204,8 @@ TEST(Statements, CancelFindsTheSameEightBytes) {
   EXPECT_EQ(downloads[0].first, 2);
   EXPECT_EQ(downloads[0].second, cancelled);
   EXPECT_EQ(downloads[1].first, 5);
-  EXPECT_TRUE(SlotFree(h.run.Events, 2));
-  EXPECT_TRUE(SlotFree(h.run.Events, 5));
+  EXPECT_TRUE(SlotFree(h.comp.Events, 2));
+  EXPECT_TRUE(SlotFree(h.comp.Events, 5));
   const std::string on = "    On         at 1930   SUN MON TUE WED THU FRI SAT \n";
   EXPECT_EQ(h.Output(), "X: Y (A1)\n" + on + "          *** cancelled\n" +
                             "    On         at 1931   SUN MON TUE WED THU FRI SAT \n" +
@@ -244,7 +244,7 @@ TEST(Statements, The129thEventIsError25WithNothingSent) {
 
 TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   Harness h;
-  h.run.Options.AddMode = true;
+  h.comp.Options.AddMode = true;
   const TimerEvent other{0x88, 0x01, 6, 0, 0x00, 0x01, 0xE0, 0x03};
   h.link.SetUploaded({{0, other}, {1, other}, {3, other}});
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON @ 8 PM DAILY", "ON @ 9 PM DAILY"});
@@ -255,19 +255,19 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   EXPECT_EQ(downloads[0].first, 2);
   EXPECT_EQ(downloads[1].first, 4);
   EXPECT_EQ(downloads[2].first, 5);
-  EXPECT_EQ(h.run.Events.Slots[3], other.Bytes());
-  EXPECT_EQ(h.run.Events.NextSlot + 1, 6);
+  EXPECT_EQ(h.comp.Events.Slots[3], other.Bytes());
+  EXPECT_EQ(h.comp.Events.NextSlot + 1, 6);
 }
 
 TEST(Statements, NoTransmitSendsNothingButStillHandsOutSlots) {
   Harness h;
-  h.run.Options.NoTransmit = true;
-  h.run.Options.AddMode = true;
+  h.comp.Options.NoTransmit = true;
+  h.comp.Options.AddMode = true;
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(h.link.uploads, 1);  // the CP290 is still read back
-  EXPECT_EQ(h.run.Events.NextSlot, 1);
+  EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.Output(), ".On .");
 }
 
@@ -282,8 +282,8 @@ TEST(Statements, UnacknowledgedFramesAreRepeatedThenGiveUp) {
   never.link.refuse = 1000;
   never.Source({"X: y *A1", "ON @ 7 PM DAILY"});
   EXPECT_EQ(never.Compile(), 9);
-  EXPECT_EQ(never.run.Events.NextSlot, 0);
-  EXPECT_TRUE(SlotFree(never.run.Events, 0));  // not stored: the CP290 never took it
+  EXPECT_EQ(never.comp.Events.NextSlot, 0);
+  EXPECT_TRUE(SlotFree(never.comp.Events, 0));  // not stored: the CP290 never took it
 }
 
 TEST(Statements, ImmediateRun) {
@@ -293,7 +293,7 @@ TEST(Statements, ImmediateRun) {
   ASSERT_EQ(h.link.sent.size(), 1u);
   EXPECT_EQ(h.link.sent[0].Content, (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xC0}));
   EXPECT_EQ(h.Output(), "A1..2 On ");
-  EXPECT_EQ(h.run.Modules.Names[0], "");  // a group gets no name
+  EXPECT_EQ(h.comp.Modules.Names[0], "");  // a group gets no name
 
   Harness timed;
   timed.link.SetUploaded({{0, TimerEvent{0x88, 1, 1, 1, 0x80, 0, 0x60, 2}}});
@@ -304,7 +304,7 @@ TEST(Statements, ImmediateRun) {
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].first, 1);
   EXPECT_EQ(timed.Output(), "B3  Dim    40% at 0630       MON TUE WED THU FRI     \n");
-  EXPECT_EQ(timed.run.Modules.Names[18], ":");
+  EXPECT_EQ(timed.comp.Modules.Names[18], ":");
 }
 
 TEST(Statements, ImmediateDiagnosticShowsTheStatementText) {
@@ -317,47 +317,47 @@ TEST(Statements, ImmediateDiagnosticShowsTheStatementText) {
 TEST(LatestPastRun, StepsBackToTheLastDayThatRuns) {
   Harness h;
   const int weekdays = 31;
-  EXPECT_DOUBLE_EQ(LatestPastRun(h.run.Today, 19, weekdays), 19);  // Wednesday 20:00
-  EXPECT_DOUBLE_EQ(LatestPastRun(h.run.Today, 23, weekdays), -1);
+  EXPECT_DOUBLE_EQ(LatestPastRun(h.comp.Today, 19, weekdays), 19);  // Wednesday 20:00
+  EXPECT_DOUBLE_EQ(LatestPastRun(h.comp.Today, 23, weekdays), -1);
   h.SetToday(12, 19, 1994, 8, 0);  // Monday
-  EXPECT_DOUBLE_EQ(LatestPastRun(h.run.Today, 19, weekdays), -53);
-  EXPECT_DOUBLE_EQ(LatestPastRun(h.run.Today, 7, 64), -17);  // yesterday, Sunday 07:00
-  EXPECT_DOUBLE_EQ(LatestPastRun(h.run.Today, 9, 1), -159);  // Monday 09:00 a week ago
+  EXPECT_DOUBLE_EQ(LatestPastRun(h.comp.Today, 19, weekdays), -53);
+  EXPECT_DOUBLE_EQ(LatestPastRun(h.comp.Today, 7, 64), -17);  // yesterday, Sunday 07:00
+  EXPECT_DOUBLE_EQ(LatestPastRun(h.comp.Today, 9, 1), -159);  // Monday 09:00 a week ago
 }
 
 TEST(Statements, PowerFailBookkeepingRecordsEachUnitOfARestoredSection) {
   Harness h;
-  h.run.Options.RestoreWanted = true;
+  h.comp.Options.RestoreWanted = true;
   h.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "OFF @ 11 PM WEEKDAYS",
             "DIM 50 @ 1 PM TODAY", "Porch: light *C3", "ON @ 6 PM DAILY", "Den: lamp #B4",
             "OFF @ 5 PM IF DARK DAILY", "Attic: fan #D1", "CANCEL OFF @ 8 PM DAILY", "end: x #A9"});
   ASSERT_EQ(h.Compile(), 0) << h.Output();
-  const ModuleStateEntry& a1 = h.run.Modules.State[0];
+  const ModuleStateEntry& a1 = h.comp.Modules.State[0];
   EXPECT_DOUBLE_EQ(a1.LastTime, 19);
   EXPECT_EQ(a1.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x80, 0, 0}));
-  const ModuleStateEntry& a2 = h.run.Modules.State[1];
+  const ModuleStateEntry& a2 = h.comp.Modules.State[1];
   EXPECT_DOUBLE_EQ(a2.LastTime, 19);
   EXPECT_EQ(a2.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x40, 0, 0}));
-  EXPECT_DOUBLE_EQ(h.run.Modules.State[34].LastTime, -168.1);      // "*": not restored
-  EXPECT_DOUBLE_EQ(h.run.Modules.State[16 + 3].LastTime, -168.1);  // no event
+  EXPECT_DOUBLE_EQ(h.comp.Modules.State[34].LastTime, -168.1);      // "*": not restored
+  EXPECT_DOUBLE_EQ(h.comp.Modules.State[16 + 3].LastTime, -168.1);  // no event
   // A cancelling statement counts too.
-  EXPECT_DOUBLE_EQ(h.run.Modules.State[48].LastTime, 20);
-  EXPECT_EQ(h.run.Modules.State[48].LastCommand, (Bytes{5, 1, 0x03, 0xA0, 0x00, 0x80, 0, 0}));
+  EXPECT_DOUBLE_EQ(h.comp.Modules.State[48].LastTime, 20);
+  EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (Bytes{5, 1, 0x03, 0xA0, 0x00, 0x80, 0, 0}));
 
   Harness without;
   without.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "end: x #A9"});
   ASSERT_EQ(without.Compile(), 0);
-  EXPECT_DOUBLE_EQ(without.run.Modules.State[0].LastTime, -168.1);
+  EXPECT_DOUBLE_EQ(without.comp.Modules.State[0].LastTime, -168.1);
 }
 
 TEST(Statements, LaterEqualRunsReplaceTheSectionsCommand) {
   Harness h;
-  h.run.Options.RestoreWanted = true;
+  h.comp.Options.RestoreWanted = true;
   // Both run at 19:00 today; the later statement wins the tie.
   h.Source({"Hall: lamp #A1", "ON @ 7 PM DAILY", "DIM 50 @ 1900 DAILY", "OFF @ 6 AM DAILY",
             "end: x #A9"});
   ASSERT_EQ(h.Compile(), 0);
-  EXPECT_EQ(h.run.Modules.State[0].LastCommand[2], 0x85);
+  EXPECT_EQ(h.comp.Modules.State[0].LastCommand[2], 0x85);
 }
 
 }  // namespace

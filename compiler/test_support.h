@@ -1,5 +1,5 @@
-// Fakes and a harness for the compiler's tests: a run on a recording console with a fixed
-// date, a source of given lines and a CP290 stand-in that records every frame.
+// A harness for the compiler's tests: a compilation on a recording console with a fixed
+// date, a source of given lines and the CP290 of the tests behind the link sink.
 #pragma once
 
 #include <string>
@@ -11,119 +11,62 @@
 #include "compiler/lexer/diagnostics.h"
 #include "compiler/lexer/string_source.h"
 #include "compiler/parser.h"
-#include "cp290/frames.h"
-#include "driver/run.h"
+#include "cp290/fake_link.h"
+#include "cp290/link_sink.h"
 #include "platform/run_end.h"
 
 namespace kestrel::testing_support {
 
-// Acknowledges every frame (after refusing the first `refuse`) and uploads `reply`.
-class FakeLink : public Cp290Link {
- public:
-  FakeLink() { SetUploaded({}); }
-  bool SendFrame(const Frame& frame) override {
-    sent.push_back(frame);
-    if (refuse > 0) {
-      --refuse;
-      return false;
-    }
-    return true;
-  }
-  bool RequestReply(std::uint8_t command, std::size_t expectedLength,
-                    std::vector<std::uint8_t>& out) override {
-    if (command == 5) ++uploads;
-    out = reply;
-    return out.size() == expectedLength;
-  }
-  // The reply of a CP290 holding these slots.
-  void SetUploaded(const std::vector<std::pair<int, TimerEvent>>& used) {
-    reply = {0x00};
-    std::uint8_t sum = 0;
-    for (int slot = 0; slot < 128; ++slot) {
-      bool found = false;
-      for (const auto& [s, e] : used) {
-        if (s != slot) continue;
-        for (std::uint8_t b : e.Bytes()) {
-          reply.push_back(b);
-          sum = static_cast<std::uint8_t>(sum + b);
-        }
-        found = true;
-      }
-      if (!found) reply.push_back(0xFF);
-    }
-    reply.push_back(sum);
-  }
-  // Download frames sent, as (slot, event).
-  std::vector<std::pair<int, TimerEvent>> Downloads() const {
-    std::vector<std::pair<int, TimerEvent>> out;
-    for (const Frame& f : sent) {
-      if (f.Content.size() == 11 && f.Content[0] == 3) {
-        out.push_back(
-            {(f.Content[1] | f.Content[2] << 8) / 8, TimerEvent::FromBytes(&f.Content[3])});
-      }
-    }
-    return out;
-  }
-
-  std::vector<Frame> sent;
-  std::vector<std::uint8_t> reply;
-  int refuse = 0;
-  int uploads = 0;
-};
-
 // Wednesday 12/21/1994, 20:00, sunrise 6.8 and sunset 17.2 unless a test says otherwise.
 struct Harness {
   Harness() {
-    ClearEvents(run.Events);
-    ClearModules(run.Modules);
-    run.Link = &link;
-    run.Random.seed(1);
+    ClearEvents(comp.Events);
+    ClearModules(comp.Modules);
+    comp.Target = &sink;
+    comp.Random.seed(1);
     SetToday(12, 21, 1994, 20, 0);
   }
 
   void SetToday(int month, int day, int year, int hour, int minute) {
     const int weekday = WeekdayOf(month, day, year);  // 0 Sunday
-    clock.time = platform::LocalTime{year, month, day, weekday, hour, minute, 0, 0};
-    ReadClock(clock, run.Today);
-    run.Today.Sunrise = 6.8;
-    run.Today.Sunset = 17.2;
+    ReadTime(platform::LocalTime{year, month, day, weekday, hour, minute, 0, 0}, comp.Today);
+    comp.Today.Sunrise = 6.8;
+    comp.Today.Sunset = 17.2;
   }
 
-  // A schedule source, primed as the driver primes it.
+  // A schedule source for Compile.
   void Source(std::vector<std::string> source) {
     lines.Set(std::move(source));
-    run.Tok = Tokenizer{};
-    run.Tok.Source = &lines;
-    std::string text;
-    run.Tok.NextToken(text);
+    comp.Tok = Tokenizer{};
+    input = CompileInput::Lines(lines);
   }
 
-  // An "/S" statement (the words after "/S"), primed as the driver primes it.
+  // An "/S" statement (the words after "/S"), listed as the command line asks, read up to
+  // its first word for the section compiler (Compile reads it again from the start).
   void Immediate(const std::string& words) {
-    run.Options.Immediate = true;
-    run.Options.Listing = true;
-    run.Tok = Tokenizer{};
-    run.Tok.LineBuffer = "/S " + words + " \x03";
-    run.Tok.LineEcho = "/S " + words + " ";
-    std::string text;
-    run.Tok.NextToken(text);
-    run.Tok.NextToken(text);
+    comp.Options.Immediate = true;
+    comp.Options.Listing = true;
+    comp.Tok = Tokenizer{};
+    input = CompileInput::Immediate("/S " + words + " \x03");
+    Prime(comp, input);
   }
 
-  // Runs the section loop; the exit code of the RunEnd that ended it, or 0.
+  // Compiles the source or statement; the exit code of the RunEnd that ended it, or 0.
   int Compile() {
     try {
-      while (CompileModuleSection(run)) {
-      }
+      kestrel::Compile(comp, input);
     } catch (const RunEnd& end) {
       return end.exitCode;
     }
     return 0;
   }
 
-  // Loads one line and reads its line end, for the parts of a statement.
+  // Loads one line (blank or not) and reads its line end, for the parts of a statement.
   Parser& Line(const std::string& line) {
     Source({line});
+    comp.Tok.Source = &lines;
+    std::string text;
+    comp.Tok.NextToken(text);
     return parser;
   }
 
@@ -149,13 +92,12 @@ struct Harness {
   }
 
   platform::RecordingConsole console;
-  platform::ScriptedKeyboard keys;
-  platform::SilentSound sound;
-  platform::FixedClock clock{platform::LocalTime{}};
-  Run run{console, keys, sound, clock};
+  Compilation comp{console};
   StringSource lines;
-  FakeLink link;
-  Parser parser{run};
+  CompileInput input;
+  FakeCp290Link link;
+  LinkSink sink{link};
+  Parser parser{comp};
 };
 
 // The exit code of `f`, 0 when it returns.

@@ -6,8 +6,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int TimeInvalid = 7, MarkerMissing = 8, AmPmMissing = 9, IncrementInvalid = 10;
-
 // Brings a time of day into 0 <= t < 24.
 double FoldIntoDay(double time) {
   time = std::fmod(time, 24.0);
@@ -28,25 +26,25 @@ bool IsFourDigits(const std::string& text) {
 
 TimeClause ParseTimeClause(Parser& p) {
   bool security = false;
-  int mode = 8;
+  int mode = EventMode::Weekly;
   p.Next();
   if (p.Kind == Symbol || p.IsWord("AT")) {
     if (p.Text == "@" || p.Text == "AT") {
     } else if (p.Text == "~") {
       security = true;
     } else {
-      p.Fail(MarkerMissing);
+      p.Fail(Diagnostic::MarkerMissing);
     }
     p.Next();
   }
   const double time = ParseTimeExpr(p);
   p.Next();
   if (p.IsWord("IF")) {
-    if (!EvalCondition(p, time)) mode = 15;
+    if (!EvalCondition(p, time)) mode = EventMode::None;
   } else {
     p.Back();
   }
-  if (security && mode != 15) mode |= 1;
+  if (security && mode != EventMode::None) mode |= EventMode::Security;
   return {mode, time};
 }
 
@@ -57,17 +55,17 @@ double ParseTimeExpr(Parser& p) {
       // HHMM on the 24-hour clock; the last two digits are minutes.
       const double hours = std::trunc(v / 100);
       const double time = hours + (v - hours * 100) / 60;
-      if (time >= 24) p.Fail(TimeInvalid);
+      if (time >= 24) p.Fail(Diagnostic::TimeInvalid);
       return time;
     }
-    if (v > 12) p.Fail(TimeInvalid);
+    if (v > 12) p.Fail(Diagnostic::TimeInvalid);
     double time = v;
     p.Next();
     if (p.Kind == Symbol) {
-      if (p.Text != ":") p.Fail(TimeInvalid);
-      if (p.Next() != Number) p.Fail(TimeInvalid);
+      if (p.Text != ":") p.Fail(Diagnostic::TimeInvalid);
+      if (p.Next() != Number) p.Fail(Diagnostic::TimeInvalid);
       const double minutes = p.Value();
-      if (minutes >= 60) p.Fail(TimeInvalid);
+      if (minutes >= 60) p.Fail(Diagnostic::TimeInvalid);
       time += minutes / 60;
       p.Next();
     }
@@ -76,13 +74,13 @@ double ParseTimeExpr(Parser& p) {
     } else if (p.IsWord("AM")) {
       if (time >= 12) time -= 12;
     } else {
-      p.Fail(AmPmMissing);
+      p.Fail(Diagnostic::AmPmMissing);
     }
     return time;
   }
 
   if (p.Kind == Word) {
-    const TodayRecord& today = p.run.Today;
+    const TodayRecord& today = p.comp.Today;
     double time;
     if (p.Text == "SUNRISE") {
       time = today.Sunrise;
@@ -91,18 +89,18 @@ double ParseTimeExpr(Parser& p) {
     } else if (p.Text == "NOW") {
       time = today.Now + 0.017;
     } else {
-      p.Fail(TimeInvalid);
+      p.Fail(Diagnostic::TimeInvalid);
     }
     p.Next();
     p.Back();
     if (p.Kind == Symbol) {
-      const double h = ReadSignedNumber(p, true, IncrementInvalid);
+      const double h = ReadSignedNumber(p, true, Diagnostic::IncrementInvalid);
       // "- 0:45": the sign of a zero hour count survives as -0.
       const double sign = h < 0 || (h == 0 && std::signbit(h)) ? -1 : 1;
       p.Next();
       double offset;
       if (!p.Text.empty() && p.Text[0] == ':') {
-        const double minutes = ReadSignedNumber(p, false, IncrementInvalid);
+        const double minutes = ReadSignedNumber(p, false, Diagnostic::IncrementInvalid);
         offset = sign * (std::fabs(h) + minutes / 60);
       } else {
         offset = h / 60;
@@ -115,7 +113,7 @@ double ParseTimeExpr(Parser& p) {
     return FoldIntoDay(time);
   }
 
-  p.Fail(TimeInvalid);
+  p.Fail(Diagnostic::TimeInvalid);
 }
 
 }  // namespace kestrel

@@ -23,7 +23,7 @@ class TimeClauses : public testing::TestWithParam<TimeCase> {};
 TEST_P(TimeClauses, ReadModeAndTime) {
   const TimeCase& c = GetParam();
   Harness h;
-  h.run.Today.Sunrise = 6.5;
+  h.comp.Today.Sunrise = 6.5;
   Parser& p = h.Line(c.line);
   TimeClause result{};
   const int code = ExitCodeOf([&] { result = ParseTimeClause(p); });

@@ -8,6 +8,17 @@
 
 namespace kestrel {
 
+// The modes of a timer event (TimerEvent::Mode holds the mode in both nibbles). Bit 0 is
+// the security flag: the event's minute wanders within its hour.
+namespace EventMode {
+inline constexpr int Security = 1;
+inline constexpr int Tomorrow = 2;  // runs once, tomorrow (3 with the security flag)
+inline constexpr int Today = 4;     // runs once, today (5 with the security flag)
+inline constexpr int Weekly = 8;    // runs on its days every week
+inline constexpr int WeeklySecurity = Weekly | Security;
+inline constexpr int None = 15;  // compiles to no event: its condition or dates rule it out
+}  // namespace EventMode
+
 struct TimerEvent {
   std::uint8_t Mode =
       0;  // mode x 17 (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cp290/fake_link.h"
+
 namespace kestrel {
 namespace {
 
@@ -28,19 +30,6 @@ std::vector<std::uint8_t> Reply(
   reply.push_back(static_cast<std::uint8_t>(sum + checksumDelta));
   return reply;
 }
-
-class FakeLink : public Cp290Link {
- public:
-  bool SendFrame(const Frame&) override { return true; }
-  bool RequestReply(std::uint8_t command, std::size_t expectedLength,
-                    std::vector<std::uint8_t>& reply) override {
-    commands.push_back(command);
-    reply = served;
-    return reply.size() == expectedLength;
-  }
-  std::vector<std::uint8_t> served;
-  std::vector<std::uint8_t> commands;
-};
 
 class Upload : public testing::Test {
  protected:
@@ -121,8 +110,8 @@ TEST_F(Upload, NoReplyLeavesTheTableAsItWas) {
 }
 
 TEST_F(Upload, UploadEventsAsksWithCommandFive) {
-  FakeLink link;
-  link.served = Reply({{3, EventA}});
+  testing_support::FakeCp290Link link;
+  link.reply = Reply({{3, EventA}});
   const UploadResult r = UploadEvents(link, table);
   EXPECT_EQ(link.commands, std::vector<std::uint8_t>{5});
   EXPECT_EQ(table.Slots[3], EventA);

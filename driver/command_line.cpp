@@ -116,6 +116,7 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
 
 void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles) {
   RunOptions& options = run.Options;
+  CompileOptions& compile = run.Compiler.Options;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& typed = words[i];
     const std::string word = platform::UpperCase(typed);
@@ -124,7 +125,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
       continue;
     }
     if (!IsOptionWord(word)) {
-      run.CommandWords.insert(run.CommandWords.begin(), word);
+      run.Compiler.CommandWords.insert(run.Compiler.CommandWords.begin(), word);
       continue;
     }
     if (word.size() == 1) continue;  // "/" alone
@@ -137,24 +138,24 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         }
         break;
       case 'E':
-        options.Listing = true;
+        compile.Listing = true;
         if (std::string name = TakeOutputName(typed); !name.empty()) {
-          options.ListingToFile = true;
-          if (createFiles) CreateOutput(run.ListingFile, name);
+          compile.ListingToFile = true;
+          if (createFiles) CreateOutput(run.Compiler.ListingFile, name);
         }
         break;
       case 'C':
         run.ConfigFile.ShowConfiguration = true;
         break;
       case 'R':
-        options.RestoreWanted = true;
+        compile.RestoreWanted = true;
         break;
       case 'T':
-        options.NoTransmit = true;
+        compile.NoTransmit = true;
         break;
       case 'S': {
-        options.Immediate = true;
-        options.Listing = true;
+        compile.Immediate = true;
+        compile.Listing = true;
         std::string text = "/S ";
         for (std::size_t k = i + 1; k < words.size(); ++k) {
           text += platform::UpperCase(words[k]);
@@ -165,7 +166,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         return;
       }
       case 'A':
-        options.AddMode = true;
+        compile.AddMode = true;
         [[fallthrough]];
       case 'F':
         run.SourceFileName = TakeSourceName(words, i);

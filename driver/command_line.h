@@ -1,4 +1,5 @@
-// kestrel's command line: options into RunOptions, other words into CommandWords.
+// kestrel's command line: options into RunOptions and CompileOptions, other words into
+// CommandWords.
 #pragma once
 
 #include <optional>
@@ -24,9 +25,9 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date.
 std::optional<platform::LocalTime> ParseAtTime(const std::string& text);
 
-// Reads the command line into run.Options, run.CommandWords, run.SourceFileName and
-// run.ImmediateText. A listing or map file named here is created at once (a failure
-// throws the file operation's RunEnd), unless `createFiles` is false.
+// Reads the command line into run.Options, run.Compiler.Options, run.Compiler.CommandWords,
+// run.SourceFileName and run.ImmediateText. A listing or map file named here is created at once (a
+// failure throws the file operation's RunEnd), unless `createFiles` is false.
 void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles = true);
 
 }  // namespace kestrel

@@ -29,8 +29,8 @@ class SourceName : public CommandLineFixture,
 TEST_P(SourceName, FollowsTheNameRules) {
   ReadCommandLine(run, GetParam().words, false);
   EXPECT_EQ(run.SourceFileName, GetParam().expected);
-  EXPECT_EQ(run.Options.AddMode, GetParam().addMode);
-  EXPECT_TRUE(run.CommandWords.empty());
+  EXPECT_EQ(run.Compiler.Options.AddMode, GetParam().addMode);
+  EXPECT_TRUE(run.Compiler.CommandWords.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SourceName,
@@ -49,33 +49,33 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceName,
 
 TEST_F(CommandLineFixture, WordsGoNewestFirstAndUpperCased) {
   ReadCommandLine(run, {"party", "/F:X", "Holiday"}, false);
-  EXPECT_EQ(run.CommandWords, (std::vector<std::string>{"HOLIDAY", "PARTY"}));
+  EXPECT_EQ(run.Compiler.CommandWords, (std::vector<std::string>{"HOLIDAY", "PARTY"}));
   EXPECT_EQ(run.SourceFileName, "X.PGM");
 }
 
 TEST_F(CommandLineFixture, ImmediateTakesTheRestOfTheLine) {
   ReadCommandLine(run, {"/T", "/S", "a1", "on"}, false);
-  EXPECT_TRUE(run.Options.NoTransmit);
-  EXPECT_TRUE(run.Options.Immediate);
-  EXPECT_TRUE(run.Options.Listing);
+  EXPECT_TRUE(run.Compiler.Options.NoTransmit);
+  EXPECT_TRUE(run.Compiler.Options.Immediate);
+  EXPECT_TRUE(run.Compiler.Options.Listing);
   EXPECT_EQ(run.ImmediateText, "/S A1 ON \x03");
 }
 
 TEST_F(CommandLineFixture, OptionsAfterImmediateBelongToTheStatement) {
   ReadCommandLine(run, {"/S", "A1", "ON", "/T", "WORD"}, false);
-  EXPECT_FALSE(run.Options.NoTransmit);
+  EXPECT_FALSE(run.Compiler.Options.NoTransmit);
   EXPECT_EQ(run.ImmediateText, "/S A1 ON /T WORD \x03");
-  EXPECT_TRUE(run.CommandWords.empty());
+  EXPECT_TRUE(run.Compiler.CommandWords.empty());
 }
 
 TEST_F(CommandLineFixture, FlagsAndIgnoredOptions) {
   ReadCommandLine(run, {"/", "/Q", "-r", "/c", "/T", "--check", "-"}, false);
-  EXPECT_TRUE(run.Options.RestoreWanted);
+  EXPECT_TRUE(run.Compiler.Options.RestoreWanted);
   EXPECT_TRUE(run.ConfigFile.ShowConfiguration);
-  EXPECT_TRUE(run.Options.NoTransmit);
-  EXPECT_FALSE(run.Options.Listing);
+  EXPECT_TRUE(run.Compiler.Options.NoTransmit);
+  EXPECT_FALSE(run.Compiler.Options.Listing);
   EXPECT_FALSE(run.Options.MapWanted);
-  EXPECT_TRUE(run.CommandWords.empty());
+  EXPECT_TRUE(run.Compiler.CommandWords.empty());
 }
 
 TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
@@ -86,7 +86,7 @@ TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
   std::filesystem::current_path(dir);
   ReadCommandLine(run, {"/M:MAP.TXT", "/Elist.txt"}, true);
   EXPECT_TRUE(run.Options.MapWanted && run.Options.MapToFile);
-  EXPECT_TRUE(run.Options.Listing && run.Options.ListingToFile);
+  EXPECT_TRUE(run.Compiler.Options.Listing && run.Compiler.Options.ListingToFile);
   EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dir / "list.txt"));
   run.MapFile.Close();
@@ -100,8 +100,8 @@ TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
   ReadCommandLine(screen, {"/M", "/E"}, true);
   EXPECT_TRUE(screen.Options.MapWanted);
   EXPECT_FALSE(screen.Options.MapToFile);
-  EXPECT_TRUE(screen.Options.Listing);
-  EXPECT_FALSE(screen.Options.ListingToFile);
+  EXPECT_TRUE(screen.Compiler.Options.Listing);
+  EXPECT_FALSE(screen.Compiler.Options.ListingToFile);
   std::filesystem::current_path(old);
   std::filesystem::remove_all(dir);
 }
@@ -136,16 +136,18 @@ TEST(DashForm, EveryOptionActsAsItsSlashForm) {
     ReadCommandLine(dash, dashWords, false);
     const RunOptions& a = slash.Options;
     const RunOptions& b = dash.Options;
+    const CompileOptions& ca = slash.Compiler.Options;
+    const CompileOptions& cb = dash.Compiler.Options;
     const std::string context = dashWords[0];
-    EXPECT_EQ(std::tie(a.AddMode, a.Listing, a.ListingToFile, a.MapWanted, a.MapToFile,
-                       a.RestoreWanted, a.NoTransmit, a.Immediate),
-              std::tie(b.AddMode, b.Listing, b.ListingToFile, b.MapWanted, b.MapToFile,
-                       b.RestoreWanted, b.NoTransmit, b.Immediate))
+    EXPECT_EQ(std::tie(ca.AddMode, ca.Listing, ca.ListingToFile, a.MapWanted, a.MapToFile,
+                       ca.RestoreWanted, ca.NoTransmit, ca.Immediate),
+              std::tie(cb.AddMode, cb.Listing, cb.ListingToFile, b.MapWanted, b.MapToFile,
+                       cb.RestoreWanted, cb.NoTransmit, cb.Immediate))
         << context;
     EXPECT_EQ(slash.ConfigFile.ShowConfiguration, dash.ConfigFile.ShowConfiguration) << context;
     EXPECT_EQ(slash.SourceFileName, dash.SourceFileName) << context;
     EXPECT_EQ(slash.ImmediateText, dash.ImmediateText) << context;
-    EXPECT_EQ(slash.CommandWords, dash.CommandWords) << context;
+    EXPECT_EQ(slash.Compiler.CommandWords, dash.Compiler.CommandWords) << context;
   }
 }
 

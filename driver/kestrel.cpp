@@ -6,13 +6,15 @@
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
 #include "compiler/compiler.h"
-#include "cp290/contact.h"
+#include "cp290/link_sink.h"
 #include "cp290/module_file.h"
-#include "cp290/restore_map.h"
 #include "cp290/serial_link.h"
+#include "driver/check_cp290.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
+#include "driver/contact.h"
+#include "driver/restore_map.h"
 #include "driver/run.h"
 #include "platform/paths.h"
 #include "platform/serial.h"
@@ -21,86 +23,12 @@ namespace kestrel {
 
 namespace {
 
-// The CP290 of a --check run: it acknowledges everything and holds what the run loaded into
-// it, so that a CANCEL finds the events of the same full load, as on a cleared CP290.
-class AbsentCp290 : public Cp290Link {
- public:
-  AbsentCp290() { ClearEvents(memory_); }
-
-  bool SendFrame(const Frame& frame) override {
-    const std::vector<std::uint8_t>& c = frame.Content;
-    if (c.size() == 11 && c[0] == 3) {
-      const int slot = (c[1] | c[2] << 8) / 8;
-      if (slot < 128) {
-        const TimerEvent event = TimerEvent::FromBytes(&c[3]);
-        if (event.Mode == 0) {
-          FreeSlot(memory_, slot);
-        } else {
-          StoreEvent(memory_, slot, event);
-        }
-      }
-    }
-    return true;
-  }
-
-  bool RequestReply(std::uint8_t command, std::size_t expectedLength,
-                    std::vector<std::uint8_t>& reply) override {
-    reply.clear();
-    if (command == 5) {
-      reply.push_back(1);
-      std::uint8_t sum = 0;
-      for (int slot = 0; slot < 128; ++slot) {
-        if (SlotFree(memory_, slot)) {
-          reply.push_back(0xFF);
-          continue;
-        }
-        for (std::uint8_t b : memory_.Slots[static_cast<std::size_t>(slot)]) {
-          reply.push_back(b);
-          sum = static_cast<std::uint8_t>(sum + b);
-        }
-      }
-      reply.push_back(sum);
-    } else {
-      reply = {1, 0, 0, 0, 0, 0};
-    }
-    return reply.size() == expectedLength;
-  }
-
- private:
-  EventTable memory_;
-};
-
 // Opens the schedule source, or ends the run with exit code 6.
 void OpenSource(Run& run, platform::TextReader& reader) {
   if (!platform::HasDirectoryPart(run.SourceFileName)) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
   if (!reader.Open(run.SourceFileName)) throw RunEnd{6, "Unable to find " + run.SourceFileName};
-}
-
-// Loads the first line of the source; a source with no line that is not blank ends the
-// run with exit code 8.
-void PrimeTokenizer(Run& run) {
-  std::string text;
-  if (run.Options.Immediate) {
-    run.Tok.LineBuffer = run.ImmediateText;
-    run.Tok.LineEcho = run.ImmediateText.substr(0, run.ImmediateText.size() - 1);
-    run.Tok.NextToken(text);
-    run.Tok.NextToken(text);
-    return;
-  }
-  int kind = run.Tok.NextToken(text);
-  // A source of blank lines only is announced by an empty line; it holds nothing to compile.
-  if (kind == EndOfLine && run.Tok.LineBuffer.empty()) kind = run.Tok.NextToken(text);
-  if (kind != EndOfLine) {
-    // A last message: below everything on the screen, where the clock setting left the
-    // cursor on the status line, and so also in redirected output.
-    run.Screen.MoveBelowOutput();
-    run.Screen.WriteLine("Configuration failure: EndofLine");
-    run.Screen.WriteLine("Token=" + std::to_string(kind) + " " + text);
-    run.Screen.WriteLine(run.Tok.LineBuffer);
-    throw RunEnd{8, ""};
-  }
 }
 
 void StatusLine(Run& run, std::string_view text) {
@@ -111,22 +39,24 @@ void StatusLine(Run& run, std::string_view text) {
 
 int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   RunOptions& options = run.Options;
-  run.StatusText.clear();
+  CompileOptions& compile = run.Compiler.Options;
+  run.Compiler.StatusText.clear();
   ShowBanner(run.Screen);
 
   // Tables and files.
   options = RunOptions{};
+  compile = CompileOptions{};
   run.SynchronizeTime = false;
-  run.Tok.LineEcho.clear();
-  run.Tok.LineNumber = 0;
+  run.Compiler.Tok.LineEcho.clear();
+  run.Compiler.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
   run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
   std::vector<std::string> settingWarnings;
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
-  ClearEvents(run.Events);
-  run.CommandWords.clear();
-  ClearModules(run.Modules);
+  ClearEvents(run.Compiler.Events);
+  run.Compiler.CommandWords.clear();
+  ClearModules(run.Compiler.Modules);
   if (auto found = platform::FindAlongPath("X10.DAT", run.ProgramDirectory)) {
     run.ModuleFilePath = *found;
     run.HomeDirectory = platform::DirectoryPart(*found);
@@ -139,22 +69,24 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   ReadCommandLine(run, words, !check);
   if (check) {
     // A check writes no file: the listing and the map go to the screen.
-    options.Listing = true;
-    options.ListingToFile = false;
+    compile.Listing = true;
+    compile.ListingToFile = false;
     options.MapToFile = false;
   }
 
   if (run.ConfigFile.ShowConfiguration && !check) {
     ConfigurationScreen(run);
-    run.Tok.LineBuffer.clear();
-    run.Tok.LineEcho.clear();
+    run.Compiler.Tok.LineBuffer.clear();
+    run.Compiler.Tok.LineEcho.clear();
     ShowBanner(run.Screen);
   }
 
-  ReadClock(run.PcClock, run.Today);
-  if (run.Config.DaylightSavingsTime) {
-    if (auto warning = ZoneOffsetWarning(run.Config.DaylightSavingsRule, run.Config.TimeZone,
-                                         run.Today.Year, run.Today.Month, run.Today.Day)) {
+  ReadClock(run.PcClock, run.Compiler.Today);
+  {
+    const Place place = PlaceOf(run.Config);
+    const TodayRecord& today = run.Compiler.Today;
+    if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
+                                         today.Month, today.Day)) {
       run.Screen.WriteLine(*warning);
     }
   }
@@ -162,48 +94,49 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;
   if (check) {
-    link = std::make_unique<AbsentCp290>();
+    link = std::make_unique<CheckCp290>();
   } else {
     StatusLine(run, "Establishing contact with the CP290");
     link = ContactCP290(run, port);
   }
   run.Link = link.get();
+  LinkSink sink(*link);
+  run.Compiler.Target = &sink;
 
   platform::TextReader source;
   FileLineSource lines(source);
-  if (!options.Immediate) {
+  if (!compile.Immediate) {
     OpenSource(run, source);
-    run.Tok.Source = &lines;
-    if (!options.AddMode && !check) {
+    if (!compile.AddMode && !check) {
       int err = 0;
-      if (!run.ModuleFile.Create(run.ModuleFilePath, &err)) {
+      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err)) {
         throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
-      BeginModuleFile(run.ModuleFile, run.ModuleRecordCount);
+      BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
       SetBaseHouseCode(run);
     }
     if (!check) SetCP290Clock(run);
-    ReadClock(run.PcClock, run.Today);
+    ReadClock(run.PcClock, run.Compiler.Today);
   }
 
-  SetSunTimes(run.Today, run.Config);
-  PrimeTokenizer(run);
+  SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
+  CompileInput input =
+      compile.Immediate ? CompileInput::Immediate(run.ImmediateText) : CompileInput::Lines(lines);
+  input.StartRow = 8;  // below the banner and the status lines
+  Compile(run.Compiler, input);
 
-  run.Screen.GotoXY(1, 8);
-  while (CompileModuleSection(run)) {
+  if (compile.ListingToFile) run.Compiler.ListingFile.Close();
+  if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
+  if (!compile.Immediate) {
+    run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
   }
-
-  if (options.ListingToFile) run.ListingFile.Close();
-  if (!options.Listing || options.ListingToFile) run.Screen.WriteLine();
-  if (!options.Immediate) {
-    run.Screen.WriteLine(std::to_string(run.Events.NextSlot + 1) + " Events used");
-  }
-  if (options.RestoreWanted) PowerFailRestore(run);
-  if (!options.Immediate && !options.AddMode && run.ModuleFile.IsOpen()) {
-    FinishModuleFile(run.ModuleFile, run.ModuleRecordCount);
-    run.ModuleFile.Close();
+  if (compile.RestoreWanted) PowerFailRestore(run);
+  if (!compile.Immediate && !compile.AddMode && run.Compiler.ModuleFile.IsOpen()) {
+    FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
+    run.Compiler.ModuleFile.Close();
   }
   port.Close();
+  run.Compiler.Target = nullptr;
   run.Link = nullptr;
   if (options.MapWanted) ModuleMap(run);
   // The shell's prompt comes on a line of its own (an immediate statement's listing ends

@@ -1,16 +1,10 @@
 // The state of one run of the control program, passed explicitly to every stage.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
-#include "calendar/calendar.h"
-#include "compiler/lexer/tokenizer.h"
+#include "compiler/compilation.h"
 #include "cp290/frames.h"
-#include "cp290/tables.h"
 #include "driver/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -20,21 +14,16 @@
 
 namespace kestrel {
 
+// What the command line asks for beyond the compilation's own options.
 struct RunOptions {
-  bool AddMode = false;
-  bool Listing = false;
-  bool ListingToFile = false;
   bool MapWanted = false;
   bool MapToFile = false;
-  bool RestoreWanted = false;
-  bool NoTransmit = false;
-  bool Immediate = false;
 };
 
 struct Run {
   Run(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
       platform::Clock& clock)
-      : Screen(console), Keys(keyboard), Speaker(sound), PcClock(clock) {}
+      : Screen(console), Keys(keyboard), Speaker(sound), PcClock(clock), Compiler(console) {}
 
   platform::Console& Screen;
   platform::Keyboard& Keys;
@@ -46,37 +35,19 @@ struct Run {
   SettingsFile ConfigFile;
 
   RunOptions Options;
-  std::vector<std::string> CommandWords;  // newest first
-  std::string ImmediateText;              // "/S ..." with the final character 3
+  std::string ImmediateText;  // "/S ..." with the final character 3
 
   std::string ProgramDirectory;
   std::string HomeDirectory;
   std::string ModuleFilePath;
   std::string SourceFileName = "X10.PGM";
 
-  TodayRecord Today;
-  EventTable Events;
-  ModuleTables Modules;
-  Tokenizer Tok;
-  std::string StatusText;
+  // The schedule's compilation: its options, today's record, the command words, the event
+  // and module tables, the tokenizer and the listing and module files.
+  Compilation Compiler;
 
   Cp290Link* Link = nullptr;  // the CP290, once contacted
-  platform::TextWriter ListingFile;
   platform::TextWriter MapFile;
-  platform::TextWriter ModuleFile;
-  int ModuleRecordCount = 0;
-
-  std::minstd_rand Random{std::random_device{}()};  // security minutes
 };
-
-// Writes one listing line to the listing file when the listing goes to a file, else to the
-// console.
-inline void WriteListingLine(Run& run, std::string_view line) {
-  if (run.Options.ListingToFile) {
-    run.ListingFile.WriteLine(line);
-  } else {
-    run.Screen.WriteLine(line);
-  }
-}
 
 }  // namespace kestrel

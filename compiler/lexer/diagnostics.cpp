@@ -5,56 +5,64 @@
 
 namespace kestrel {
 
-std::string DiagnosticMessage(int number) {
-  switch (number) {
-    case 0:
-      return "missing \":\"";
-    case 1:
-      return "missing \"#\"";
-    case 2:
-      return "module address missing";
-    case 3:
-      return "module letter must be \"A\"..\"P\"";
-    case 4:
-      return "duplicate module";
-    case 7:
-      return "time format invalid";
-    case 8:
-      return "missing \"@\" or \"~\"";
-    case 9:
-      return "expecting \"am\" or \"pm\"";
-    case 10:
-      return "invalid time increment (or decrement)";
-    case 13:
-      return "not a valid day";
-    case 14:
-      return "not a valid months";
-    case 15:
-      return "not a valid year";
-    case 16:
-      return "expecting \"/\"";
-    case 17:
-      return "expecting \"and\"";
-    case 18:
-      return "You have used NOT improperly";
-    case 19:
-      return "dimmer value invalid";
-    case 21:
-      return "day specification invalid";
-    case 22:
-      return "extra ignored";
-    case 24:
-      return "invalid IF expression";
-    case 25:
-      return "You have defined more than 128 events";
-    case 26:
-      return "Bad Comm port address";
-    default:
-      return "error #" + std::to_string(number) + " has occurred";
+namespace {
+
+struct DiagnosticRow {
+  Diagnostic Code;
+  bool Warning;
+  const char* Message;
+};
+
+constexpr DiagnosticRow Diagnostics[] = {
+    {Diagnostic::ColonMissing, false, "missing \":\""},
+    {Diagnostic::HashMissing, false, "missing \"#\""},
+    {Diagnostic::AddressMissing, false, "module address missing"},
+    {Diagnostic::LetterInvalid, false, "module letter must be \"A\"..\"P\""},
+    {Diagnostic::DuplicateModule, false, "duplicate module"},
+    {Diagnostic::TimeInvalid, false, "time format invalid"},
+    {Diagnostic::MarkerMissing, false, "missing \"@\" or \"~\""},
+    {Diagnostic::AmPmMissing, false, "expecting \"am\" or \"pm\""},
+    {Diagnostic::IncrementInvalid, false, "invalid time increment (or decrement)"},
+    {Diagnostic::DayInvalid, false, "not a valid day"},
+    {Diagnostic::MonthInvalid, false, "not a valid months"},
+    {Diagnostic::YearInvalid, false, "not a valid year"},
+    {Diagnostic::SlashMissing, false, "expecting \"/\""},
+    {Diagnostic::AndMissing, false, "expecting \"and\""},
+    {Diagnostic::ExceptMisplaced, false, "You have used NOT improperly"},
+    {Diagnostic::DimmerInvalid, false, "dimmer value invalid"},
+    {Diagnostic::DaysInvalid, false, "day specification invalid"},
+    {Diagnostic::ExtraIgnored, true, "extra ignored"},
+    {Diagnostic::ConditionInvalid, false, "invalid IF expression"},
+    {Diagnostic::TooManyEvents, false, "You have defined more than 128 events"},
+    {Diagnostic::BadPort, false, "Bad Comm port address"},
+};
+
+const DiagnosticRow* RowOf(int number) {
+  for (const DiagnosticRow& row : Diagnostics) {
+    if (static_cast<int>(row.Code) == number) return &row;
   }
+  return nullptr;
 }
 
-void Diagnose(platform::Console& console, const Tokenizer& tokenizer, bool isError, int number) {
+}  // namespace
+
+bool IsWarning(Diagnostic diagnostic) {
+  const DiagnosticRow* row = RowOf(static_cast<int>(diagnostic));
+  return row != nullptr && row->Warning;
+}
+
+std::string DiagnosticMessage(Diagnostic diagnostic) {
+  return DiagnosticMessage(static_cast<int>(diagnostic));
+}
+
+std::string DiagnosticMessage(int number) {
+  const DiagnosticRow* row = RowOf(number);
+  if (row != nullptr) return row->Message;
+  return "error #" + std::to_string(number) + " has occurred";
+}
+
+void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic) {
+  const bool isError = !IsWarning(diagnostic);
   // The report starts a line of its own, not after the progress dots or a direct command.
   if (console.WhereX() != 1) console.WriteLine();
   const std::string& echo = tokenizer.LineEcho;
@@ -74,7 +82,7 @@ void Diagnose(platform::Console& console, const Tokenizer& tokenizer, bool isErr
   } else {
     console.WriteLine();
   }
-  console.WriteLine((isError ? "  Error:  " : "  Warning:  ") + DiagnosticMessage(number));
+  console.WriteLine((isError ? "  Error:  " : "  Warning:  ") + DiagnosticMessage(diagnostic));
   if (isError) throw RunEnd{1, ""};
 }
 

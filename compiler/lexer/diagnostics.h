@@ -1,4 +1,5 @@
-// The one reporter of input errors and warnings of the control program.
+// The one reporter of input errors and warnings of the control program, and the table of
+// every diagnostic it reports.
 #pragma once
 
 #include <string>
@@ -8,11 +9,42 @@
 
 namespace kestrel {
 
+// Every diagnostic, by its number. Each is an error (the run ends with exit code 1) unless
+// marked a warning (the report is written and the compilation goes on).
+enum class Diagnostic : int {
+  ColonMissing = 0,       // "missing ":"": a module line without ":" after the name
+  HashMissing = 1,        // "missing "#"": no "#" or "*" after the description
+  AddressMissing = 2,     // "module address missing": no house letter and unit, or a bad unit
+  LetterInvalid = 3,      // "module letter must be "A".."P""
+  DuplicateModule = 4,    // "duplicate module": the address is declared twice
+  TimeInvalid = 7,        // "time format invalid"
+  MarkerMissing = 8,      // "missing "@" or "~"": a statement's time has no marker
+  AmPmMissing = 9,        // "expecting "am" or "pm""
+  IncrementInvalid = 10,  // "invalid time increment (or decrement)"
+  DayInvalid = 13,        // "not a valid day": a date's day
+  MonthInvalid = 14,      // "not a valid months": a date's month
+  YearInvalid = 15,       // "not a valid year": a date's year
+  SlashMissing = 16,      // "expecting "/"": inside a date
+  AndMissing = 17,        // "expecting "and"": BETWEEN date and date
+  ExceptMisplaced = 18,   // "You have used NOT improperly": EXCEPT where it cannot stand
+  DimmerInvalid = 19,     // "dimmer value invalid": DIM or BRIGHT without a percentage
+  DaysInvalid = 21,       // "day specification invalid"
+  ExtraIgnored = 22,      // "extra ignored": warning; the rest of the line is skipped
+  ConditionInvalid = 24,  // "invalid IF expression"
+  TooManyEvents = 25,     // "You have defined more than 128 events"
+  BadPort = 26,           // "Bad Comm port address": the configured port has no device
+};
+
+// True for the diagnostics that report and go on.
+bool IsWarning(Diagnostic diagnostic);
+
+// The message of a diagnostic.
+std::string DiagnosticMessage(Diagnostic diagnostic);
 // The message for a diagnostic number ("error #N has occurred" for one not in the table).
 std::string DiagnosticMessage(int number);
 
 // Writes the report (line number, the line, the "<--" marker, the message) to the console;
 // an error then throws RunEnd{1}.
-void Diagnose(platform::Console& console, const Tokenizer& tokenizer, bool isError, int number);
+void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
 
 }  // namespace kestrel

@@ -13,12 +13,12 @@ namespace kestrel {
 namespace {
 
 // Reads `count` tokens and returns what an error diagnostic then writes.
-std::string ErrorAfter(Tokenizer& tok, int count, int number) {
+std::string ErrorAfter(Tokenizer& tok, int count, Diagnostic diagnostic) {
   std::string text;
   for (int i = 0; i < count; ++i) tok.NextToken(text);
   platform::RecordingConsole console;
   try {
-    Diagnose(console, tok, true, number);
+    Diagnose(console, tok, diagnostic);
     ADD_FAILURE() << "an error diagnostic returned";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 1);
@@ -33,7 +33,7 @@ TEST(Diagnose, MarksTheLastCharacterRead) {
   Tokenizer tok;
   tok.Source = &src;
   // 11 lines of two tokens, then the line end of line 12, ON, @ and 25.
-  EXPECT_EQ(ErrorAfter(tok, 22 + 4, 7),
+  EXPECT_EQ(ErrorAfter(tok, 22 + 4, Diagnostic::TimeInvalid),
             "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n");
 }
 
@@ -45,7 +45,7 @@ TEST(Diagnose, StartsALineOfItsOwnAfterProgressDots) {
   for (int i = 0; i < 6; ++i) tok.NextToken(text);  // line end, ON, @, 7, :, 30
   platform::RecordingConsole console;
   console.Write("...");
-  EXPECT_THROW(Diagnose(console, tok, true, 9), RunEnd);
+  EXPECT_THROW(Diagnose(console, tok, Diagnostic::AmPmMissing), RunEnd);
   EXPECT_EQ(console.Text(),
             "...\nLine #1\nON @ 7:30\n        <--\n  Error:  expecting \"am\" or \"pm\"\n");
 }
@@ -57,14 +57,14 @@ TEST(Diagnose, PushedBackTokenNoLongerCounts) {
   std::string text;
   for (int i = 0; i < 4; ++i) tok.NextToken(text);  // line end, ON, @, XYZ
   platform::RecordingConsole console;
-  EXPECT_THROW(Diagnose(console, tok, true, 7), RunEnd);
+  EXPECT_THROW(Diagnose(console, tok, Diagnostic::TimeInvalid), RunEnd);
   EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n       <--\n  Error:  time format invalid\n");
   // PM read and put back: the mark returns to the Z, one further on for the blank that
   // the push-back dropped.
   tok.NextToken(text);
   tok.PushBack(text);
   console.ClearText();
-  EXPECT_THROW(Diagnose(console, tok, true, 7), RunEnd);
+  EXPECT_THROW(Diagnose(console, tok, Diagnostic::TimeInvalid), RunEnd);
   EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
 }
 
@@ -73,7 +73,7 @@ TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
   Tokenizer tok;
   tok.Source = &src;
   // Line end, ON, @, 7, :, 30, then the line end that announces line 2.
-  EXPECT_EQ(ErrorAfter(tok, 7, 9),
+  EXPECT_EQ(ErrorAfter(tok, 7, Diagnostic::AmPmMissing),
             "Line #2\nOFF @ 8 PM\n <--\n  Error:  expecting \"am\" or \"pm\"\n");
 }
 
@@ -81,7 +81,8 @@ TEST(Diagnose, AtTheEndOfTheSourceWritesAnEmptyLine) {
   StringSource src({"ON @ 7:30"});
   Tokenizer tok;
   tok.Source = &src;
-  EXPECT_EQ(ErrorAfter(tok, 7, 9), "\n  Error:  expecting \"am\" or \"pm\"\n");
+  EXPECT_EQ(ErrorAfter(tok, 7, Diagnostic::AmPmMissing),
+            "\n  Error:  expecting \"am\" or \"pm\"\n");
 }
 
 TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
@@ -89,7 +90,7 @@ TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
   tok.LineBuffer = "/S A1 DIM X \x03";
   tok.LineEcho = "/S A1 DIM X ";
   // "/", "S", A1, DIM, X: the mark stands under the X.
-  EXPECT_EQ(ErrorAfter(tok, 5, 19),
+  EXPECT_EQ(ErrorAfter(tok, 5, Diagnostic::DimmerInvalid),
             "/S A1 DIM X \n          <--\n  Error:  dimmer value invalid\n");
 }
 
@@ -98,7 +99,7 @@ TEST(Diagnose, MarkCountsCharactersNotBytes) {
   Tokenizer tok;
   tok.Source = &src;
   // Line end, CAF, the accented letter, X: four characters of "café x" lie before the mark.
-  EXPECT_EQ(ErrorAfter(tok, 4, 2),
+  EXPECT_EQ(ErrorAfter(tok, 4, Diagnostic::AddressMissing),
             "Line #1\ncaf\xc3\xa9 x\n     <--\n  Error:  module address missing\n");
 }
 
@@ -109,7 +110,7 @@ TEST(Diagnose, WarningReturnsAndMarksTheFirstCharacterWhenNothingWasRead) {
   std::string text;
   tok.NextToken(text);
   platform::RecordingConsole console;
-  Diagnose(console, tok, false, 22);
+  Diagnose(console, tok, Diagnostic::ExtraIgnored);
   EXPECT_EQ(console.Text(), "Line #1\non\n <--\n  Warning:  extra ignored\n");
 }
 
@@ -153,6 +154,21 @@ TEST(DiagnosticMessage, EveryNumberOfTheTable) {
   for (int number : {6, 11, 12, 20, 23, 27}) {
     EXPECT_EQ(DiagnosticMessage(number), "error #" + std::to_string(number) + " has occurred");
   }
+}
+
+// Only "extra ignored" lets the compilation go on; every other diagnostic ends it.
+TEST(DiagnosticTable, OnlyExtraIgnoredIsAWarning) {
+  for (int number = 0; number <= 27; ++number) {
+    const auto diagnostic = static_cast<Diagnostic>(number);
+    EXPECT_EQ(IsWarning(diagnostic), diagnostic == Diagnostic::ExtraIgnored) << number;
+    EXPECT_EQ(DiagnosticMessage(diagnostic), DiagnosticMessage(number)) << number;
+  }
+  StringSource src({"on"});
+  Tokenizer tok;
+  tok.Source = &src;
+  platform::RecordingConsole console;
+  EXPECT_NO_THROW(Diagnose(console, tok, Diagnostic::ExtraIgnored));
+  EXPECT_THROW(Diagnose(console, tok, Diagnostic::BadPort), RunEnd);
 }
 
 }  // namespace

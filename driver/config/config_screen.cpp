@@ -201,7 +201,7 @@ class Screen {
       const Position at = FieldPositions[field];
       con_.GotoXY(at.Column, at.Row);
       const EditEnd key = EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
-                                    run_.Tok.LineBuffer, EditForm::Screen);
+                                    run_.Compiler.Tok.LineBuffer, EditForm::Screen);
       if (key == EditEnd::EndOfInput) {
         throw RunEnd{10, "Configuration not saved: end of input"};
       }
@@ -291,7 +291,7 @@ class Screen {
     // An empty text keeps the value; so does the text shown, unchanged, which would otherwise
     // lose the fraction of a second of arc that the display rounds away.
     if (!Text().empty() && Text() != shown) {
-      const auto angle = ParseAngle(run_.Tok, positive, negative, byDefault);
+      const auto angle = ParseAngle(run_.Compiler.Tok, positive, negative, byDefault);
       if (angle && std::fabs(*angle) <= limit) {
         value = *angle;
       } else {
@@ -313,7 +313,7 @@ class Screen {
       ClearMessageRows(con_);
       return next;
     }
-    Tokenizer& tok = run_.Tok;
+    Tokenizer& tok = run_.Compiler.Tok;
     tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
     std::string token;
     int kind = tok.NextToken(token);
@@ -398,7 +398,7 @@ class Screen {
     return next;
   }
 
-  const std::string& Text() const { return run_.Tok.LineBuffer; }
+  const std::string& Text() const { return run_.Compiler.Tok.LineBuffer; }
 
   void WriteAt(Position at, std::string_view text) {
     con_.GotoXY(at.Column, at.Row);
@@ -426,7 +426,7 @@ class Screen {
 }  // namespace
 
 void ConfigurationScreen(Run& run) {
-  SourceDetached detached(run.Tok);
+  SourceDetached detached(run.Compiler.Tok);
   Screen screen(run);
   screen.Show();
   screen.EditFields();

@@ -454,10 +454,10 @@ TEST_F(ConfigScreen, TokenizerSourceIsRestoredAfterTheScreen) {
     bool ReadLine(std::string&) override { return false; }
     bool AtEnd() override { return true; }
   } source;
-  run_.Tok.Source = &source;
+  run_.Compiler.Tok.Source = &source;
   Enters(8);
   ASSERT_TRUE(RunScreen());
-  EXPECT_EQ(run_.Tok.Source, &source);
+  EXPECT_EQ(run_.Compiler.Tok.Source, &source);
 }
 
 TEST(NextField, MovesAfterAnEdit) {

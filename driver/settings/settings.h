@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "calendar/daylight_saving.h"
+#include "calendar/calendar.h"
 
 namespace kestrel {
 
@@ -59,6 +59,13 @@ struct Settings {
   // or Fixed. Its key is written only when it is not the default.
   DaylightSavingRule DaylightSavingsRule = DaylightSavingRule::ZoneDatabase;
 };
+
+// The place that the settings describe, for the sun times and daylight saving.
+inline Place PlaceOf(const Settings& settings) {
+  return Place{
+      settings.Latitude, settings.Longitude, settings.TimeZone,
+      settings.DaylightSavingsTime ? settings.DaylightSavingsRule : DaylightSavingRule::None};
+}
 
 // Fills the record and synchronizeTime from the file, with the defaults for missing keys. A
 // value that fails its check leaves its field at zero and, with warnings, adds one line

@@ -567,6 +567,28 @@ TEST_F(SettingsFileTest, TheFixedRuleIsWrittenAndTheDefaultRuleLeavesTheFileAlon
   ExpectSameSettings(loaded, Defaults(), "default rule");
 }
 
+TEST_F(SettingsFileTest, PlaceCarriesTheRuleOnlyWhenDaylightSavingIsObserved) {
+  const struct {
+    const char* lines;
+    DaylightSavingRule rule;
+  } cases[] = {
+      {"", DaylightSavingRule::ZoneDatabase},
+      {"DaylightSavingsRule = Fixed\n", DaylightSavingRule::Fixed},
+      {"DaylightSavingsTime = No\n", DaylightSavingRule::None},
+      {"DaylightSavingsTime = No\nDaylightSavingsRule = Fixed\n", DaylightSavingRule::None},
+  };
+  for (const auto& c : cases) {
+    WriteRaw(std::string("[Kestrel]\nLatitude = 40.7\nTimeZone = -5\n") + c.lines);
+    Settings loaded;
+    bool sync = false;
+    LoadSettings(loaded, sync, file_);
+    const Place place = PlaceOf(loaded);
+    EXPECT_EQ(place.DaylightSaving, c.rule) << c.lines;
+    EXPECT_EQ(place.Latitude, 40.7);
+    EXPECT_EQ(place.TimeZone, -5);
+  }
+}
+
 TEST_F(SettingsFileTest, HouseCodeThatFailedItsCheckIsWrittenEmpty) {
   Settings saved = Defaults();
   saved.HouseCode = 0;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cp290/clock_query.h"
 #include "cp290/serial_link.h"
 #include "driver/run.h"
 #include "platform/serial.h"
@@ -11,7 +12,7 @@
 namespace kestrel {
 
 // Opens the port that run.Config.PortAddress selects, checks that a CP290 answers and
-// compares its clock with run.Today, asking whether to go on when they differ. Returns the
+// compares its clock with run.Compiler.Today, asking whether to go on when they differ. Returns the
 // link (also stored in run.Link, so it must outlive the run's use of it). Ends the run with
 // diagnostic 26 (exit 1) when the port has no device, exit 0 when the CP290 does not answer
 // and exit 5 when the user will not override the CP290's clock.
@@ -25,9 +26,5 @@ void SetBaseHouseCode(Run& run);
 // waits for the next whole minute, showing the seconds on the status line. Nothing is sent
 // with NoTransmit or without a link.
 void SetCP290Clock(Run& run);
-
-// The 3-letter names ("MON".."SUN") of the days in a CP290 day-bit byte, joined by "/";
-// "MON" when no day bit is set.
-std::string DayBitsName(unsigned dayBits);
 
 }  // namespace kestrel

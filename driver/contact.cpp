@@ -1,4 +1,4 @@
-#include "cp290/contact.h"
+#include "driver/contact.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compiler/lexer/diagnostics.h"
-#include "cp290/clock_reply.h"
+#include "cp290/clock_query.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 
@@ -15,9 +15,7 @@ namespace kestrel {
 namespace {
 
 constexpr int ContactAttempts = 6;
-constexpr int BadPortDiagnostic = 26;
 constexpr double ClockTolerance = 0.08;  // hours
-constexpr const char* DayAbbreviations[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
 
 void ErrorBeep(Run& run) {
   run.Speaker.Tone(440, 200);
@@ -36,58 +34,38 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-// The CP290 takes its day as one bit, 1 Monday .. 64 Sunday.
-std::uint8_t DayBitOfWeekday(int weekdaySundayFirst) {
-  return static_cast<std::uint8_t>(1u << (((weekdaySundayFirst % 7) + 13) % 7));
-}
-
 }  // namespace
-
-std::string DayBitsName(unsigned dayBits) {
-  std::string name;
-  for (int day = 0; day < 7; ++day) {
-    if ((dayBits & (1u << day)) == 0) continue;
-    if (!name.empty()) name += "/";
-    name += DayAbbreviations[day];
-  }
-  return name.empty() ? DayAbbreviations[0] : name;
-}
 
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) Diagnose(run.Screen, run.Tok, true, BadPortDiagnostic);  // throws RunEnd{1}
+  if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
   port.Open(*device);
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  std::vector<std::uint8_t> reply;
-  bool answered = false;
-  for (int attempt = 0; attempt < ContactAttempts && !answered; ++attempt) {
-    answered = link->RequestReply(4, 6, reply);
-  }
-  if (!answered) {
+  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
+  if (!clock) {
     run.Screen.GotoXY(5, 7);
     run.Screen.Write("The CP290 did not respond!");
     ErrorBeep(run);
     throw RunEnd{0, ""};
   }
 
-  const ClockReply clock = *ParseClockReply(reply);  // RequestReply took exactly 6 bytes
-  const int status = clock.Status;
-  const int minute = clock.Minute;
-  const int hour = clock.Hour;
-  const int dayBits = clock.DayBits;
-  if (status == 0 || run.Config.OverRideTime) return link;
+  const int minute = clock->Minute;
+  const int hour = clock->Hour;
+  const int dayBits = clock->DayBits;
+  if (clock->Status == 0 || run.Config.OverRideTime) return link;
 
   const double cp290Time = hour + minute / 60.0;
-  if (dayBits == run.Today.WeekdayBit && std::fabs(cp290Time - run.Today.Now) <= ClockTolerance) {
+  if (dayBits == run.Compiler.Today.WeekdayBit &&
+      std::fabs(cp290Time - run.Compiler.Today.Now) <= ClockTolerance) {
     return link;
   }
 
-  const long pcMinutes = std::lround(run.Today.Now * 60.0);
+  const long pcMinutes = std::lround(run.Compiler.Today.Now * 60.0);
   if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
   run.Screen.WriteLine(
-      "Computer day & time: " + DayBitsName(run.Today.WeekdayBit) + " " +
+      "Computer day & time: " + DayBitsName(run.Compiler.Today.WeekdayBit) + " " +
       ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
   run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
                        ClockText(hour, minute % 60));
@@ -105,7 +83,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
 }
 
 void SetBaseHouseCode(Run& run) {
-  if (run.Options.NoTransmit || run.Link == nullptr) return;
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
   int index = run.Config.HouseCode - 'A';
   if (run.Config.HouseCode >= 'a' && run.Config.HouseCode <= 'p')
     index = run.Config.HouseCode - 'a';
@@ -155,7 +133,7 @@ void SetCP290Clock(Run& run) {
     }
   }
 
-  if (!run.Options.NoTransmit && run.Link != nullptr) {
+  if (!run.Compiler.Options.NoTransmit && run.Link != nullptr) {
     const Frame frame =
         ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                    DayBitOfWeekday(time.Weekday));

@@ -1,4 +1,4 @@
-#include "cp290/restore_map.h"
+#include "driver/restore_map.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,35 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cp290/fake_link.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
 namespace {
-
-// A CP290 that records every frame and acknowledges after `failuresEach` refusals per frame.
-class RecordingLink : public Cp290Link {
- public:
-  bool SendFrame(const Frame& frame) override {
-    attempts.push_back(frame);
-    if (refusedInARow_ < failuresEach) {
-      ++refusedInARow_;
-      return false;
-    }
-    refusedInARow_ = 0;
-    acknowledged.push_back(frame.Content);
-    return true;
-  }
-  bool RequestReply(std::uint8_t, std::size_t, std::vector<std::uint8_t>&) override {
-    return false;
-  }
-
-  int failuresEach = 0;
-  std::vector<Frame> attempts;
-  std::vector<std::vector<std::uint8_t>> acknowledged;
-
- private:
-  int refusedInARow_ = 0;
-};
 
 class Reports : public testing::Test {
  protected:
@@ -49,16 +25,17 @@ class Reports : public testing::Test {
               double time = 10.0) {
     const std::uint8_t house = HouseCodeTable[index / 16];
     const std::uint16_t mask = UnitBit(index % 16 + 1);
-    run_.Modules.State[index].LastTime = time;
-    run_.Modules.State[index].LastCommand = {5,
-                                             1,
-                                             static_cast<std::uint8_t>(level << 4 | functionCode),
-                                             house,
-                                             static_cast<std::uint8_t>(mask & 0xFF),
-                                             static_cast<std::uint8_t>(mask >> 8),
-                                             0,
-                                             0};
-    run_.Modules.Names[index] = name;
+    run_.Compiler.Modules.State[index].LastTime = time;
+    run_.Compiler.Modules.State[index].LastCommand = {
+        5,
+        1,
+        static_cast<std::uint8_t>(level << 4 | functionCode),
+        house,
+        static_cast<std::uint8_t>(mask & 0xFF),
+        static_cast<std::uint8_t>(mask >> 8),
+        0,
+        0};
+    run_.Compiler.Modules.Names[index] = name;
   }
 
   platform::RecordingConsole console_;
@@ -66,7 +43,7 @@ class Reports : public testing::Test {
   platform::SilentSound sound_;
   platform::FixedClock clock_{platform::LocalTime{}};
   kestrel::Run run_{console_, keys_, sound_, clock_};
-  RecordingLink link_;
+  testing_support::FakeCp290Link link_;
 };
 
 constexpr int A1 = 0, B3 = 18, A10 = 9, P16 = 255;
@@ -89,7 +66,7 @@ TEST_F(Reports, RestoreListsAndSendsEachRecordedModuleInOrder) {
       {1, 0x03, 0xC0, 0x01, 0x00},  // P16: unit 16 in the low byte
   };
   EXPECT_EQ(link_.acknowledged, frames);
-  for (const Frame& frame : link_.attempts) EXPECT_EQ(frame.ChecksumFrom, 2);
+  for (const Frame& frame : link_.sent) EXPECT_EQ(frame.ChecksumFrom, 2);
 }
 
 TEST_F(Reports, RestoreCommandTexts) {
@@ -113,9 +90,9 @@ TEST_F(Reports, RestoreCommandTexts) {
   for (const Case& c : cases) {
     platform::RecordingConsole console;
     kestrel::Run run(console, keys_, sound_, clock_);
-    run.Options.NoTransmit = true;
-    run.Modules.State[A1].LastTime = 0;
-    run.Modules.State[A1].LastCommand = {
+    run.Compiler.Options.NoTransmit = true;
+    run.Compiler.Modules.State[A1].LastTime = 0;
+    run.Compiler.Modules.State[A1].LastCommand = {
         5, 1, static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0, 0x80, 0, 0};
     PowerFailRestore(run);
     EXPECT_EQ(console.Text(), std::string("\nPower fail restore\nA1 ") + c.text + "\n\n")
@@ -124,14 +101,14 @@ TEST_F(Reports, RestoreCommandTexts) {
 }
 
 TEST_F(Reports, RestoreWithNoTransmitWritesTheWholeReportAndSendsNothing) {
-  run_.Options.NoTransmit = true;
+  run_.Compiler.Options.NoTransmit = true;
   Record(B3, FunctionDim, 8, "HALL:UPSTAIRS HALL");
   Record(P16, FunctionOff, 0, "PORCH:FRONT PORCH");
   PowerFailRestore(run_);
   EXPECT_EQ(console_.Text(),
             "\nPower fail restore\nB3 HALL:UPSTAIRS HALL Dim    47% \n"
             "P16 PORCH:FRONT PORCH Off        \n\n");
-  EXPECT_TRUE(link_.attempts.empty());
+  EXPECT_TRUE(link_.sent.empty());
 }
 
 TEST_F(Reports, RestoreTakesOnlyEntriesWithARecordedTime) {
@@ -144,23 +121,23 @@ TEST_F(Reports, RestoreTakesOnlyEntriesWithARecordedTime) {
 }
 
 TEST_F(Reports, RestoreWithNothingRecordedIsTheHeadingBetweenEmptyLines) {
-  run_.Modules.Names[A1] = "LAMP:DESK";
+  run_.Compiler.Modules.Names[A1] = "LAMP:DESK";
   PowerFailRestore(run_);
   EXPECT_EQ(console_.Text(), "\nPower fail restore\n\n");
-  EXPECT_TRUE(link_.attempts.empty());
+  EXPECT_TRUE(link_.sent.empty());
 }
 
 TEST_F(Reports, RestoreRepeatsAnUnacknowledgedCommand) {
-  link_.failuresEach = 2;
+  link_.refuseEach = 2;
   Record(A1, FunctionOn, 0);
   Record(B3, FunctionOff, 0);
   PowerFailRestore(run_);
-  EXPECT_EQ(link_.attempts.size(), 6u);
+  EXPECT_EQ(link_.sent.size(), 6u);
   EXPECT_EQ(link_.acknowledged.size(), 2u);
 }
 
 TEST_F(Reports, RestoreEndsTheRunWhenTheCp290NeverAcknowledges) {
-  link_.failuresEach = 1000;
+  link_.refuseEach = 1000;
   Record(A1, FunctionOn, 0);
   try {
     PowerFailRestore(run_);
@@ -171,13 +148,13 @@ TEST_F(Reports, RestoreEndsTheRunWhenTheCp290NeverAcknowledges) {
   }
   // The report line was written before the command was sent.
   EXPECT_NE(console_.Text().find("A1 On         \n"), std::string::npos);
-  EXPECT_EQ(static_cast<int>(link_.attempts.size()), FrameAttempts);
+  EXPECT_EQ(static_cast<int>(link_.sent.size()), FrameAttempts);
 }
 
 TEST_F(Reports, MapNamesStartInColumnSix) {
-  run_.Modules.Names[P16] = "PORCH:FRONT PORCH";
-  run_.Modules.Names[A10] = "FAN:ATTIC";
-  run_.Modules.Names[A1] = "LAMP:DESK";
+  run_.Compiler.Modules.Names[P16] = "PORCH:FRONT PORCH";
+  run_.Compiler.Modules.Names[A10] = "FAN:ATTIC";
+  run_.Compiler.Modules.Names[A1] = "LAMP:DESK";
   ModuleMap(run_);
   EXPECT_EQ(console_.Text(),
             "Module map\n"
@@ -202,7 +179,7 @@ TEST_F(Reports, MapGoesToTheMapFileAndClosesIt) {
   ASSERT_TRUE(run_.MapFile.Create(path));
   run_.Options.MapWanted = true;
   run_.Options.MapToFile = true;
-  run_.Modules.Names[B3] = "HALL:UPSTAIRS HALL";
+  run_.Compiler.Modules.Names[B3] = "HALL:UPSTAIRS HALL";
   ModuleMap(run_);
   EXPECT_FALSE(run_.MapFile.IsOpen());
   std::ifstream in(path);

@@ -1,4 +1,4 @@
-#include "cp290/contact.h"
+#include "driver/contact.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -44,8 +44,8 @@ class ContactTest : public ::testing::Test {
     setenv("KESTREL_COM1", peer_.Device().c_str(), 1);
     run_.Config.PortAddress = 0;
     run_.Config.HouseCode = 'A';
-    run_.Today.WeekdayBit = Wednesday;
-    run_.Today.Now = 14.0 + 7.0 / 60.0;
+    run_.Compiler.Today.WeekdayBit = Wednesday;
+    run_.Compiler.Today.Now = 14.0 + 7.0 / 60.0;
     // Where the main sequence leaves the cursor before contact.
     screen_.GotoXY(5, 6);
     screen_.WriteLine("Establishing contact with the CP290");
@@ -97,7 +97,7 @@ class ClockComparison : public ContactTest, public ::testing::WithParamInterface
 
 TEST_P(ClockComparison, AsksOnlyWhenTheClocksDisagree) {
   const CompareCase& c = GetParam();
-  run_.Today.Now = c.now;
+  run_.Compiler.Today.Now = c.now;
   run_.Config.OverRideTime = c.overRide;
   keys_.Type("y");
   ClockReplies(c.status, c.hour, c.minute, c.dayBits);
@@ -176,8 +176,8 @@ TEST_F(ContactTest, DayNamesOfTheCP290DayBits) {
 TEST_F(ContactTest, ClockLinesRoundThePcTimeAndShowTheCP290MinuteModulo60) {
   keys_.Type("y");
   ClockReplies(1, 9, 75, 1 | 4);
-  run_.Today.Now = 9.0 + 59.6 / 60.0;  // rounds up to 10:00
-  run_.Today.WeekdayBit = 64;
+  run_.Compiler.Today.Now = 9.0 + 59.6 / 60.0;  // rounds up to 10:00
+  run_.Compiler.Today.WeekdayBit = 64;
   ContactCP290(run_, port_);
   EXPECT_EQ(screen_.Row(7), "Computer day & time: SUN 10:00");
   EXPECT_EQ(screen_.Row(8), "     X10 day & time: MON/WED  9:15");
@@ -277,7 +277,7 @@ TEST_F(SendTest, BaseHouseCodeOfTheSetting) {
 
 TEST_F(SendTest, NoTransmitSendsNothing) {
   AcknowledgeAll();
-  run_.Options.NoTransmit = true;
+  run_.Compiler.Options.NoTransmit = true;
   SetBaseHouseCode(run_);
   SetCP290Clock(run_);
   EXPECT_TRUE(Sent().empty());

@@ -1,4 +1,4 @@
-#include "cp290/restore_map.h"
+#include "driver/restore_map.h"
 
 #include <string>
 
@@ -20,17 +20,18 @@ void PowerFailRestore(Run& run) {
   console.WriteLine();
   console.WriteLine("Power fail restore");
   for (int index = 0; index < 256; ++index) {
-    const ModuleStateEntry& state = run.Modules.State[index];
+    const ModuleStateEntry& state = run.Compiler.Modules.State[index];
     if (!(state.LastTime > NoRecordedTime)) continue;
     // Byte 0 is the length 5; bytes 1..5 are the direct command itself.
     const auto& command = state.LastCommand;
     std::string line = ModuleAddress(index) + " ";
-    if (!run.Modules.Names[index].empty()) line += run.Modules.Names[index] + " ";
+    if (!run.Compiler.Modules.Names[index].empty()) line += run.Compiler.Modules.Names[index] + " ";
     line += ListedCommandText(command[2] & 0x0F, PercentFromLevel(command[2] >> 4));
     console.WriteLine(line);
-    if (!run.Options.NoTransmit && run.Link != nullptr) {
-      const Frame frame{{command[1], command[2], command[3], command[4], command[5]}, 2};
-      SendUntilAcknowledged(*run.Link, frame, "a restore command");
+    if (!run.Compiler.Options.NoTransmit && run.Link != nullptr) {
+      const auto units = static_cast<std::uint16_t>(command[4] | command[5] << 8);
+      SendUntilAcknowledged(*run.Link, DirectFrame(command[2], command[3], units),
+                            "a restore command");
     }
   }
   console.WriteLine();
@@ -47,7 +48,7 @@ void ModuleMap(Run& run) {
   };
   writeLine("Module map");
   for (int index = 0; index < 256; ++index) {
-    const std::string& name = run.Modules.Names[index];
+    const std::string& name = run.Compiler.Modules.Names[index];
     if (name.empty()) continue;
     const int unit = index % 16 + 1;
     // Units 1..9 get a leading blank so that every name starts in column 6.

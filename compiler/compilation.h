@@ -1,0 +1,59 @@
+// What one compilation of a schedule, or of one immediate statement, works with: its
+// input, its options, today's date and sun times, the command words, the tables it fills
+// and where its events and its listing go.
+#pragma once
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "compiler/lexer/tokenizer.h"
+#include "cp290/event_sink.h"
+#include "cp290/tables.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace kestrel {
+
+struct CompileOptions {
+  bool AddMode = false;        // add to the events the target holds, from its first free slot
+  bool Listing = false;        // list each section and event
+  bool ListingToFile = false;  // the listing goes to ListingFile, not the console
+  bool RestoreWanted = false;  // record each kept module's latest command
+  bool NoTransmit = false;     // send the target nothing
+  bool Immediate = false;      // one "/S" statement, not a schedule
+};
+
+struct Compilation {
+  explicit Compilation(platform::Console& console) : Screen(console) {}
+
+  platform::Console& Screen;
+  CompileOptions Options;
+  Tokenizer Tok;
+  TodayRecord Today;
+  std::vector<std::string> CommandWords;  // newest first
+  EventTable Events;
+  ModuleTables Modules;
+  std::string StatusText;  // what the status line shows while events are compiled
+
+  EventSink* Target = nullptr;  // where events and direct commands go; none: nowhere
+  platform::TextWriter ListingFile;
+  platform::TextWriter ModuleFile;  // the module file, when open
+  int ModuleRecordCount = 0;
+
+  std::minstd_rand Random{std::random_device{}()};  // security minutes
+};
+
+// Writes one listing line to the listing file when the listing goes to a file, else to the
+// console.
+inline void WriteListingLine(Compilation& comp, std::string_view line) {
+  if (comp.Options.ListingToFile) {
+    comp.ListingFile.WriteLine(line);
+  } else {
+    comp.Screen.WriteLine(line);
+  }
+}
+
+}  // namespace kestrel

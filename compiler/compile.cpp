@@ -1,0 +1,45 @@
+#include <string>
+
+#include "compiler/compiler.h"
+#include "compiler/parser.h"
+#include "platform/run_end.h"
+
+namespace kestrel {
+
+void Prime(Compilation& comp, const CompileInput& input) {
+  Tokenizer& tok = comp.Tok;
+  std::string text;
+  if (input.Schedule == nullptr) {
+    tok.Source = nullptr;
+    tok.LineBuffer = input.Statement;
+    tok.LineEcho =
+        input.Statement.substr(0, input.Statement.empty() ? 0 : input.Statement.size() - 1);
+    // "/S" itself.
+    tok.NextToken(text);
+    tok.NextToken(text);
+    return;
+  }
+  tok.Source = input.Schedule;
+  int kind = tok.NextToken(text);
+  // A source of blank lines only is announced by an empty line; it holds nothing to compile.
+  if (kind == EndOfLine && tok.LineBuffer.empty()) kind = tok.NextToken(text);
+  if (kind != EndOfLine) {
+    // A last message: below everything on the screen, where the clock setting left the
+    // cursor on the status line, and so also in redirected output.
+    comp.Screen.MoveBelowOutput();
+    comp.Screen.WriteLine("Configuration failure: EndofLine");
+    comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + text);
+    comp.Screen.WriteLine(tok.LineBuffer);
+    throw RunEnd{8, ""};
+  }
+}
+
+void Compile(Compilation& comp, const CompileInput& input) {
+  comp.Options.Immediate = input.Schedule == nullptr;
+  Prime(comp, input);
+  if (input.StartRow > 0) comp.Screen.GotoXY(1, input.StartRow);
+  while (CompileModuleSection(comp)) {
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,26 @@
+#include "cp290/link_sink.h"
+
+#include "cp290/upload.h"
+
+namespace kestrel {
+
+void LinkSink::Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
+  SendUntilAcknowledged(link_, DirectFrame(functionLevel, house, unitMask), "a direct command");
+}
+
+void LinkSink::Store(int slot, const TimerEvent& event) {
+  SendUntilAcknowledged(link_, DownloadFrame(slot, event), "a timer event");
+}
+
+void LinkSink::Cancel(int slot, const TimerEvent& event) {
+  // The CP290 frees a slot that is given an event of mode 0.
+  TimerEvent cancelled = event;
+  cancelled.Mode = 0;
+  SendUntilAcknowledged(link_, DownloadFrame(slot, cancelled), "the cancelling of an event");
+}
+
+std::optional<int> LinkSink::ReadEvents(EventTable& table) {
+  return UploadEvents(link_, table).FirstFree;
+}
+
+}  // namespace kestrel
