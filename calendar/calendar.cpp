@@ -4,6 +4,24 @@
 
 namespace kestrel {
 
+namespace {
+constexpr int MonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+}  // namespace
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int month, int year) {
+  if (month < 1 || month > 12) return 31;
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return MonthLengths[month - 1];
+}
+
+int LongestMonth(int month) {
+  return month == 2 ? 29 : DaysInMonth(month, 2001);
+}
+
 // Whole-number forms of the day count: trunc(0.4 * month + 2.3) is (4 * month + 23) / 10
 // and trunc(0.75 * (c + 1)) is 3 * (c + 1) / 4.
 long DayNumberOf(int month, int day, int year) {

@@ -13,6 +13,12 @@ long DayNumberOf(int month, int day, int year);
 // 0 Sunday .. 6 Saturday.
 int WeekdayOf(int month, int day, int year);
 
+bool IsLeapYear(int year);
+// The days of month 1..12 in `year`; 31 for a month outside 1..12.
+int DaysInMonth(int month, int year);
+// The most days month 1..12 can have in any year (29 for February); 31 outside 1..12.
+int LongestMonth(int month);
+
 enum class SunEvent : std::uint8_t { Sunrise = 0, Sunset = 1 };
 
 double Tangent(double x);

@@ -297,5 +297,19 @@ TEST(SetSunTimes, UsesTheDateAndPlace) {
   EXPECT_NEAR(today.Sunset, 16.793, 0.0006);
 }
 
+TEST(DaysInMonth, LeapYearsAndTheLongestMonth) {
+  struct Case {
+    int month, year, days;
+  };
+  for (const Case& c : {Case{1, 2023, 31}, Case{2, 2023, 28}, Case{2, 2024, 29}, Case{2, 1900, 28},
+                        Case{2, 2000, 29}, Case{4, 2024, 30}, Case{12, 2024, 31}, Case{0, 2024, 31},
+                        Case{13, 2024, 31}}) {
+    EXPECT_EQ(DaysInMonth(c.month, c.year), c.days) << c.month << "/" << c.year;
+  }
+  EXPECT_EQ(LongestMonth(2), 29);
+  EXPECT_EQ(LongestMonth(6), 30);
+  EXPECT_EQ(LongestMonth(7), 31);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -61,13 +61,13 @@ TEST(ClockShift, MovesTheHourAndKeepsTheRestAndTheDate) {
     EXPECT_EQ(ShiftClock(c.Args, clock), 0);
     ASSERT_TRUE(clock.requested.has_value());
     EXPECT_EQ(*clock.requested, c.Requested);
-    EXPECT_EQ(clock.time.Year, c.After.Year);
-    EXPECT_EQ(clock.time.Month, c.After.Month);
-    EXPECT_EQ(clock.time.Day, c.After.Day);
-    EXPECT_EQ(clock.time.Hour, c.After.Hour);
-    EXPECT_EQ(clock.time.Minute, c.After.Minute);
-    EXPECT_EQ(clock.time.Second, c.After.Second);
-    EXPECT_EQ(clock.time.Hundredths, c.After.Hundredths);
+    EXPECT_EQ(clock.Time.Year, c.After.Year);
+    EXPECT_EQ(clock.Time.Month, c.After.Month);
+    EXPECT_EQ(clock.Time.Day, c.After.Day);
+    EXPECT_EQ(clock.Time.Hour, c.After.Hour);
+    EXPECT_EQ(clock.Time.Minute, c.After.Minute);
+    EXPECT_EQ(clock.Time.Second, c.After.Second);
+    EXPECT_EQ(clock.Time.Hundredths, c.After.Hundredths);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "calendar/calendar.h"
 #include "compiler/parser.h"
 
 namespace kestrel {
@@ -7,7 +8,6 @@ namespace kestrel {
 namespace {
 
 constexpr int EveryDay = 127;
-constexpr int MonthLength[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Years beyond this are refused: no schedule names them, and day numbers must stay small.
 constexpr double LastYear = 9999;
 
@@ -124,7 +124,7 @@ Date ParseDate(Parser& p) {
   date.Month = WholeNumber(p, 1, 12, Diagnostic::MonthInvalid);
   p.Next();
   if (!p.IsSymbol("/")) p.Fail(Diagnostic::SlashMissing);
-  date.Day = WholeNumber(p, 1, MonthLength[date.Month - 1], Diagnostic::DayInvalid);
+  date.Day = WholeNumber(p, 1, LongestMonth(date.Month), Diagnostic::DayInvalid);
   p.Next();
   if (p.IsSymbol("/")) {
     date.Year = WholeNumber(p, 0, LastYear, Diagnostic::YearInvalid);

@@ -1,6 +1,7 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
 #include "cp290/module_file.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -17,15 +18,6 @@ int UnitNumber(const std::string& text) {
     if (n > 16) return 0;
   }
   return n;
-}
-
-void ClearStatusLine(Compilation& comp) {
-  platform::Console& screen = comp.Screen;
-  platform::TransientOutput transient(screen);
-  const int x = screen.WhereX(), y = screen.WhereY();
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
-  screen.GotoXY(x, y);
 }
 
 }  // namespace
@@ -118,15 +110,7 @@ bool CompileModuleSection(Compilation& comp) {
 
   section.House = HouseCodeTable[houseIndex];
   comp.StatusText = "Loading Events into the CP290";
-  {
-    platform::Console& screen = comp.Screen;
-    platform::TransientOutput transient(screen);
-    const int x = screen.WhereX(), y = screen.WhereY();
-    screen.GotoXY(5, 6);
-    screen.ClearEol();
-    screen.WriteLine(comp.StatusText);
-    screen.GotoXY(x, y);
-  }
+  ui::ShowStatusAside(comp.Screen, comp.StatusText + "\n");
 
   while (CompileStatement(p, section)) {
   }
@@ -144,7 +128,7 @@ bool CompileModuleSection(Compilation& comp) {
     }
   }
 
-  ClearStatusLine(comp);
+  ui::ShowStatusAside(comp.Screen, "");
   return !immediate;
 }
 

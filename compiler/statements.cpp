@@ -4,6 +4,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -67,26 +68,16 @@ EventSink* SendTarget(const Compilation& comp) {
   return comp.Options.NoTransmit ? nullptr : comp.Target;
 }
 
-void WriteStatusLine(Compilation& comp, std::string_view text) {
-  platform::Console& screen = comp.Screen;
-  platform::TransientOutput transient(screen);
-  const int x = screen.WhereX(), y = screen.WhereY();
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
-  screen.Write(text);
-  screen.GotoXY(x, y);
-}
-
 }  // namespace
 
 void LoadUploaded(Compilation& comp) {
-  WriteStatusLine(comp, "Uploading events from the CP290");
+  ui::ShowStatusAside(comp.Screen, "Uploading events from the CP290");
   std::optional<int> firstFree;
   if (comp.Target != nullptr) firstFree = comp.Target->ReadEvents(comp.Events);
   // No target, or one that holds no events: the table stays as it is.
   if (firstFree) comp.Events.NextSlot = *firstFree;
   comp.Events.EventsLoaded = true;
-  WriteStatusLine(comp, comp.StatusText);
+  ui::ShowStatusAside(comp.Screen, comp.StatusText);
 }
 
 double LatestPastRun(const TodayRecord& today, double eventTime, int days) {

@@ -15,9 +15,9 @@ int main() {
   using namespace kestrel;
   setenv("KESTREL_DELAY_SCALE", "1", 1);
 
-  testing::PtyPeer peer;
-  peer.Start([](const testing::Bytes&, int) {
-    return std::vector<testing::PeerAction>{{0, testing::Ack(0)}};
+  testing_support::PtyPeer peer;
+  peer.Start([](const testing_support::Bytes&, int) {
+    return std::vector<testing_support::PeerAction>{{0, testing_support::Ack(0)}};
   });
   platform::SerialPort port;
   port.Open(peer.Device());

@@ -1,6 +1,9 @@
 #include "cp290/link_sink.h"
 
+#include <string>
+
 #include "cp290/upload.h"
+#include "platform/run_end.h"
 
 namespace kestrel {
 
@@ -20,7 +23,16 @@ void LinkSink::Cancel(int slot, const TimerEvent& event) {
 }
 
 std::optional<int> LinkSink::ReadEvents(EventTable& table) {
-  return UploadEvents(link_, table).FirstFree;
+  const UploadResult result = UploadEvents(link_, table);
+  // Slots a cut-off or damaged reply did not show may hold events: nothing is sent on a
+  // guess about them.
+  if (!result.Complete || !result.ChecksumOk) {
+    throw RunEnd{UploadFailed,
+                 std::string("Error uploading CP290: the reply was ") +
+                     (result.Complete ? "damaged (its checksum does not match)" : "cut off") +
+                     "; nothing was changed"};
+  }
+  return result.FirstFree;
 }
 
 }  // namespace kestrel

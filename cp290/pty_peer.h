@@ -19,14 +19,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestrel::testing {
+namespace kestrel::testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes written `delayMs` (real milliseconds) after the previous action.
+// Bytes written `DelayMs` (real milliseconds) after the previous action.
 struct PeerAction {
-  double delayMs = 0;
-  Bytes bytes;
+  double DelayMs = 0;
+  testing_support::Bytes Bytes;
 };
 
 // Called with each whole frame (sync run included) and its index from 0.
@@ -69,9 +69,6 @@ class PtyPeer {
   }
 
   const std::string& Device() const { return device_; }
-  // The test's own descriptor of the device, kept open so the pty never hangs up.
-  int SlaveFd() const { return slave_; }
-  int MasterFd() const { return master_; }
 
   void Start(Responder responder) {
     responder_ = std::move(responder);
@@ -160,15 +157,15 @@ class PtyPeer {
     }
     if (!responder_) return;
     for (const PeerAction& action : responder_(frame, index)) {
-      if (action.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(action.delayMs));
+      if (action.DelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(action.DelayMs));
       }
-      WriteAll(action.bytes);
+      WriteAll(action.Bytes);
     }
   }
 
   int master_ = -1;
-  int slave_ = -1;
+  int slave_ = -1;  // kept open so that the pseudo-terminal never hangs up
   std::string device_;
   Responder responder_;
   std::thread thread_;
@@ -177,4 +174,4 @@ class PtyPeer {
   std::vector<Bytes> frames_;
 };
 
-}  // namespace kestrel::testing
+}  // namespace kestrel::testing_support

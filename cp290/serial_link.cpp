@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cp290/upload.h"
 #include "platform/paths.h"
 
 namespace kestrel {
@@ -171,11 +172,14 @@ bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
     if (!port_.ReceiveByte(answerPolls, b)) return false;
   }
   reply.push_back(b);
-  // The reply's own bytes are still to come until it has its length; after that the gap
-  // ends it, and any further byte makes it too long.
+  // The reply's own bytes are still to come until it has its length (an upload's follows
+  // from its slots); after that the gap ends it, and any further byte makes it too long.
+  const auto owed = [&] {
+    return command == UploadCommand ? !UploadReplyComplete(reply) : reply.size() < expectedLength;
+  };
   const int insidePolls = ExpectedPolls(ReplyGapPolls);
   while (reply.size() < ReplyCapacity &&
-         port_.ReceiveByte(reply.size() < expectedLength ? insidePolls : ReplyGapPolls, b)) {
+         port_.ReceiveByte(owed() ? insidePolls : ReplyGapPolls, b)) {
     reply.push_back(b);
   }
   return reply.size() == expectedLength;

@@ -14,7 +14,7 @@
 namespace kestrel {
 namespace {
 
-using namespace kestrel::testing;  // the pseudo-terminal peer and its byte helpers
+using namespace kestrel::testing_support;  // the pseudo-terminal peer and its byte helpers
 
 // Every protocol wait runs at a tenth of its length; peer delays below are given in
 // protocol milliseconds and scaled the same way.
@@ -43,7 +43,7 @@ class LinkTest : public ::testing::Test {
   }
   // Every frame gets the same answer, its delays given in protocol milliseconds.
   void AnswerEveryFrame(std::vector<PeerAction> answer) {
-    for (PeerAction& a : answer) a.delayMs = Scaled(a.delayMs);
+    for (PeerAction& a : answer) a.DelayMs = Scaled(a.DelayMs);
     Answer([answer](const Bytes&, int) { return answer; });
   }
 

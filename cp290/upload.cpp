@@ -38,11 +38,20 @@ UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable
   return result;
 }
 
+bool UploadReplyComplete(const std::vector<std::uint8_t>& reply) {
+  std::size_t p = 1;
+  for (int slot = 0; slot < 128; ++slot) {
+    if (p >= reply.size()) return false;
+    p += reply[p] == 0xFF ? 1 : 8;
+  }
+  return p < reply.size();
+}
+
 UploadResult UploadEvents(Cp290Link& link, EventTable& table) {
   std::vector<std::uint8_t> reply;
-  // The reply's length depends on what the CP290 holds, so the request's own verdict is
-  // not used.
-  link.RequestReply(5, 0, reply);
+  // The reply's length depends on what the CP290 holds: the link reads until the reply is
+  // complete by its own structure, and the parse judges it.
+  link.RequestReply(UploadCommand, 0, reply);
   return ParseUploadReply(reply, table);
 }
 

@@ -9,6 +9,8 @@
 
 namespace kestrel {
 
+inline constexpr std::uint8_t UploadCommand = 5;
+
 struct UploadResult {
   int FirstFree = -1;  // lowest free slot, -1 when every slot is used
   int LastUsed = -1;   // highest used slot, -1 when none is used
@@ -19,6 +21,13 @@ struct UploadResult {
 // Fills `table` from an upload reply (status byte first). Slots that the reply does not
 // reach are left as they were; a free slot gets 0xFF as its first byte.
 UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable& table);
+
+// Whether an upload reply (status byte first) holds all 128 slots and its checksum: until
+// then the device still owes bytes.
+bool UploadReplyComplete(const std::vector<std::uint8_t>& reply);
+
+// The exit code of a run whose upload reply was cut off or failed its checksum.
+inline constexpr int UploadFailed = 11;
 
 // Sends the upload command and parses its reply.
 UploadResult UploadEvents(Cp290Link& link, EventTable& table);

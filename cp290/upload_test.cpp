@@ -31,6 +31,17 @@ std::vector<std::uint8_t> Reply(
   return reply;
 }
 
+TEST(UploadReplyComplete, OnlyWithEverySlotAndTheChecksum) {
+  const std::vector<std::uint8_t> whole = Reply({{0, EventA}, {127, EventB}});
+  EXPECT_TRUE(UploadReplyComplete(whole));
+  // Every shorter prefix still owes bytes, including the one that lacks only the checksum.
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    EXPECT_FALSE(UploadReplyComplete({whole.begin(), whole.begin() + static_cast<long>(n)})) << n;
+  }
+  EXPECT_TRUE(UploadReplyComplete(Reply({})));
+  EXPECT_EQ(Reply({}).size(), 1u + 128u + 1u);
+}
+
 class Upload : public testing::Test {
  protected:
   void SetUp() override {

@@ -68,11 +68,8 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
       return std::nullopt;
     }
   }
-  static const int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
-      day > lengths[month - 1] || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 ||
-      second > 59) {
+      day > DaysInMonth(month, year) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   platform::LocalTime t;

@@ -87,14 +87,18 @@ TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
   ReadCommandLine(run, {"/M:MAP.TXT", "/Elist.txt"}, true);
   EXPECT_TRUE(run.Options.MapWanted && run.Options.MapToFile);
   EXPECT_TRUE(run.Compiler.Options.Listing && run.Compiler.Options.ListingToFile);
+  EXPECT_TRUE(run.MapFile.IsOpen());
+  EXPECT_TRUE(run.Compiler.ListingFile.IsOpen());
+  // Each replaces its file once it is complete.
+  run.MapFile.Close();
+  run.Compiler.ListingFile.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dir / "list.txt"));
-  run.MapFile.Close();
   std::filesystem::remove(dir / "MAP.TXT");
 
   kestrel::Run second{console, keyboard, sound, clock};
   ReadCommandLine(second, {"/MMAP.TXT"}, true);
-  EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
+  EXPECT_TRUE(second.MapFile.IsOpen());
 
   kestrel::Run screen{console, keyboard, sound, clock};
   ReadCommandLine(screen, {"/M", "/E"}, true);

@@ -9,6 +9,9 @@
 #include "cp290/clock_query.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
+#include "platform/text.h"
+#include "ui/error_beep.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -17,20 +20,10 @@ namespace {
 constexpr int ContactAttempts = 6;
 constexpr double ClockTolerance = 0.08;  // hours
 
-void ErrorBeep(Run& run) {
-  run.Speaker.Tone(440, 200);
-}
-
 // "14:07" with the hour right-aligned in 2 characters and the minute in 2 digits.
 std::string ClockText(int hour, int minute) {
   char text[16];
   std::snprintf(text, sizeof text, "%2d:%02d", hour, minute);
-  return text;
-}
-
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
   return text;
 }
 
@@ -47,7 +40,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   if (!clock) {
     run.Screen.GotoXY(5, 7);
     run.Screen.Write("The CP290 did not respond!");
-    ErrorBeep(run);
+    ui::ErrorBeep(run.Speaker);
     throw RunEnd{0, ""};
   }
 
@@ -70,7 +63,7 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
                        ClockText(hour, minute % 60));
   run.Screen.Write("Override X10? (y/n) ");
-  ErrorBeep(run);
+  ui::ErrorBeep(run.Speaker);
   const platform::Key key = run.Keys.ReadKey();
   // Only a printable key is echoed; end of input and editing keys leave the answer blank.
   if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code != 127 &&
@@ -96,8 +89,7 @@ void SetBaseHouseCode(Run& run) {
 
 void SetCP290Clock(Run& run) {
   platform::Console& screen = run.Screen;
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
+  ui::WriteStatusLine(screen, "");
   platform::LocalTime time = run.PcClock.Now();
 
   if (run.SynchronizeTime) {
@@ -122,8 +114,8 @@ void SetCP290Clock(Run& run) {
       stillPolls = 0;
       lastSecond = time.Second;
       screen.GotoXY(37, 6);
-      screen.Write(TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute) + ":" +
-                   TwoDigits(time.Second));
+      screen.Write(platform::TwoDigits(time.Hour) + ":" + platform::TwoDigits(time.Minute) + ":" +
+                   platform::TwoDigits(time.Second));
       screen.Flush();
       run.Speaker.Tone(150, 10);
     }
@@ -139,8 +131,7 @@ void SetCP290Clock(Run& run) {
                    DayBitOfWeekday(time.Weekday));
     SendUntilAcknowledged(*run.Link, frame, "the clock");
   }
-  screen.GotoXY(5, 6);
-  screen.ClearEol();
+  ui::WriteStatusLine(screen, "");
 }
 
 }  // namespace kestrel

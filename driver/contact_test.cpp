@@ -12,7 +12,7 @@
 namespace kestrel {
 namespace {
 
-using namespace kestrel::testing;  // the pseudo-terminal peer and its byte helpers
+using namespace kestrel::testing_support;  // the pseudo-terminal peer and its byte helpers
 
 // A clock that reads as a given series of times; the last one stays.
 class SteppingClock : public platform::Clock {
@@ -153,8 +153,8 @@ TEST_P(OverrideAnswer, OnlyYGoesOn) {
   EXPECT_EQ(screen_.Row(9),
             GetParam().echoed.empty() ? question : question + " " + GetParam().echoed);
   EXPECT_EQ(screen_.WhereY(), 10) << "the key is followed by a line end";
-  EXPECT_EQ(sound_.tones, 1);
-  EXPECT_EQ(sound_.lastHertz, 440);
+  EXPECT_EQ(sound_.Tones, 1);
+  EXPECT_EQ(sound_.LastHertz, 440);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OverrideAnswer,
@@ -200,7 +200,7 @@ TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithExitCode0) {
   }
   EXPECT_EQ(screen_.Row(7), "    The CP290 did not respond!");
   EXPECT_EQ(screen_.WhereY(), 7) << "no line end";
-  EXPECT_EQ(sound_.lastHertz, 440);
+  EXPECT_EQ(sound_.LastHertz, 440);
   EXPECT_EQ(Requests(), 6);
 }
 
@@ -302,7 +302,7 @@ struct ClockCase {
   std::vector<platform::LocalTime> readings;
   bool synchronize;
   Bytes content;  // command 2 and its checksum
-  int tones;
+  int Tones;
   std::string shown;  // a time the seconds display showed, or empty
 };
 void PrintTo(const ClockCase& c, std::ostream* os) {
@@ -322,7 +322,7 @@ TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Concat({SyncRun(), c.content}));
-  EXPECT_EQ(sound_.tones, c.tones);
+  EXPECT_EQ(sound_.Tones, c.Tones);
   if (!c.shown.empty()) {
     EXPECT_NE(screen_.Text().find(c.shown), std::string::npos) << screen_.Text();
   }

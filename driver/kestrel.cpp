@@ -17,7 +17,9 @@
 #include "driver/restore_map.h"
 #include "driver/run.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "platform/serial.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -29,12 +31,6 @@ void OpenSource(Run& run, platform::TextReader& reader) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
   if (!reader.Open(run.SourceFileName)) throw RunEnd{6, "Unable to find " + run.SourceFileName};
-}
-
-void StatusLine(Run& run, std::string_view text) {
-  run.Screen.GotoXY(5, 6);
-  run.Screen.ClearEol();
-  run.Screen.WriteLine(text);
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
@@ -96,7 +92,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (check) {
     link = std::make_unique<CheckCp290>();
   } else {
-    StatusLine(run, "Establishing contact with the CP290");
+    ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
     link = ContactCP290(run, port);
   }
   run.Link = link.get();
@@ -108,8 +104,12 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (!compile.Immediate) {
     OpenSource(run, source);
     if (!compile.AddMode && !check) {
+      // X10.DAT replaces the old one only once the whole load is done.
+      if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
+        throw platform::NotRegularFile(run.ModuleFilePath);
+      }
       int err = 0;
-      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err)) {
+      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
         throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
@@ -149,14 +149,8 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
 int KestrelMain(const std::vector<std::string>& words) {
   const EarlyOptions early = ReadEarlyOptions(words);
-  if (early.Help) {
-    std::fputs(KestrelUsage, stdout);
-    return 0;
-  }
-  if (early.Version) {
-    std::puts("kestrel 2.1");
-    return 0;
-  }
+  if (early.Help) return platform::AnswerHelp(KestrelUsage);
+  if (early.Version) return platform::AnswerVersion("kestrel");
   if (!early.Error.empty()) throw RunEnd{1, early.Error};
   if (early.At && !early.Check) throw RunEnd{1, "--at works only with --check"};
 
@@ -179,8 +173,21 @@ int KestrelMain(const std::vector<std::string>& words) {
       console->MoveBelowOutput();
       console->WriteLine(end.message);
     }
+    int code = end.exitCode;
+    // A run that ended by itself (a diagnostic, a missing file) leaves its listing and map
+    // as far as they got, as a record of what happened; after a signal they stay as they
+    // were. X10.DAT is replaced only by a load that completed.
+    if (code < 128) {
+      try {
+        run.Compiler.ListingFile.Close();
+        run.MapFile.Close();
+      } catch (const RunEnd& failed) {
+        console->WriteLine(failed.message);
+        code = failed.exitCode;
+      }
+    }
     console->Flush();
-    return end.exitCode;
+    return code;
   }
 }
 

@@ -26,7 +26,8 @@ inline constexpr const char* KestrelUsage =
     "command words that the schedule's IF conditions test.\n"
     "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error or bad port,\n"
     "5 clock override refused, 6 no source, 7 module file not created, 8 empty source,\n"
-    "9 CP290 never acknowledged a command, 10 end of keyboard input, 2/3/5/100/101 file errors.\n";
+    "9 CP290 never acknowledged a command, 10 end of keyboard input, 11 upload error,\n"
+    "12 serial port busy, 2/3/5/100/101 file errors, 128+n stopped by signal n.\n";
 
 // The whole run, from the banner to the exit code; `words` are the arguments.
 int KestrelMain(const std::vector<std::string>& words);

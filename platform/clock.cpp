@@ -56,11 +56,11 @@ std::unique_ptr<Clock> MakeSystemClock() {
 
 bool FixedClock::SetTimeOfDay(int hour, int minute, int second, int hundredths) {
   if (!TimeOfDayInRange(hour, minute, second, hundredths)) return false;
-  ++setCalls;
-  time.Hour = hour;
-  time.Minute = minute;
-  time.Second = second;
-  time.Hundredths = hundredths;
+  ++SetCalls;
+  Time.Hour = hour;
+  Time.Minute = minute;
+  Time.Second = second;
+  Time.Hundredths = hundredths;
   return true;
 }
 

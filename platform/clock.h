@@ -31,11 +31,11 @@ std::unique_ptr<Clock> MakeSystemClock();
 // A clock that stands still at a given time, for tests.
 class FixedClock : public Clock {
  public:
-  explicit FixedClock(LocalTime t) : time(t) {}
-  LocalTime Now() override { return time; }
+  explicit FixedClock(LocalTime t) : Time(t) {}
+  LocalTime Now() override { return Time; }
   bool SetTimeOfDay(int hour, int minute, int second, int hundredths) override;
-  LocalTime time;
-  int setCalls = 0;
+  LocalTime Time;
+  int SetCalls = 0;
 };
 
 }  // namespace kestrel::platform

@@ -45,7 +45,7 @@ TEST(FixedClockTest, RefusesValuesOutOfRangeWithoutChangingAnything) {
     EXPECT_FALSE(clock.SetTimeOfDay(t.hour, t.minute, t.second, t.hundredths))
         << t.hour << ":" << t.minute << ":" << t.second << "." << t.hundredths;
   }
-  EXPECT_EQ(clock.setCalls, 0);
+  EXPECT_EQ(clock.SetCalls, 0);
   EXPECT_EQ(clock.Now().Hour, 8);
   EXPECT_EQ(clock.Now().Minute, 15);
 }
@@ -54,7 +54,7 @@ TEST(FixedClockTest, SetsTheTimeOfDayAndKeepsTheDate) {
   FixedClock clock(LocalTime{2024, 3, 10, 0, 8, 15, 30, 50});
   EXPECT_TRUE(clock.SetTimeOfDay(0, 0, 0, 0));
   EXPECT_TRUE(clock.SetTimeOfDay(23, 59, 59, 99));
-  EXPECT_EQ(clock.setCalls, 2);
+  EXPECT_EQ(clock.SetCalls, 2);
   const LocalTime now = clock.Now();
   EXPECT_EQ(now.Year, 2024);
   EXPECT_EQ(now.Month, 3);

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/interrupt.h"
 
 #include "platform/paths.h"
 
@@ -31,7 +34,65 @@ bool MakeDirectories(const std::string& directory) {
   return DirectoryExists(directory);
 }
 
+// The file a path finally names, following symbolic links (up to 40, as the kernel does).
+std::string LinkDestination(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return current;
+    target.resize(static_cast<std::size_t>(n));
+    current = !target.empty() && target[0] == '/' ? target : DirectoryPart(current) + target;
+  }
+  return current;
+}
+
+// A fresh temporary name beside `target`.
+std::string TemporaryName(const std::string& target) {
+  static constexpr char Letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Without the kernel's randomness the clock and pid still differ from run to run;
+    // O_EXCL makes any clash a retry, never a write through somebody's file.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) ^
+                                   (static_cast<unsigned long long>(getpid()) << 32) ^
+                                   static_cast<unsigned long long>(ts.tv_sec);
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(mix >> (8 * i));
+  }
+  std::string name = target + ".";
+  for (unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];
+  return name + ".tmp";
+}
+
+int OpenTemporary(const std::string& target, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = TemporaryName(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void SyncDirectory(const std::string& path) {
+  const std::string directory = ParentDirectory(path);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
+
+RunEnd NotRegularFile(const std::string& path) {
+  return RunEnd{100, path + ": cannot open: not a regular file (error 100)"};
+}
 
 int DosErrorNumber(int err, FileOp op, const std::string& path) {
   switch (err) {
@@ -83,7 +144,9 @@ TextReader::~TextReader() {
 bool TextReader::Open(const std::string& path, int* err) {
   Close();
   path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked
+  // before any byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int error = 0;
   if (fd < 0) {
     error = errno;
@@ -93,6 +156,11 @@ bool TextReader::Open(const std::string& path, int* err) {
       error = errno;
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+      ::close(fd);
+      throw NotRegularFile(path);
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      error = errno;
     } else if ((file_ = fdopen(fd, "rb")) == nullptr) {
       error = errno;
     }
@@ -110,15 +178,19 @@ bool TextReader::Open(const std::string& path, int* err) {
 bool TextReader::ReadLine(std::string& line) {
   line.clear();
   if (file_ == nullptr) return false;
+  StopIfSignalled();
   bool any = false;
   int c;
   while ((c = getc_unlocked(file_)) != EOF) {
     any = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (c == '\n') return true;
+    if (c == '\r') {
+      // CR LF, or a lone CR (an old Mac file).
+      const int next = getc_unlocked(file_);
+      if (next != '\n' && next != EOF) ungetc(next, file_);
       return true;
     }
-    line.push_back(static_cast<char>(c));
+    if (line.size() < MaxReadLine) line.push_back(static_cast<char>(c));
   }
   if (ferror(file_)) throw FileFailure(path_, errno, FileOp::Read, "cannot read");
   return any;
@@ -151,25 +223,65 @@ void TextReader::Close() {
 }
 
 TextWriter::~TextWriter() {
-  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+  Abandon();
 }
 
-bool TextWriter::Create(const std::string& path, int* err) {
-  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+bool TextWriter::Create(const std::string& path, int* err, bool durable) {
+  Abandon();
   path_ = path;
-  file_ = std::fopen(path.c_str(), "wbe");
-  if (file_ == nullptr && errno == ENOENT) {
+  target_ = LinkDestination(path);
+  durable_ = durable;
+  auto fail = [&](int error) {
+    if (err != nullptr) *err = error;
+    errno = error;
+    return false;
+  };
+
+  struct stat info {};
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+    // A device (/dev/null, a terminal) cannot be replaced: it is written to. Non-blocking
+    // open, so a FIFO without a reader fails instead of waiting.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    return true;
+  }
+  // A file made read-only is kept as it is, also by root (whom access() lets through).
+  if (exists && (::access(target_.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0)) {
+    return fail(EACCES);
+  }
+
+  int fd = OpenTemporary(target_, temp_);
+  if (fd < 0 && errno == ENOENT) {
     // The configuration directory is made when something is first written there.
-    const std::string directory = DirectoryPart(path);
+    const std::string directory = DirectoryPart(target_);
     if (!directory.empty() && directory == ConfigDirectory() && MakeDirectories(directory)) {
-      file_ = std::fopen(path.c_str(), "wbe");
+      fd = OpenTemporary(target_, temp_);
     } else {
       errno = ENOENT;
     }
   }
+  if (fd < 0) {
+    const int error = errno;
+    temp_.clear();
+    return fail(error);
+  }
+  if (exists) fchmod(fd, info.st_mode & 07777);
+  file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
-    if (err != nullptr) *err = errno;
-    return false;
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return fail(error);
   }
   return true;
 }
@@ -177,8 +289,11 @@ bool TextWriter::Create(const std::string& path, int* err) {
 void TextWriter::Write(std::string_view bytes) {
   if (file_ == nullptr) throw FileFailure(path_, EBADF, FileOp::Write, "cannot write");
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    throw FileFailure(path_, errno, FileOp::Write, "cannot write");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+      std::fflush(file_) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    Abandon();
+    throw FileFailure(path_, error, FileOp::Write, "cannot write");
   }
 }
 
@@ -188,8 +303,28 @@ void TextWriter::Close() {
   int error = 0;
   errno = 0;
   if (std::fflush(file) != 0 || std::ferror(file) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && durable_ && !temp_.empty() && fsync(fileno(file)) != 0) error = errno;
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) throw FileFailure(path_, error, FileOp::Write, "cannot write");
+  if (temp_.empty()) {
+    if (error != 0) throw FileFailure(path_, error, FileOp::Write, "cannot write");
+    return;
+  }
+  const std::string temp = std::exchange(temp_, std::string());
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw FileFailure(path_, error, FileOp::Write, "cannot write");
+  }
+  if (std::rename(temp.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    throw FileFailure(path_, error, FileOp::Write, "cannot replace");
+  }
+  if (durable_) SyncDirectory(target_);
+}
+
+void TextWriter::Abandon() {
+  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+  if (!temp_.empty()) ::unlink(std::exchange(temp_, std::string()).c_str());
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
@@ -207,6 +342,11 @@ bool DeleteFile(const std::string& path, int* err) {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool RegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {

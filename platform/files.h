@@ -1,8 +1,11 @@
 // Files with the error numbers that scripts know from DOS: 2 file not found, 3 path not
 // found, 5 access denied (EACCES, EPERM, EROFS), 100 any other failed read, 101 any other
 // failed write, create, rename, delete or close.
-// Text is read with LF or CR LF line ends (the CR is dropped); a last line without a line
-// end still counts. Writers write exactly the bytes given.
+// Text is read with LF, CR LF or a lone CR as line end; a last line without a line end still
+// counts. Only regular files are read, and a line is kept up to MaxReadLine bytes (the rest
+// is skipped unread into memory), so neither a FIFO nor an endless file can hold a run.
+// Writers write exactly the bytes given, into a fresh temporary file beside the target that
+// replaces it only once complete: the old file stays whole on every other way out.
 #pragma once
 
 #include <cstdio>
@@ -26,6 +29,10 @@ RunEnd FileFailure(const std::string& path, int err, FileOp op);
 // The same with the failed action named ("cannot create", "cannot rename to X.BAK").
 RunEnd FileFailure(const std::string& path, int err, FileOp op, std::string_view action);
 
+// The longest line a reader keeps: every consumer cuts to 255 characters, which UTF-8 can
+// spell in at most 1020 bytes.
+inline constexpr std::size_t MaxReadLine = 1024;
+
 class TextReader {
  public:
   TextReader() = default;
@@ -36,10 +43,11 @@ class TextReader {
   ~TextReader();
 
   // Opens for reading; false with errno in *err when it cannot be opened (or is a directory).
+  // A FIFO, a device or a socket throws NotRegularFile (nothing is read from it).
   bool Open(const std::string& path, int* err = nullptr);
   bool IsOpen() const { return file_ != nullptr; }
-  // Reads one line without its line end. False at the end of the file. A read error
-  // throws FileFailure.
+  // Reads one line without its line end, cut to MaxReadLine bytes. False at the end of the
+  // file. A read error throws FileFailure.
   bool ReadLine(std::string& line);
   // Reads one byte; false at the end of the file.
   bool ReadByte(unsigned char& byte);
@@ -57,32 +65,47 @@ class TextWriter {
   TextWriter() = default;
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
-  ~TextWriter();  // flushes and closes, ignoring errors (an early end still leaves the file whole)
+  ~TextWriter();  // without Close: throws the temporary away, the old file stays as it was
 
-  // Creates (replacing) the file; false with errno in *err on failure. A missing parent
-  // directory is created when it is the program's own configuration directory.
-  bool Create(const std::string& path, int* err = nullptr);
+  // Starts replacing the file; false with errno in *err on failure. The bytes go to a new
+  // temporary file in the target's directory (O_EXCL, O_NOFOLLOW, a fresh name each time);
+  // Close puts it in place. A symbolic link stays a link: the file it points at is replaced.
+  // An existing file without write permission is refused (EACCES), also for root. A target
+  // that is not a regular file (/dev/null, a terminal) is written directly. A missing
+  // parent directory is created when it is the program's own configuration directory.
+  // `durable`: the data and the rename reach the disk (fsync) before Close returns.
+  bool Create(const std::string& path, int* err = nullptr, bool durable = false);
   bool IsOpen() const { return file_ != nullptr; }
-  // Writes bytes; a failure throws FileFailure.
+  // Writes bytes through to the file; a failure (a full disk) throws FileFailure at once.
   void Write(std::string_view bytes);
   void WriteLine(std::string_view text) {
     Write(text);
     Write("\n");
   }
-  // Flushes and closes; a failure throws FileFailure.
+  // Flushes, closes and renames the complete file over the old one; a failure throws
+  // FileFailure and leaves the old file.
   void Close();
+  // Closes and throws the new bytes away; the old file stays.
+  void Abandon();
   const std::string& Path() const { return path_; }
 
  private:
   std::FILE* file_ = nullptr;
-  std::string path_;
+  std::string path_;    // as the caller named it, for messages
+  std::string target_;  // the file that is replaced (a link's destination)
+  std::string temp_;    // empty when writing directly
+  bool durable_ = false;
 };
+
+// The RunEnd for a file that must be a regular file and is not (exit code 100).
+RunEnd NotRegularFile(const std::string& path);
 
 // Renames, throwing FileFailure (as a write) on failure.
 void RenameFile(const std::string& from, const std::string& to);
 // Deletes; returns false (errno in *err) on failure.
 bool DeleteFile(const std::string& path, int* err = nullptr);
 bool FileExists(const std::string& path);  // exists and is not a directory
+bool RegularFile(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
 }  // namespace kestrel::platform

@@ -128,9 +128,9 @@ TEST_F(FilesTest, ReadsLinesWithEitherLineEnd) {
       {"last line without end", "A\nB", {"A", "B"}},
       {"only a line end", "\n", {""}},
       {"empty lines", "\r\n\r\nX\r\n", {"", "", "X"}},
-      {"one CR dropped", "A\r\r\n", {"A\r"}},
-      {"a lone CR is text", "A\rB\n", {"A\rB"}},
-      {"trailing CR without LF", "A\r", {"A\r"}},
+      {"a CR, then CR LF", "A\r\r\n", {"A", ""}},
+      {"a lone CR ends a line", "A\rB\rC", {"A", "B", "C"}},
+      {"trailing CR without LF", "A\r", {"A"}},
       {"a NUL byte", std::string("A\0B\n", 4), {std::string("A\0B", 3)}},
   };
   for (const auto& c : cases) {
@@ -146,14 +146,15 @@ TEST_F(FilesTest, ReadsLinesWithEitherLineEnd) {
   }
 }
 
-TEST_F(FilesTest, ReadsLongLinesWhole) {
+TEST_F(FilesTest, CutsLongLinesAndSkipsTheirRest) {
   const std::string longLine(100000, 'x');
   Put("long.txt", longLine + "\r\nshort");
   TextReader reader;
   ASSERT_TRUE(reader.Open(dir_ + "long.txt"));
   std::string line;
   ASSERT_TRUE(reader.ReadLine(line));
-  EXPECT_EQ(line, longLine);
+  EXPECT_EQ(line, std::string(MaxReadLine, 'x'));
+  EXPECT_LE(line.capacity(), 2 * MaxReadLine);
   ASSERT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, "short");
 }
@@ -200,14 +201,62 @@ TEST_F(FilesTest, WritesExactBytesAndReplacesAnOldFile) {
   EXPECT_EQ(Get("out.txt"), "A\nB\r\n");
 }
 
-TEST_F(FilesTest, TheDestructorLeavesTheFileComplete) {
-  const std::string big(100000, 'k');
+TEST_F(FilesTest, AnUnclosedWriterLeavesTheOldFileAndNoTemporary) {
+  Put("out.txt", "old");
   {
     TextWriter writer;
     ASSERT_TRUE(writer.Create(dir_ + "out.txt"));
-    writer.Write(big);
+    writer.Write(std::string(100000, 'k'));
+    EXPECT_EQ(Get("out.txt"), "old");  // nothing shows before Close
   }
-  EXPECT_EQ(Get("out.txt"), big);
+  EXPECT_EQ(Get("out.txt"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator{}),
+            1);
+}
+
+TEST_F(FilesTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  Put("real.txt", "old");
+  ASSERT_EQ(symlink("real.txt", (dir_ + "link.txt").c_str()), 0);
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create(dir_ + "link.txt", nullptr, true));
+  writer.Write("new");
+  writer.Close();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "link.txt"));
+  EXPECT_EQ(Get("real.txt"), "new");
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsNotReplacedEvenByRoot) {
+  Put("ro.txt", "old");
+  chmod((dir_ + "ro.txt").c_str(), 0444);
+  EXPECT_EQ(CreateError(dir_ + "ro.txt"), EACCES);
+  EXPECT_EQ(Get("ro.txt"), "old");
+}
+
+TEST_F(FilesTest, APlantedLinkAtAnOldTemporaryNameIsNotFollowed) {
+  Put("victim.txt", "keep");
+  ASSERT_EQ(symlink((dir_ + "victim.txt").c_str(), (dir_ + "out.txt.tmp").c_str()), 0);
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create(dir_ + "out.txt"));
+  writer.Write("new");
+  writer.Close();
+  EXPECT_EQ(Get("victim.txt"), "keep");
+  EXPECT_EQ(Get("out.txt"), "new");
+}
+
+TEST_F(FilesTest, AFifoOrADeviceIsNotReadAndNeverBlocks) {
+  const std::string fifo = dir_ + "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    TextReader reader;
+    try {
+      reader.Open(path);
+      ADD_FAILURE() << path << " was opened";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode, 100) << path;
+      EXPECT_NE(end.message.find("not a regular file"), std::string::npos) << end.message;
+    }
+  }
 }
 
 TEST_F(FilesTest, AFailedWriteIsReportedNotSwallowed) {

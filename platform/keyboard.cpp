@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 
 namespace kestrel::platform {
@@ -184,12 +185,18 @@ class FdKeyboard : public Keyboard {
       if (waitMs >= 0) {
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, waitMs);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) {
+          StopIfSignalled();
+          continue;
+        }
         if (ready == 0) return TimedOut;
       }
       // From a terminal one key's bytes at most; from a file or pipe a buffer at a time.
       const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        StopIfSignalled();
+        continue;
+      }
       if (n < 0 && errno == EAGAIN) {
         // A non-blocking descriptor: wait until a byte is there.
         pollfd p{fd_, POLLIN, 0};

@@ -97,7 +97,7 @@ class TerminalKeyboardTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave_, &original_), 0);
-    info_.known = true;
+    info_.Known = true;
     info_.keys[0] =
         "\x1b"
         "D";  // a VT52-style Left, which no ANSI form covers

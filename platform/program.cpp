@@ -6,7 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/exe_trailer.h"
+#include "platform/interrupt.h"
 #include "platform/run_end.h"
 
 namespace kestrel::platform {
@@ -23,6 +26,16 @@ bool ExecutableIntact() {
   return TrailerValid(image);
 }
 
+int AnswerHelp(std::string_view usage) {
+  std::cout << usage;
+  return 0;
+}
+
+int AnswerVersion(std::string_view name) {
+  std::cout << name << " " << KestrelVersion << "\n";
+  return 0;
+}
+
 int ProgramMain(int argc, char** argv, std::string_view name, std::string_view usage,
                 const std::function<int(const std::vector<std::string>&)>& body) {
   if (!ExecutableIntact()) {
@@ -32,15 +45,12 @@ int ProgramMain(int argc, char** argv, std::string_view name, std::string_view u
     // symbols whose names the damage hit, and the exit code would then be the loader's.
     std::_Exit(0);
   }
+  // A log that output is redirected to keeps every line written before whatever ends the run.
+  if (isatty(fileno(stdout)) == 0) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  InstallStopSignals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!args.empty() && args[0] == "--help") {
-    std::cout << usage;
-    return 0;
-  }
-  if (!args.empty() && args[0] == "--version") {
-    std::cout << name << " " << KestrelVersion << "\n";
-    return 0;
-  }
+  if (!args.empty() && args[0] == "--help") return AnswerHelp(usage);
+  if (!args.empty() && args[0] == "--version") return AnswerVersion(name);
   try {
     const int code = body(args);
     std::cout.flush();

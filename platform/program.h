@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::platform {
+#include "platform/version.h"
 
-inline constexpr std::string_view KestrelVersion = "2.1";
+namespace kestrel::platform {
 
 // True when the running executable's CRC-32 trailer matches its bytes.
 bool ExecutableIntact();
@@ -19,6 +19,11 @@ bool ExecutableIntact();
 // argument prints `usage` and exits 0, "--version" prints the name and version. A RunEnd
 // thrown by the body writes its message (and a line end) to standard output and gives its
 // exit code.
+// "--help" and "--version": writes the usage, or the program's name and version, to
+// standard output and gives the exit code 0.
+int AnswerHelp(std::string_view usage);
+int AnswerVersion(std::string_view name);
+
 int ProgramMain(int argc, char** argv, std::string_view name, std::string_view usage,
                 const std::function<int(const std::vector<std::string>&)>& body);
 

@@ -2,15 +2,23 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 
@@ -40,11 +48,10 @@ double MonotonicMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Sleeps the whole time, also across signals.
+// Sleeps the whole time; a stop signal ends the run here.
 void Pause(double milliseconds) {
   timespec ts = ToTimespec(milliseconds);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) StopIfSignalled();
 }
 
 // Modem control lines; on a pseudo-terminal these calls fail, which is harmless.
@@ -53,7 +60,82 @@ void SetLines(int fd, int on, int off) {
   if (off != 0) ioctl(fd, TIOCMBIC, &off);
 }
 
+std::string ProgramName(const std::string& pid) {
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return (name.empty() ? "a program" : name) + " (pid " + pid + ")";
+}
+
+// The process holding the lock on the device, from /proc/locks: "1: FLOCK ADVISORY WRITE
+// pid major:minor:inode 0 EOF", the numbers of the file system in hex.
+std::string LockHolder(const struct stat& wanted) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    char kind[16] = {}, pid[16] = {};
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %15s %x:%x:%llu", kind, pid, &major, &minor,
+                    &inode) != 5) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") == 0 && inode == wanted.st_ino &&
+        major == major(wanted.st_dev) && minor == minor(wanted.st_dev)) {
+      return ProgramName(pid);
+    }
+  }
+  return {};
+}
+
+// The program (name and pid) holding `device`: the owner of its lock, else another process
+// that has it open (from /proc/*/fd); empty when none can be seen (another user's
+// processes are hidden).
+std::string DeviceHolder(const std::string& device) {
+  struct stat wanted {};
+  if (::stat(device.c_str(), &wanted) != 0) return {};
+  if (std::string holder = LockHolder(wanted); !holder.empty()) return holder;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {};
+  std::string holder;
+  const std::string self = std::to_string(getpid());
+  while (dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    const std::string fdDirectory = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fdDirectory.c_str());
+    if (fds == nullptr) continue;
+    bool found = false;
+    while (dirent* fd = readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat info {};
+      const std::string path = fdDirectory + "/" + fd->d_name;
+      if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+          info.st_rdev == wanted.st_rdev) {
+        found = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!found) continue;
+    holder = ProgramName(pid);
+    break;
+  }
+  closedir(proc);
+  return holder;
+}
+
+[[noreturn]] void BusyFailure(const std::string& device) {
+  std::string line = "The serial port " + device + " is busy";
+  const std::string holder = DeviceHolder(device);
+  line += holder.empty() ? ": another program is using it" : ": in use by " + holder;
+  throw RunEnd{SerialPortBusy, line};
+}
+
 [[noreturn]] void OpenFailure(const std::string& device, int err) {
+  if (err == EBUSY) BusyFailure(device);
   std::string line = "Cannot open the serial port " + device + ": " + std::strerror(err);
   if (err == EACCES || err == EPERM) {
     line += " (the user needs to be in the \"dialout\" group)";
@@ -83,6 +165,13 @@ void SerialPort::Open(const std::string& device) {
   if (tcgetattr(fd, &saved) != 0) {
     const int err = errno;
     ::close(fd);
+    OpenFailure(device, err);
+  }
+  // One run per line: the lock stops root too, whom the exclusive mode lets through.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) BusyFailure(device);
     OpenFailure(device, err);
   }
   if (ioctl(fd, TIOCEXCL) != 0) {
@@ -115,6 +204,8 @@ void SerialPort::Open(const std::string& device) {
 
 void SerialPort::SendByte(std::uint8_t byte) {
   if (fd_ < 0) return;
+  // A stop signal abandons the frame here; the CP290 drops a frame that stops short.
+  StopIfSignalled();
   SetLines(fd_, TIOCM_DTR | TIOCM_RTS, 0);
   // At least one pause before every byte: it paces the frame. Then wait while the driver
   // still holds earlier bytes, up to 256 pauses in all.
@@ -145,6 +236,7 @@ bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
     if (left <= 0) return false;
     pollfd pfd{fd_, POLLIN, 0};
     const timespec ts = ToTimespec(left);
+    StopIfSignalled();
     const int r = ppoll(&pfd, 1, &ts, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;

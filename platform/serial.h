@@ -8,6 +8,9 @@
 
 namespace kestrel::platform {
 
+// The exit code of a run that finds its serial port held by another program.
+inline constexpr int SerialPortBusy = 12;
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -15,8 +18,10 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();  // closes (restoring the saved settings) when still open
 
-  // Opens and sets up the device; failures throw RunEnd (one line naming the device and the
-  // reason, the exit code of a failed file operation).
+  // Opens, locks (an exclusive flock, besides TIOCEXCL) and sets up the device; failures
+  // throw RunEnd (one line naming the device and the reason, the exit code of a failed file
+  // operation). A device another program holds ends the run at once: "busy", the holder
+  // named when it can be found, exit code SerialPortBusy.
   void Open(const std::string& device);
   bool IsOpen() const { return fd_ >= 0; }
   // The 10 ms pause, a wait while the output queue is not empty (at most 256 pauses), then

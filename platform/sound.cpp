@@ -1,5 +1,7 @@
 #include "platform/sound.h"
 
+#include "platform/interrupt.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +45,7 @@ class TerminalSound : public Sound {
       ++deadline.tv_sec;
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+      StopIfSignalled();
     }
   }
 

@@ -22,15 +22,15 @@ std::unique_ptr<Sound> MakeTerminalSound();
 // Records tones and delays without waiting, for tests.
 class SilentSound : public Sound {
  public:
-  void Delay(double milliseconds) override { delayed += milliseconds; }
+  void Delay(double milliseconds) override { Delayed += milliseconds; }
   void Tone(int hertz, double milliseconds) override {
-    lastHertz = hertz;
-    ++tones;
-    delayed += milliseconds;
+    LastHertz = hertz;
+    ++Tones;
+    Delayed += milliseconds;
   }
-  int tones = 0;
-  int lastHertz = 0;
-  double delayed = 0;
+  int Tones = 0;
+  int LastHertz = 0;
+  double Delayed = 0;
 };
 
 }  // namespace kestrel::platform

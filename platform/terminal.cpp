@@ -42,7 +42,7 @@ Terminfo LoadTerminfo(int fd) {
   if (term == nullptr || *term == '\0') return info;
   int error = 0;
   if (setupterm(nullptr, fd, &error) != 0) return info;
-  info.known = true;
+  info.Known = true;
   info.cup = Capability("cup");
   info.el = Capability("el");
   info.clear = Capability("clear");

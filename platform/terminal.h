@@ -17,7 +17,7 @@ namespace kestrel::platform {
 
 // Terminfo strings of $TERM; a string is empty when the terminal lacks it or is unknown.
 struct Terminfo {
-  bool known = false;
+  bool Known = false;
   std::string cup, el, clear, cvvis, cnorm, ss, smkx, rmkx;
   // Key strings in the order of ExtendedKey: Left, Right, Up, Down, Home, End, Insert, Delete.
   std::string keys[8];

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace kestrel::platform {
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -54,6 +56,35 @@ std::string UpperCase(std::string_view text) {
     }
   }
   return result;
+}
+
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
+std::string TwoDigits(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+std::string FourHexDigits(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+bool MatchKeyword(std::string_view word, const KeywordEntry& entry) {
+  if (entry.Minimum < 1 || word.empty()) return false;
+  if (word.size() < static_cast<std::size_t>(entry.Minimum) || word.size() > entry.Keyword.size()) {
+    return false;
+  }
+  return entry.Keyword.substr(0, word.size()) == word;
 }
 
 }  // namespace kestrel::platform

@@ -17,6 +17,26 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 // Number of characters (well-formed UTF-8 sequences count once).
 std::size_t CharacterCount(std::string_view text);
 
+// The text with each control character (below 32, and 127) shown as "?": a text as typed,
+// safe to echo, since a control character would move the terminal's cursor. Every
+// character keeps its place.
+std::string Printable(std::string_view text);
+
+// "07": a number of at least two digits, zero-filled.
+std::string TwoDigits(int value);
+// "03F8": four upper-case hexadecimal digits.
+std::string FourHexDigits(unsigned value);
+
+// A name that may be shortened to its first `Minimum` letters or more.
+struct KeywordEntry {
+  int Minimum;
+  std::string_view Keyword;
+};
+
+// Whether `word` is a leading part of the keyword at least `Minimum` (and at least one)
+// characters long.
+bool MatchKeyword(std::string_view word, const KeywordEntry& entry);
+
 // The two PC characters the programs print.
 inline constexpr std::string_view SmallSquare = "\u25A0";  // code 254
 inline constexpr std::string_view DegreeSign = "\u00B0";   // code 248

@@ -1,50 +1,21 @@
 #include "retrace/port_question.h"
 
-#include <cstdio>
-
 #include "cp290/serial_link.h"
-#include "driver/field_editor/field_editor.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "ui/field_editor.h"
+#include "ui/port_entry.h"
 
 namespace kestrel::retrace {
 namespace {
 
 constexpr int QuestionRow = 5, FieldColumn = 30, MessageRow = 23;
 
-std::string HexAddress(std::uint16_t address) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(address));
-  return text;
-}
-
-// The value of a text of hexadecimal digits in either case; none for an empty text, any
-// other character, or a value beyond 16 bits, which no base address can have.
-std::optional<std::uint16_t> ParseHexAddress(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + static_cast<unsigned>(digit);
-    if (value > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 void Refuse(platform::Console& console, platform::Sound& sound, const std::string& message) {
   console.GotoXY(1, MessageRow);
   console.ClearEol();  // a shorter message must not leave the end of a longer one behind
   console.WriteLine(message);
-  ErrorBeep(sound);
+  ui::ErrorBeep(sound);
 }
 
 PortAnswer Accept(platform::Console& console, std::string device, std::string shown) {
@@ -94,7 +65,7 @@ std::string PortFromSettings(const std::string& settingsPath) {
     }
     // Its low 16 bits, as kestrel takes it: 0..3 are COM1..COM4, others a base address.
     const auto port = static_cast<std::uint16_t>(std::stoul(value) & 0xFFFFu);
-    shown = port < 4 ? "COM" + std::to_string(port + 1) : HexAddress(port);
+    shown = ui::PortText(port);
   }
   reader.Close();
   return shown;
@@ -109,38 +80,37 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
   for (;;) {
     console.GotoXY(FieldColumn, QuestionRow);
     std::string entry;
-    const EditEnd end =
-        EditField(console, keyboard, sound, lastAccepted, entry, EditForm::EnterEscOnly);
-    if (end == EditEnd::Esc || end == EditEnd::EndOfInput) return std::nullopt;
-    if (end != EditEnd::Enter) continue;
+    const ui::EditEnd end =
+        ui::EditField(console, keyboard, sound, lastAccepted, entry, ui::EditForm::EnterEscOnly);
+    if (end == ui::EditEnd::Esc || end == ui::EditEnd::EndOfInput) return std::nullopt;
+    if (end != ui::EditEnd::Enter) continue;
 
-    const std::string upper = platform::UpperCase(entry);
-    if (upper.compare(0, 3, "COM") == 0) {
-      // Only the fourth character counts: COM12 is COM1.
-      if (upper.size() < 4 || upper[3] < '1' || upper[3] > '4') {
-        Refuse(console, sound, "Must be Com1...Com4");
-        continue;
-      }
-      const int number = upper[3] - '0';
-      std::optional<std::string> device = ports.ComDevice(number - 1);
+    const ui::PortEntry port = ui::ReadPortEntry(entry);
+    if (port.Kind == ui::PortEntryKind::BadCom) {
+      Refuse(console, sound, std::string(ui::MustBeComMessage));
+      continue;
+    }
+    if (port.Kind == ui::PortEntryKind::Com) {
+      std::optional<std::string> device = ports.ComDevice(port.ComNumber - 1);
       if (!device) {
-        Refuse(console, sound, "There is no port address assigned for " + entry);
+        Refuse(console, sound, ui::NoAddressMessage(entry));
         continue;
       }
-      return Accept(console, std::move(*device), "COM" + std::to_string(number));
+      return Accept(console, std::move(*device), "COM" + std::to_string(port.ComNumber));
     }
 
-    const std::optional<std::uint16_t> address = ParseHexAddress(entry);
-    if (!address || *address == 0) {
-      Refuse(console, sound, entry + " bad Com port base address");
+    // An empty entry, or a value of 0 or beyond 16 bits, is no base address at all.
+    if (port.Kind == ui::PortEntryKind::BadAddress || entry.empty() || port.Beyond16Bits ||
+        port.Address == 0) {
+      Refuse(console, sound, ui::BadAddressMessage(entry));
       continue;
     }
-    std::optional<std::string> device = ports.AddressDevice(*address);
+    std::optional<std::string> device = ports.AddressDevice(port.Address);
     if (!device) {
-      Refuse(console, sound, "There is no port address assigned for " + entry);
+      Refuse(console, sound, ui::NoAddressMessage(entry));
       continue;
     }
-    return Accept(console, std::move(*device), HexAddress(*address));
+    return Accept(console, std::move(*device), platform::FourHexDigits(port.Address));
   }
 }
 

@@ -64,7 +64,7 @@ TEST(PortQuestion, AcceptedEntries) {
     EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to " + c.shown);
     EXPECT_EQ(q.console.WhereX(), 1);
     EXPECT_EQ(q.console.WhereY(), 6);
-    EXPECT_EQ(q.sound.tones, 0);
+    EXPECT_EQ(q.sound.Tones, 0);
   }
 }
 
@@ -131,8 +131,8 @@ TEST(PortQuestion, RefusedEntriesAreAskedAgain) {
     q.keys.Type("\x1b");
     EXPECT_FALSE(q.Ask().has_value());
     EXPECT_EQ(q.console.Row(23), c.message);
-    EXPECT_EQ(q.sound.tones, 1);
-    EXPECT_EQ(q.sound.lastHertz, 440);
+    EXPECT_EQ(q.sound.Tones, 1);
+    EXPECT_EQ(q.sound.LastHertz, 440);
     // Esc put the last accepted port back into the field.
     EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM1");
   }
@@ -144,7 +144,7 @@ TEST(PortQuestion, EmptyEntryIsRefused) {
   q.keys.Type("\r\x1b");
   EXPECT_FALSE(q.Ask().has_value());
   EXPECT_EQ(q.console.Row(23), " bad Com port base address");
-  EXPECT_EQ(q.sound.tones, 1);
+  EXPECT_EQ(q.sound.Tones, 1);
 }
 
 TEST(PortQuestion, AcceptanceAfterRefusalsClearsTheMessageRow) {
@@ -155,7 +155,7 @@ TEST(PortQuestion, AcceptanceAfterRefusalsClearsTheMessageRow) {
   const auto answer = q.Ask();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->Device, "/dev/com2");
-  EXPECT_EQ(q.sound.tones, 2);
+  EXPECT_EQ(q.sound.Tones, 2);
   EXPECT_EQ(q.console.Row(23), "");
   EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM2");
 }
@@ -189,7 +189,7 @@ TEST(PortQuestion, ArrowKeysDoNotEndTheQuestion) {
   const auto answer = q.Ask();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->Shown, "COM1");
-  EXPECT_EQ(q.sound.tones, 3);  // Up, Down, then the refused Ctrl+K entry
+  EXPECT_EQ(q.sound.Tones, 3);  // Up, Down, then the refused Ctrl+K entry
 }
 
 }  // namespace

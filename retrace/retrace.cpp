@@ -1,6 +1,7 @@
 #include "retrace/retrace.h"
 
 #include "cp290/module_file.h"
+#include "cp290/upload.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -8,48 +9,6 @@
 #include "retrace/regenerate.h"
 
 namespace kestrel::retrace {
-namespace {
-
-// The new source is written here first and renamed over GENX10.PGM once it is complete;
-// on every other way out the partial file is removed.
-class PendingOutput {
- public:
-  PendingOutput(const std::string& directory)
-      : finalPath_(directory + OutputFileName), tempPath_(finalPath_ + ".tmp") {
-    int err = 0;
-    if (!file_.Create(tempPath_, &err))
-      throw platform::FileFailure(finalPath_, err, platform::FileOp::Write);
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-  ~PendingOutput() {
-    if (committed_) return;
-    if (file_.IsOpen()) {
-      try {
-        file_.Close();
-      } catch (const RunEnd&) {
-        // The file is being thrown away; its close error does not matter.
-      }
-    }
-    platform::DeleteFile(tempPath_);
-  }
-
-  void Commit(const std::string& text) {
-    file_.Write(text);
-    file_.Close();
-    platform::RenameFile(tempPath_, finalPath_);
-    committed_ = true;
-  }
-
- private:
-  std::string finalPath_;
-  std::string tempPath_;
-  platform::TextWriter file_;
-  bool committed_ = false;
-};
-
-}  // namespace
-
 std::string LocateModuleFile() {
   const std::string programDirectory = platform::ProgramDirectory();
   if (auto found = platform::FindAlongPath("X10.DAT", programDirectory)) return *found;
@@ -63,7 +22,14 @@ int RunRetrace(RetraceEnvironment& env) {
                    std::string(platform::SmallSquare) + " X10 CP290 Schedule Regenerator");
 
   NameTable names = DefaultNames();
-  PendingOutput output(env.OutputDirectory);
+  // Created first, so that a directory where nothing can be written ends the run before
+  // the port question; it replaces GENX10.PGM only once it is complete.
+  const std::string outputPath = env.OutputDirectory + OutputFileName;
+  platform::TextWriter output;
+  int err = 0;
+  if (!output.Create(outputPath, &err)) {
+    throw platform::FileFailure(outputPath, err, platform::FileOp::Write);
+  }
 
   platform::TextReader moduleFile;
   if (moduleFile.Open(env.ModuleFilePath)) {
@@ -82,10 +48,11 @@ int RunRetrace(RetraceEnvironment& env) {
   const UploadResult upload = env.Upload(port->Device, table);
   if (!upload.ChecksumOk || !upload.Complete) {
     screen.WriteLine("Error uploading CP290");
-    return 0;
+    return UploadFailed;
   }
 
-  output.Commit(RegenerateSchedule(table, upload.LastUsed, names));
+  output.Write(RegenerateSchedule(table, upload.LastUsed, names));
+  output.Close();
   return 0;
 }
 

@@ -128,22 +128,23 @@ TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
     std::string keys;
     std::function<UploadResult(EventTable&)> upload;
     const char* message;  // expected on the console, or nullptr
+    int code;
   };
   const Case cases[] = {
-      {"Esc", "\x1b", GoodUpload, nullptr},
-      {"end of input", "", GoodUpload, nullptr},
+      {"Esc", "\x1b", GoodUpload, nullptr, 0},
+      {"end of input", "", GoodUpload, nullptr, 0},
       {"bad checksum", "\r",
        [](EventTable& t) {
          GoodUpload(t);
          return UploadResult{1, 2, false, true};
        },
-       "Error uploading CP290\n"},
+       "Error uploading CP290\n", UploadFailed},
       {"short reply", "\r",
        [](EventTable& t) {
          GoodUpload(t);
          return UploadResult{1, 2, true, false};
        },
-       "Error uploading CP290\n"},
+       "Error uploading CP290\n", UploadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,9 +154,13 @@ TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
     keys = std::move(caseKeys);
     console.ClearText();
     upload = c.upload;
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), c.code);
     EXPECT_EQ(Read(Output()), OldSource);
-    EXPECT_FALSE(fs::exists(Output() + ".tmp"));
+    for (const auto& entry : fs::directory_iterator(fs::path(Output()).parent_path())) {
+      EXPECT_EQ(entry.path().extension(),
+                entry.path().extension() == ".tmp" ? "" : entry.path().extension())
+          << "a temporary file was left: " << entry.path();
+    }
     if (c.message != nullptr) {
       EXPECT_NE(console.Text().find(c.message), std::string::npos);
     }
@@ -180,21 +185,22 @@ TEST_F(RetraceRun, FileThatCannotBeWrittenEndsWithAFileErrorAndKeepsTheOldOne) {
   // As root every directory is writable, so the failures come from directories standing
   // where the files must go.
   WriteOld();
-  fs::create_directory(Output() + ".tmp");
+  // A read-only file is kept, also by root.
+  fs::permissions(Output(), fs::perms::owner_read | fs::perms::group_read);
   keys.Type("\r");
   try {
     Run();
     FAIL() << "the run should have ended";
   } catch (const RunEnd& end) {
-    EXPECT_NE(end.exitCode, 0);
+    EXPECT_EQ(end.exitCode, 5);
     EXPECT_NE(end.message.find("GENX10.PGM"), std::string::npos);
   }
   EXPECT_EQ(Read(Output()), OldSource);
   EXPECT_TRUE(uploadDevice.empty());  // found out before the CP290 was asked
-  fs::remove(Output() + ".tmp");
+  fs::permissions(Output(), fs::perms::owner_all);
 
   fs::remove(Output());
-  fs::create_directory(Output());  // the rename at the end fails
+  fs::create_directory(Output());  // cannot be replaced
   platform::ScriptedKeyboard again;
   again.Type("\r");
   keys = std::move(again);

@@ -4,51 +4,44 @@
 #include <cstddef>
 #include <string_view>
 
+#include "calendar/calendar.h"
 #include "platform/text.h"
 
 namespace kestrel::timetest {
 namespace {
 
-struct NameEntry {
-  std::string_view Name;
-  std::size_t Minimum;  // least number of leading letters that identify the name
-};
+// Each name with the least number of leading letters that identify it.
+using platform::KeywordEntry;
+using platform::MatchKeyword;
 
-constexpr std::array<NameEntry, 7> WeekdayNames = {{{"SUNDAY", 2},
-                                                    {"MONDAY", 1},
-                                                    {"TUESDAY", 2},
-                                                    {"WEDNESDAY", 1},
-                                                    {"THURSDAY", 2},
-                                                    {"FRIDAY", 1},
-                                                    {"SATURDAY", 2}}};
+constexpr std::array<KeywordEntry, 7> WeekdayNames = {{{2, "SUNDAY"},
+                                                       {1, "MONDAY"},
+                                                       {2, "TUESDAY"},
+                                                       {1, "WEDNESDAY"},
+                                                       {2, "THURSDAY"},
+                                                       {1, "FRIDAY"},
+                                                       {2, "SATURDAY"}}};
 
-constexpr std::array<NameEntry, 12> MonthNames = {{{"JANUARY", 2},
-                                                   {"FEBRUARY", 1},
-                                                   {"MARCH", 3},
-                                                   {"APRIL", 2},
-                                                   {"MAY", 3},
-                                                   {"JUNE", 3},
-                                                   {"JULY", 3},
-                                                   {"AUGUST", 2},
-                                                   {"SEPTEMBER", 1},
-                                                   {"OCTOBER", 1},
-                                                   {"NOVEMBER", 1},
-                                                   {"DECEMBER", 1}}};
+constexpr std::array<KeywordEntry, 12> MonthNames = {{{2, "JANUARY"},
+                                                      {1, "FEBRUARY"},
+                                                      {3, "MARCH"},
+                                                      {2, "APRIL"},
+                                                      {3, "MAY"},
+                                                      {3, "JUNE"},
+                                                      {3, "JULY"},
+                                                      {2, "AUGUST"},
+                                                      {1, "SEPTEMBER"},
+                                                      {1, "OCTOBER"},
+                                                      {1, "NOVEMBER"},
+                                                      {1, "DECEMBER"}}};
 
-constexpr NameEntry LastKeyword = {"LAST", 2};
-
-constexpr std::array<int, 12> MonthLengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr KeywordEntry LastKeyword = {2, "LAST"};
 
 // Numbers written on the command line are capped here: far beyond any day, ordinal or
 // minute count that can match, and far from overflowing an int.
 constexpr int NumberCap = 1'000'000;
 
 constexpr int MinutesPerDay = 24 * 60;
-
-bool MatchKeyword(std::string_view word, const NameEntry& entry) {
-  return !word.empty() && word.size() >= entry.Minimum && word.size() <= entry.Name.size() &&
-         entry.Name.substr(0, word.size()) == word;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -67,16 +60,6 @@ int DigitsValue(std::string_view digits) {
     if (value >= NumberCap) return NumberCap;
   }
   return value;
-}
-
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int monthIndex, int year) {
-  if (monthIndex < 0 || monthIndex > 11) return 31;
-  if (monthIndex == 1 && IsLeapYear(year)) return 29;
-  return MonthLengths[static_cast<std::size_t>(monthIndex)];
 }
 
 // An argument that was wrong: ends the evaluation with exit code 0.
@@ -187,7 +170,7 @@ class Evaluator {
 
     if (MatchKeyword(current_, LastKeyword)) {
       spec.Last = true;
-      spec.Ordinal = DaysInMonth(now_.Month - 1, now_.Year);
+      spec.Ordinal = DaysInMonth(now_.Month, now_.Year);
       NextArgument();
     } else if (!current_.empty() && IsDigit(current_[0])) {
       const std::size_t digits = LeadingDigits(current_);

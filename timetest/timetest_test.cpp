@@ -226,9 +226,9 @@ TEST(TimeTest, ErrorLineIsWrittenWithTheTone) {
   platform::SilentSound sound;
   EXPECT_EQ(RunTimeTest({"8:00", "25:00"}, At(2024, 5, 13, 8, 0), console, sound), 0);
   EXPECT_EQ(console.Text(), "25:00: Time invalid\n");
-  EXPECT_EQ(sound.tones, 1);
-  EXPECT_EQ(sound.lastHertz, 440);
-  EXPECT_EQ(sound.delayed, 400);
+  EXPECT_EQ(sound.Tones, 1);
+  EXPECT_EQ(sound.LastHertz, 440);
+  EXPECT_EQ(sound.Delayed, 400);
 }
 
 TEST(TimeTest, MatchWritesNothingAndSoundsNothing) {
@@ -236,7 +236,7 @@ TEST(TimeTest, MatchWritesNothingAndSoundsNothing) {
   platform::SilentSound sound;
   EXPECT_EQ(RunTimeTest({"9:00", "8:00"}, At(2024, 5, 13, 8, 0), console, sound), 2);
   EXPECT_EQ(console.Text(), "");
-  EXPECT_EQ(sound.tones, 0);
+  EXPECT_EQ(sound.Tones, 0);
 }
 
 }  // namespace

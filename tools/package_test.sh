@@ -202,11 +202,12 @@ else
 fi
 
 # Every installed program passes its own executable check.
+version=$(sed -n 's/^project(kestrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 for program in kestrel retrace timetest clockshift cp290sim; do
-  if out=$(as_user "$program" --version </dev/null 2>&1) && [ "$out" = "$program 2.1" ]; then
+  if out=$(as_user "$program" --version </dev/null 2>&1) && [ "$out" = "$program $version" ]; then
     pass "$program --version"
   else
-    fail "$program --version (\"$program 2.1\", not \"Internal Failure\")" "$out"
+    fail "$program --version (\"$program $version\", not \"Internal Failure\")" "$out"
   fi
 done
 

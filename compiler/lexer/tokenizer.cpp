@@ -13,14 +13,6 @@ const KeywordEntry DailyKeyword{1, "DAILY"};
 const KeywordEntry WeekendsKeyword{5, "WEEKENDS"};
 const KeywordEntry WeekdaysKeyword{5, "WEEKDAYS"};
 
-bool MatchKeyword(std::string_view word, const KeywordEntry& entry) {
-  if (entry.Minimum < 1 || word.empty()) return false;
-  if (word.size() < static_cast<std::size_t>(entry.Minimum) || word.size() > entry.Keyword.size()) {
-    return false;
-  }
-  return entry.Keyword.substr(0, word.size()) == word;
-}
-
 namespace {
 
 constexpr std::size_t MaxLineLength = 255;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -32,12 +33,8 @@ class FileLineSource : public LineSource {
 };
 
 // A keyword with the least number of its leading letters that identify it.
-struct KeywordEntry {
-  int Minimum;
-  std::string_view Keyword;
-};
-
-bool MatchKeyword(std::string_view word, const KeywordEntry& entry);
+using platform::KeywordEntry;
+using platform::MatchKeyword;
 
 // Index i is the weekday of day-mask bit i (0 Monday .. 6 Sunday).
 extern const KeywordEntry DayNames[7];

@@ -9,6 +9,7 @@
 #include "driver/config/banner.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
+#include "ui/port_entry.h"
 
 namespace kestrel {
 
@@ -27,23 +28,16 @@ std::string ZoneText(int zone) {
   return std::to_string(zone) + " ";
 }
 
-std::string PortText(std::uint16_t portAddress) {
-  if (portAddress < 4) return "COM" + std::to_string(portAddress + 1);
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(portAddress));
-  return hex;
-}
-
-int NextField(EditEnd key, int fieldCount, int current) {
+int NextField(ui::EditEnd key, int fieldCount, int current) {
   switch (key) {
-    case EditEnd::Up:
+    case ui::EditEnd::Up:
       return current == 1 ? fieldCount : current - 1;
-    case EditEnd::Down:
+    case ui::EditEnd::Down:
       return current < fieldCount ? current + 1 : 1;
-    case EditEnd::Enter:
+    case ui::EditEnd::Enter:
       return current < fieldCount ? current + 1 : 0;
-    case EditEnd::Esc:
-    case EditEnd::EndOfInput:
+    case ui::EditEnd::Esc:
+    case ui::EditEnd::EndOfInput:
       break;
   }
   return current;
@@ -141,16 +135,6 @@ constexpr std::string_view Labels[FieldCount + 1] = {
     "The CP290 is attached to",
 };
 
-// Text as typed, made safe to echo: control characters would move the terminal's cursor.
-std::string Printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
-  return shown;
-}
-
 char FirstUpper(const std::string& text) {
   if (text.empty()) return 0;
   const char c = text[0];
@@ -200,9 +184,9 @@ class Screen {
     while (field != 0) {
       const Position at = FieldPositions[field];
       con_.GotoXY(at.Column, at.Row);
-      const EditEnd key = EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
-                                    run_.Compiler.Tok.LineBuffer, EditForm::Screen);
-      if (key == EditEnd::EndOfInput) {
+      const ui::EditEnd key = ui::EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
+                                            run_.Compiler.Tok.LineBuffer, ui::EditForm::Screen);
+      if (key == ui::EditEnd::EndOfInput) {
         throw RunEnd{10, "Configuration not saved: end of input"};
       }
       field = Leave(field, NextField(key, FieldCount, field));
@@ -356,44 +340,36 @@ class Screen {
       }
       con_.Write(text);
     }
-    ErrorBeep(run_.Speaker);
+    ui::ErrorBeep(run_.Speaker);
     return 4;
   }
 
   int LeavePort(int next) {
     const std::string typed = Text();
-    const std::string upper = platform::UpperCase(typed);
-    if (upper.compare(0, 3, "COM") == 0) {
-      const char digit = upper.size() > 3 ? upper[3] : 0;
-      if (digit < '1' || digit > '4') {
-        MessageLine("Must be Com1...Com4");
+    const ui::PortEntry port = ui::ReadPortEntry(typed);
+    switch (port.Kind) {
+      case ui::PortEntryKind::BadCom:
+        MessageLine(std::string(ui::MustBeComMessage));
         return 8;
-      }
-      const int n = digit - '0';
-      if (!BiosPortBase(n - 1)) {
-        MessageLine("There is no port address assigned for " + Printable(typed));
+      case ui::PortEntryKind::Com:
+        if (!BiosPortBase(port.ComNumber - 1)) {
+          MessageLine(ui::NoAddressMessage(platform::Printable(typed)));
+          return 7;
+        }
+        settings_.PortAddress = static_cast<std::uint16_t>(port.ComNumber - 1);
+        WriteAt(FieldPositions[8], "COM" + std::to_string(port.ComNumber));
+        ClearMessageRows(con_);
+        return next;
+      case ui::PortEntryKind::BadAddress:
+        MessageLine(ui::BadAddressMessage(platform::Printable(typed)));
         return 7;
-      }
-      settings_.PortAddress = static_cast<std::uint16_t>(n - 1);
-      WriteAt(FieldPositions[8], "COM" + std::to_string(n));
-      ClearMessageRows(con_);
-      return next;
+      case ui::PortEntryKind::Address:
+        break;
     }
-    unsigned value = 0;
-    for (char c : upper) {
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) {
-        MessageLine(Printable(typed) + " bad Com port base address");
-        return 7;
-      }
-      value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFFF;
-    }
-    settings_.PortAddress = static_cast<std::uint16_t>(value);
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", value);
-    WriteAt(FieldPositions[8], hex);
+    // Any hexadecimal entry is taken, an empty one as 0 and a long one by its last four
+    // digits.
+    settings_.PortAddress = port.Address;
+    WriteAt(FieldPositions[8], platform::FourHexDigits(port.Address));
     ClearMessageRows(con_);
     return next;
   }
@@ -412,7 +388,7 @@ class Screen {
     ClearMessageRows(con_);
     con_.GotoXY(1, 23);
     con_.Write(text);
-    ErrorBeep(run_.Speaker);
+    ui::ErrorBeep(run_.Speaker);
   }
   void MessageLine(const std::string& text) { Message(text + "\n"); }
 

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "compiler/lexer/tokenizer.h"
-#include "driver/field_editor/field_editor.h"
 #include "driver/run.h"
 #include "platform/console.h"
+#include "ui/field_editor.h"
+#include "ui/port_entry.h"
 
 namespace kestrel {
 
@@ -19,7 +20,7 @@ void ConfigurationScreen(Run& run);
 
 // The field after an edit of field `current` (1..fieldCount) that ended with `key`; 0 when
 // Enter on the last field finishes the screen.
-int NextField(EditEnd key, int fieldCount, int current);
+int NextField(ui::EditEnd key, int fieldCount, int current);
 
 // "  33° 44'    0\" N": degrees, minutes and whole seconds of arc, then the letter.
 std::string FormatAngle(double value, char positive, char negative);
@@ -43,7 +44,6 @@ extern const std::array<KeywordEntry, 24> ZoneTable;
 // The text shown for a time zone: its ZoneTable text, or the number and a blank outside it.
 std::string ZoneText(int zone);
 
-// The port field's text: "COM1".."COM4" for 0..3, else 4 upper-case hexadecimal digits.
-std::string PortText(std::uint16_t portAddress);
+using ui::PortText;
 
 }  // namespace kestrel

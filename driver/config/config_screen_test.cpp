@@ -129,7 +129,7 @@ TEST_F(ConfigScreen, EnterThroughAllFieldsOnlyResetsTheTimeZone) {
   EXPECT_FALSE(run_.SynchronizeTime);
   EXPECT_EQ(run_.Config.TimeZone, -8);
   EXPECT_NE(SavedText().find("TimeZone = -8"), std::string::npos) << SavedText();
-  EXPECT_EQ(sound_.tones, 0);
+  EXPECT_EQ(sound_.Tones, 0);
 }
 
 TEST_F(ConfigScreen, UpOnFirstFieldThenEnterOnPortEndsAndSaves) {
@@ -162,7 +162,7 @@ TEST_F(ConfigScreen, HouseCodeNotALetterKeepsTheFieldOpenSilently) {
   EXPECT_EQ(console_.WhereY(), 8);
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "A"));
   EXPECT_EQ(run_.Config.HouseCode, 'A');
-  EXPECT_EQ(sound_.tones, 0);
+  EXPECT_EQ(sound_.Tones, 0);
 }
 
 TEST_F(ConfigScreen, EscRestoresTheFieldAndStaysInIt) {
@@ -195,12 +195,12 @@ TEST_P(LatitudeField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_DOUBLE_EQ(run_.Config.Latitude, *c.value);
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
   } else {
     EXPECT_FALSE(RunScreen());
     EXPECT_EQ(run_.Config.Latitude, 33.733333);
     EXPECT_EQ(console_.Row(23), " Latitude must be between 0 and 90, N or S");
-    EXPECT_EQ(sound_.tones, 1);
+    EXPECT_EQ(sound_.Tones, 1);
     EXPECT_EQ(console_.WhereY(), 10);  // the latitude is being edited again
     EXPECT_EQ(console_.Row(10), At("    Latitude:", 15, "  33" + Deg + "   44'    0\" N"));
   }
@@ -277,7 +277,7 @@ TEST_F(ConfigScreen, LongitudeBeyond180IsRefusedWithTheMessage) {
   EXPECT_EQ(run_.Config.TimeZone, -8);
   EXPECT_EQ(console_.Row(23), " Longitude must be between 0 and 180, E or W");
   EXPECT_EQ(console_.WhereY(), 12);
-  EXPECT_EQ(sound_.tones, 1);
+  EXPECT_EQ(sound_.Tones, 1);
 }
 
 const char ZoneListRow1[] =
@@ -308,7 +308,7 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.TimeZone, c.zone);
     EXPECT_NE(SavedText().find("TimeZone = " + std::to_string(c.zone)), std::string::npos);
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
@@ -318,10 +318,10 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
   if (c.refusal == Refusal::List) {
     EXPECT_EQ(console_.Row(23), ZoneListRow1);
     EXPECT_EQ(console_.Row(24), ZoneListRow2);
-    EXPECT_EQ(sound_.tones, 1);
+    EXPECT_EQ(sound_.Tones, 1);
   } else {
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
   }
 }
 
@@ -417,13 +417,13 @@ TEST_P(PortField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.PortAddress, *c.port);
     EXPECT_EQ(console_.Row(22), At("    The CP290 is attached to", 30, c.shown));
-    EXPECT_EQ(sound_.tones, 0);
+    EXPECT_EQ(sound_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
   EXPECT_EQ(run_.Config.PortAddress, 0x3E8);
   EXPECT_EQ(console_.Row(23), c.shown);
-  EXPECT_EQ(sound_.tones, 1);
+  EXPECT_EQ(sound_.Tones, 1);
   EXPECT_EQ(console_.WhereY(), c.fieldAfter == 7 ? 20 : 22);
 }
 
@@ -462,12 +462,13 @@ TEST_F(ConfigScreen, TokenizerSourceIsRestoredAfterTheScreen) {
 
 TEST(NextField, MovesAfterAnEdit) {
   struct Case {
-    EditEnd key;
+    ui::EditEnd key;
     int from, to;
   };
   const Case cases[] = {
-      {EditEnd::Up, 1, 8},    {EditEnd::Up, 5, 4},    {EditEnd::Down, 8, 1}, {EditEnd::Down, 3, 4},
-      {EditEnd::Enter, 3, 4}, {EditEnd::Enter, 8, 0}, {EditEnd::Esc, 5, 5},  {EditEnd::Esc, 8, 8},
+      {ui::EditEnd::Up, 1, 8},   {ui::EditEnd::Up, 5, 4},    {ui::EditEnd::Down, 8, 1},
+      {ui::EditEnd::Down, 3, 4}, {ui::EditEnd::Enter, 3, 4}, {ui::EditEnd::Enter, 8, 0},
+      {ui::EditEnd::Esc, 5, 5},  {ui::EditEnd::Esc, 8, 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextField(c.key, 8, c.from), c.to) << "from " << c.from;
@@ -532,14 +533,6 @@ TEST(ZoneText, NamesInsideTheTableNumbersOutside) {
   EXPECT_EQ(ZoneText(-12), "-12 ");
   EXPECT_EQ(ZoneText(15), "15 ");
   EXPECT_EQ(ZoneText(-32768), "-32768 ");
-}
-
-TEST(PortText, ComNamesBelowFourHexOtherwise) {
-  EXPECT_EQ(PortText(0), "COM1");
-  EXPECT_EQ(PortText(3), "COM4");
-  EXPECT_EQ(PortText(4), "0004");
-  EXPECT_EQ(PortText(0x3F8), "03F8");
-  EXPECT_EQ(PortText(0xABCD), "ABCD");
 }
 
 TEST(ClearMessageRows, ClearsRows23To25Only) {

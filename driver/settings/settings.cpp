@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -212,7 +213,7 @@ struct SettingsText {
 // The keys of the file. The daylight-saving rule's key is left out of a file that keeps the
 // default rule, so that the file stays as older versions wrote it.
 SettingsFile::KeyList SettingsKeys(SettingsText& text, bool withRule) {
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", text.PortAddress);
   SettingsFile::AddKey(list, "OverRideTime", text.OverRideTime);
   SettingsFile::AddKey(list, "HouseCode", text.HouseCode);
@@ -272,30 +273,24 @@ void SettingsFile::WriteKeys(const KeyList& list) {
   platform::TextWriter writer;
   platform::TextReader old;
   int err = 0;
-  std::string backup;
-  if (!old.Open(fileName_, &err)) {
-    // A file that is there but cannot be read is not replaced: its contents would be lost.
-    if (platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
-    if (!writer.Create(fileName_, &err)) throw FileFailure(fileName_, err, FileOp::Write);
+  const bool hadOld = old.Open(fileName_, &err);
+  // A file that is there but cannot be read is not replaced: its contents would be lost.
+  if (!hadOld && platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
+  if (!writer.Create(fileName_, &err, true)) throw FileFailure(fileName_, err, FileOp::Write);
+  bool oldHasText = false;
+  if (!hadOld) {
     std::string section = "[";
     section += Stem(fileName_);
     section += "]";
     writer.WriteLine(section);
   } else {
-    backup = BackupName(fileName_);
-    platform::DeleteFile(backup);  // a failure shows in the rename
-    old.Close();
-    platform::RenameFile(fileName_, backup);
-    platform::TextReader reader;
-    if (!reader.Open(backup, &err)) throw FileFailure(backup, err, FileOp::Read);
-    if (!writer.Create(fileName_, &err)) throw FileFailure(fileName_, err, FileOp::Write);
-
     std::vector<std::string> upperKeys;
     upperKeys.reserve(list.size());
     for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
 
     std::string line;
-    while (reader.ReadLine(line)) {
+    while (old.ReadLine(line)) {
+      oldHasText = true;
       if (line.empty()) continue;
       CutLine(line);
       std::string key = WriteKeyOf(line);
@@ -310,7 +305,7 @@ void SettingsFile::WriteKeys(const KeyList& list) {
       }
       if (!replaced) writer.WriteLine(line);
     }
-    reader.Close();
+    old.Close();
   }
 
   for (const KeyNode& node : list) {
@@ -319,12 +314,24 @@ void SettingsFile::WriteKeys(const KeyList& list) {
     line += *node.Value;
     writer.WriteLine(line);
   }
-  writer.Close();
-  // The backup goes only once the new file is complete, so a failed write never leaves
-  // the old settings without a copy.
-  if (!backup.empty() && !platform::DeleteFile(backup, &err)) {
-    throw FileFailure(backup, err, FileOp::Write, "cannot delete");
+  // The backup becomes a copy of the settings being replaced, complete before the new file
+  // takes their place; an empty old file leaves the backup (the last good copy) alone.
+  if (oldHasText) {
+    const std::string backup = BackupName(fileName_);
+    platform::TextReader source;
+    if (!source.Open(fileName_, &err)) throw FileFailure(fileName_, err, FileOp::Read);
+    platform::TextWriter copy;
+    if (!copy.Create(backup, &err, true)) throw FileFailure(backup, err, FileOp::Write);
+    std::string bytes;
+    unsigned char byte = 0;
+    while (source.ReadByte(byte)) {
+      bytes.push_back(static_cast<char>(byte));
+      if (bytes.size() >= 4096) copy.Write(std::exchange(bytes, std::string()));
+    }
+    copy.Write(bytes);
+    copy.Close();
   }
+  writer.Close();
 }
 
 ValueCheck ApplyBoolean(const std::string& text, bool& flag) {
@@ -431,7 +438,6 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
   } else if (upperRule != "ZONE") {
     report.Failed("DaylightSavingsRule", text.DaylightSavingsRule, "is not Zone or Fixed", "Zone");
   }
-  SettingsFile::DisposeKeyList(list);
 }
 
 void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
@@ -451,7 +457,6 @@ void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
 
   SettingsFile::KeyList list = SettingsKeys(text, fixedRule);
   file.WriteKeys(list);
-  SettingsFile::DisposeKeyList(list);
 }
 
 }  // namespace kestrel

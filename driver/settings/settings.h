@@ -21,11 +21,8 @@ class SettingsFile {
   using KeyList = std::vector<KeyNode>;
 
   void Init(const std::string& fileName) { fileName_ = fileName; }
-  const std::string& FileName() const { return fileName_; }
 
-  static KeyList NewKeyList() { return {}; }
   static void AddKey(KeyList& list, const std::string& key, std::string& value);
-  static void DisposeKeyList(KeyList& list) { list.clear(); }
 
   // Stores the value of every list key found in the file; sets ShowConfiguration when the
   // file cannot be opened. A read error throws RunEnd.

@@ -39,6 +39,12 @@ class SettingsFileTest : public ::testing::Test {
     return buffer.str();
   }
   bool BackupExists() const { return fs::exists(dir_ / "Kestrel.BAK"); }
+  std::string ReadBackup() const {
+    std::ifstream in(dir_ / "Kestrel.BAK", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
 
   fs::path dir_;
   std::string path_;
@@ -58,7 +64,7 @@ TEST_P(ReadKeysTest, StoresTheValueOfTheMatchingLine) {
   WriteRaw(c.contents);
   std::string latitude = "unchanged";
   std::string timeZone = "unchanged";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "Latitude", latitude);
   SettingsFile::AddKey(list, "TimeZone", timeZone);
   file_.ReadKeys(list);
@@ -94,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, KeysEndAtTheFirstCharacterThatIsNotALetterOrDigit) {
   std::string timeZone = "unchanged";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "TimeZone", timeZone);
   WriteRaw("Time Zone = 5\n");  // the key is "Time"
   file_.ReadKeys(list);
@@ -106,7 +112,7 @@ TEST_F(SettingsFileTest, KeysEndAtTheFirstCharacterThatIsNotALetterOrDigit) {
 
 TEST_F(SettingsFileTest, MissingFileAsksForTheConfigurationScreen) {
   std::string latitude = "default";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "Latitude", latitude);
   file_.ReadKeys(list);
   EXPECT_TRUE(file_.ShowConfiguration);
@@ -115,7 +121,7 @@ TEST_F(SettingsFileTest, MissingFileAsksForTheConfigurationScreen) {
 
 TEST_F(SettingsFileTest, AddKeyPutsTheNewestFirst) {
   std::string a, b, c;
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "A", a);
   SettingsFile::AddKey(list, "B", b);
   SettingsFile::AddKey(list, "C", c);
@@ -123,12 +129,10 @@ TEST_F(SettingsFileTest, AddKeyPutsTheNewestFirst) {
   EXPECT_EQ(list[0].Key, "C");
   EXPECT_EQ(list[0].Value, &c);
   EXPECT_EQ(list[2].Key, "A");
-  SettingsFile::DisposeKeyList(list);
-  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
-  WriteRaw(
+  const std::string old =
       "[Kestrel]\n"
       "; my settings\n"
       "\n"
@@ -139,14 +143,15 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
       "PortAddress_x = 2\n"
       "   \n"
       "  Indented = y\r\n" +
-      std::string(300, 'z') + "\n");
+      std::string(300, 'z') + "\n";
+  WriteRaw(old);
   {
     std::ofstream stale(dir_ / "Kestrel.BAK");
     stale << "stale backup\n";
   }
   std::string port = "760";
   std::string house = "B";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   SettingsFile::AddKey(list, "HouseCode", house);
   file_.WriteKeys(list);
@@ -162,12 +167,12 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
                 "\n"
                 "HouseCode = B\n"
                 "PortAddress = 760\n");
-  EXPECT_FALSE(BackupExists());
+  EXPECT_EQ(ReadBackup(), old);  // the previous settings, replacing a stale backup
 }
 
 TEST_F(SettingsFileTest, NewFileStartsWithItsSectionLine) {
   std::string port = "0";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   file_.WriteKeys(list);
   EXPECT_EQ(ReadRaw(), "[Kestrel]\nPortAddress = 0\n");
@@ -188,7 +193,7 @@ TEST_F(SettingsFileTest, SectionLineUsesTheNameWithoutDirectoryAndExtension) {
     SettingsFile file;
     file.Init((dir_ / c.fileName).string());
     std::string value = "1";
-    SettingsFile::KeyList list = SettingsFile::NewKeyList();
+    SettingsFile::KeyList list;
     SettingsFile::AddKey(list, "K", value);
     file.WriteKeys(list);
     std::ifstream in(dir_ / c.fileName);
@@ -207,7 +212,7 @@ TEST_F(SettingsFileTest, FileNamedLikeItsBackupIsNotLost) {
     out << "Other = kept\n";
   }
   std::string value = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "K", value);
   file.WriteKeys(list);
   std::ifstream in(path);
@@ -216,19 +221,19 @@ TEST_F(SettingsFileTest, FileNamedLikeItsBackupIsNotLost) {
   EXPECT_EQ(buffer.str(), "Other = kept\nK = 1\n");
 }
 
-TEST_F(SettingsFileTest, FailedRenameEndsTheRunAndKeepsTheFile) {
+TEST_F(SettingsFileTest, ABackupThatCannotBeWrittenEndsTheRunAndKeepsTheFile) {
   WriteRaw("Other = x\nPortAddress = 5\n");
   // A directory of the backup's name can be neither deleted as a file nor replaced.
   ASSERT_TRUE(fs::create_directories(dir_ / "Kestrel.BAK" / "inside"));
   std::string port = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   try {
     file_.WriteKeys(list);
     FAIL() << "no RunEnd";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 101);
-    EXPECT_NE(end.message.find(path_), std::string::npos) << end.message;
+    EXPECT_NE(end.message.find("Kestrel.BAK"), std::string::npos) << end.message;
   }
   EXPECT_EQ(ReadRaw(), "Other = x\nPortAddress = 5\n");
 }
@@ -237,7 +242,7 @@ TEST_F(SettingsFileTest, UncreatableFileEndsTheRunWithPathNotFound) {
   SettingsFile file;
   file.Init((dir_ / "missing" / "Kestrel.INI").string());
   std::string port = "1";
-  SettingsFile::KeyList list = SettingsFile::NewKeyList();
+  SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", port);
   try {
     file.WriteKeys(list);
@@ -508,6 +513,7 @@ TEST_F(SettingsFileTest, LoadWithoutAFileGivesDefaultsAndAsksForTheScreen) {
 TEST_F(SettingsFileTest, SavingTheDefaultsAppendsTheKeysInReverseOrder) {
   WriteRaw("; comment\nOther = x\n\nLatitude = 12\n");
   SaveSettings(Defaults(), false, file_);
+  EXPECT_EQ(ReadBackup(), "; comment\nOther = x\n\nLatitude = 12\n");
   EXPECT_EQ(ReadRaw(),
             "; comment\n"
             "Other = x\n"
@@ -519,7 +525,6 @@ TEST_F(SettingsFileTest, SavingTheDefaultsAppendsTheKeysInReverseOrder) {
             "HouseCode = A\n"
             "OverRideTime = True\n"
             "PortAddress = 0\n");
-  EXPECT_FALSE(BackupExists());
 }
 
 TEST_F(SettingsFileTest, SavedSettingsLoadBackUnchanged) {

@@ -450,3 +450,247 @@ class Port:
         read need not wait out the full gap."""
         self.send(data)
         return self.read(first, gap, expect)
+
+
+# Base classes of the kestrel tests and the helpers their checks share.
+
+# Wednesday, 20:00:30 on the PC.
+WEDNESDAY_EVENING = "2026-12-16 20:00:30"
+
+
+def session(frames):
+    """The frames of the last program session in the simulator's log."""
+    start = len(frames) - 1 - frames[::-1].index("device opened")
+    return [f for f in frames[start + 1 :] if f != "device closed"]
+
+
+class KestrelAgainstTheSimulator(unittest.TestCase):
+    """A fresh home directory; kestrel run against a simulator on Wednesday evening."""
+
+    def setUp(self):
+        binary("kestrel")
+        self.home = tempfile.mkdtemp(prefix="kestrel-home-")
+        _cleanup_later(self.home)
+
+    def schedule(self, text, **settings):
+        write_settings(self.home, **settings)
+        with open(os.path.join(self.home, "X10.PGM"), "w") as f:
+            f.write(text)
+
+    def sim(self, *options):
+        sim = Simulator(*options)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def kestrel(self, sim, *args, **kwargs):
+        kwargs.setdefault("fake_time", WEDNESDAY_EVENING)
+        return run("kestrel", *args, sim=sim, home=self.home, **kwargs)
+
+
+# A Wednesday evening in March (no daylight-saving time yet).
+WHEN = "2026-03-04 20:00:00"
+# Delays at this fraction of real time: fast, with room for a loaded machine to answer
+# each frame within its acknowledgement wait (0.8 s of real time).
+KESTREL_CASE_SCALE = "0.15"
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+def module_record(description=b"", name=b"", letter=None, unit=0):
+    """One X10.DAT record; without a letter the empty record."""
+    if letter is None:
+        return b"\r\n\r\n\r\n" + bytes([0x00, 0x00, 0xFF])
+    index = (ord(letter) - ord("A")) * 16 + unit - 1
+    address = letter.encode() + b"%3d" % unit
+    return (description + b"\r\n" + name + b"\r\n" + address + b"\r\n"
+            + bytes([4 * index % 256, 16 + 4 * (index // 64), 0xFF]))
+
+
+def module_file(*modules):
+    """The whole X10.DAT for these (description, name, letter, unit) modules."""
+    records = [module_record()] + [module_record(*m) for m in modules]
+    records += [module_record()] * max(1, 256 - len(records))
+    return b"".join(records)
+
+
+def ev(text):
+    return bytes.fromhex(text)
+
+
+class KestrelCase(unittest.TestCase):
+    """A fresh home directory with Kestrel.INI; simulators stopped at the end."""
+
+    scale = KESTREL_CASE_SCALE
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="kestrel-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        write_settings(self.home)
+
+    def sim(self, *options):
+        sim = Simulator(*options, scale=self.scale)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def write(self, name, text):
+        with open(os.path.join(self.home, name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(os.path.join(self.home, name), "rb") as f:
+            return f.read()
+
+    def kestrel(self, *args, sim=None, when=WHEN, **kwargs):
+        """Runs kestrel against `sim` and returns (result, the log lines of this run)."""
+        before = len(sim.log_lines()) if sim else 0
+        result = run("kestrel", *args, sim=sim, home=self.home, fake_time=when,
+                     scale=self.scale, **kwargs)
+        # Everything goes to standard output; anything else is a sanitizer's or a crash's.
+        self.assertEqual(result.stderr, "", result)
+        if sim is None:
+            return result, []
+        if result.returncode in (0, 1):
+            # The simulator logs the close after kestrel has gone; wait for it so that the
+            # next run's lines are not mixed in.
+            sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
+            sim.wait_for_log(lambda lines: lines.count("# device closed") >= sim.kestrel_runs)
+        return result, sim.log_lines()[before:]
+
+
+def downloads(lines):
+    """(slot, bytes) of each "# download slot N ..." line."""
+    out = []
+    for line in lines:
+        m = re.fullmatch(r"# download slot (\d+) ((?:[0-9A-F]{2} ?){8})", line)
+        if m:
+            out.append((int(m.group(1)), bytes.fromhex(m.group(2))))
+    return out
+
+
+def kinds(lines):
+    """The first word of each frame line: "basehouse", "clock", "download", "direct"..."""
+    return [line[2:].split()[0] for line in lines if line.startswith("# ")]
+
+
+class ConfigScreenInTerminal(unittest.TestCase):
+    """kestrel in an 80 x 25 tmux terminal: COM1 a pseudo-terminal that nobody answers,
+    COM2 a plain file standing in for a present device, COM3 and COM4 absent."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-config-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.master, slave = os.openpty()
+        self.com1 = os.ttyname(slave)
+        os.close(slave)
+        self.com2 = os.path.join(self.tmp, "ttyS1")
+        with open(self.com2, "w") as f:
+            f.write("\n")
+        # The server's socket lives in the test's own directory, removed with it.
+        self.socket = os.path.join(self.tmp, "tmux.sock")
+        self.server_started = False
+
+    def tearDown(self):
+        if self.server_started:
+            self.tmux("kill-server", check=False)
+        os.close(self.master)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- tmux -----------------------------------------------------------------------------
+
+    def tmux(self, *args, check=True):
+        run = subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True,
+                             text=True, timeout=10)
+        if check and run.returncode != 0:
+            self.fail("tmux %s: %s" % (" ".join(args), run.stderr))
+        return run.stdout
+
+    def start(self, *args):
+        """Starts kestrel in an 80 x 25 terminal. The shell around it records the terminal's
+        modes before and after and the exit code, then waits to be killed."""
+        env = {
+            "KESTREL_HOME": self.home,
+            "KESTREL_COM1": self.com1,
+            "KESTREL_COM2": self.com2,
+            "KESTREL_COM3": os.path.join(self.tmp, "ttyS2"),
+            "KESTREL_COM4": os.path.join(self.tmp, "ttyS3"),
+            "KESTREL_DELAY_SCALE": "0.01",
+            "LANG": "C.UTF-8",
+        }
+        exports = " ".join("%s='%s'" % item for item in env.items())
+        quoted = " ".join("'%s'" % a for a in args)
+        script = ("stty -g > '{t}/before'; env {e} '{k}' {a}; echo $? > '{t}/rc.tmp'; "
+                  "stty -g > '{t}/after'; mv '{t}/rc.tmp' '{t}/rc'; sleep 600").format(
+                      t=self.tmp, e=exports, k=binary("kestrel"), a=quoted)
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-s", "cfg", "sh", "-c", script)
+        self.server_started = True
+        self.wait_for_screen(lambda rows: "Configuration Information" in rows[5])
+
+    def rows(self):
+        """The 25 screen rows, each padded to 80 columns."""
+        lines = self.tmux("capture-pane", "-p", "-t", "cfg").split("\n")[:25]
+        lines += [""] * (25 - len(lines))
+        return [line.ljust(80) for line in lines]
+
+    def cursor(self):
+        """The cursor as (column, row) from (1, 1)."""
+        x, y = self.tmux("display-message", "-p", "-t", "cfg",
+                         "#{cursor_x} #{cursor_y}").split()
+        return int(x) + 1, int(y) + 1
+
+    def wait_for_screen(self, condition, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            rows = self.rows()
+            if condition(rows):
+                return rows
+            if time.time() > deadline:
+                self.fail("screen never showed what was expected:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def keys(self, *keys):
+        """Types literal text (str) or named keys (("Enter",), ("Up",)); text may start
+        with "-"."""
+        for key in keys:
+            if isinstance(key, tuple):
+                self.tmux("send-keys", "-t", "cfg", *key)
+            else:
+                self.tmux("send-keys", "-t", "cfg", "-l", "--", key)
+
+    def wait_for_cursor(self, column, row, timeout=10):
+        deadline = time.time() + timeout
+        while self.cursor() != (column, row):
+            if time.time() > deadline:
+                self.fail("cursor at %s, not at %s:\n%s" % (self.cursor(), (column, row),
+                                                            "\n".join(self.rows())))
+            time.sleep(0.05)
+
+    def enter_field(self, text, column, row):
+        """Types text and Enter into the field that has the cursor, then waits until the
+        cursor stands at the next field's start (column, row)."""
+        self.keys(text, ("Enter",))
+        self.wait_for_cursor(column, row)
+
+    def wait_for_exit(self, timeout=60):
+        rc = os.path.join(self.tmp, "rc")
+        deadline = time.time() + timeout
+        while not os.path.exists(rc):
+            if time.time() > deadline:
+                self.fail("kestrel did not end:\n" + "\n".join(self.rows()))
+            time.sleep(0.1)
+        with open(rc) as f:
+            return int(f.read())
+
+    def assert_terminal_restored(self):
+        with open(os.path.join(self.tmp, "before")) as f:
+            before = f.read()
+        with open(os.path.join(self.tmp, "after")) as f:
+            after = f.read()
+        self.assertEqual(before, after, "terminal modes were not given back")
+        flags = self.tmux("display-message", "-p", "-t", "cfg",
+                          "#{cursor_flag} #{keypad_cursor_flag} #{alternate_on}").split()
+        self.assertEqual(flags[0], "1", "the cursor is left hidden")
+        self.assertEqual(flags[1], "0", "the cursor keys are left in application mode")
+
+    def settings(self):
+        with open(os.path.join(self.home, "Kestrel.INI")) as f:
+            return dict(line.split(" = ", 1) for line in f.read().splitlines() if " = " in line)

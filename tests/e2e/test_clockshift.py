@@ -9,7 +9,10 @@ import glob
 import os
 import subprocess
 import tempfile
+import time
 import unittest
+
+import harness
 
 BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 CLOCKSHIFT = os.path.join(BUILD, "clockshift", "clockshift")
@@ -90,6 +93,52 @@ class ClockShift(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn(b"usage: clockshift", run.stdout)
         self.assertEqual(got, [])
+
+
+def clockcatch_library():
+    path = os.path.join(harness.binary_dir(), "tests", "clockcatch", "libkestrel_clockcatch.so")
+    try:
+        if hasattr(ctypes.CDLL(path), "kestrel_clockcatch_active"):
+            return path
+    except OSError:
+        pass
+    raise unittest.SkipTest("the clock-catching library is not built")
+
+
+class ClockShiftRefused(unittest.TestCase):
+    def test_a_refused_setting_is_ignored_and_the_clock_stays(self):
+        catch = clockcatch_library()
+        faketime = harness.faketime_library()
+        if faketime is None:
+            raise unittest.SkipTest("libfaketime is not installed")
+        with tempfile.TemporaryDirectory(prefix="kestrel-clockshift-refused-") as tmp:
+            log = os.path.join(tmp, "clock.log")
+            env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
+            env.update(TZ="UTC", KESTREL_HOME=tmp, KESTREL_CLOCK_LOG=log, KESTREL_CLOCK_REFUSE="1",
+                       FAKETIME="@2024-05-13 10:20:30", FAKETIME_NO_CACHE="1",
+                       LD_PRELOAD=catch + ":" + faketime)
+            env["ASAN_OPTIONS"] = ":".join(
+                filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+
+            def run(program, *args):
+                return subprocess.run([harness.binary(program), *args], env=env, cwd=tmp,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+            # The catch goes first; a harmless program with the same preload proves that the
+            # loader takes it before clockshift may run.
+            probe = run("timetest")
+            self.assertNotIn(b"cannot be preloaded", probe.stderr)
+            for args in (["ON"], ["off"], []):
+                with self.subTest(args=args):
+                    wall, steady = time.time(), time.monotonic()
+                    shifted = run("clockshift", *args)
+                    self.assertEqual(shifted.returncode, 0)
+                    self.assertEqual(shifted.stdout, b"")
+                    self.assertEqual(shifted.stderr, b"")
+                    self.assertFalse(os.path.exists(log))
+                    # This machine's clock ran on with the steady clock: nothing set it.
+                    drift = (time.time() - wall) - (time.monotonic() - steady)
+                    self.assertLess(abs(drift), 5)
 
 
 if __name__ == "__main__":

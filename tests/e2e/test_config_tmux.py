@@ -3,7 +3,12 @@ capture-pane reads the screen.
 
 COM1 is a pseudo-terminal that nobody answers, so after the screen the run goes on to find no
 CP290 and ends; COM2 is a plain file standing in for a present device; COM3 and COM4 do not
-exist.
+exist. Also the keys read from standard input when it is not a terminal.
+
+The field checks type each text, wait until the field shows it, and only then press Enter,
+so that a capture taken before the program has read the keys cannot pass for the answer.
+A value the screen stored is read back from the field itself: the time zone and port fields
+start each edit with the text of the value they hold.
 """
 import os
 import shutil
@@ -11,6 +16,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+import harness
+from harness import KestrelCase, kinds
 
 BUILD = os.environ.get("KESTREL_BINARY_DIR",
                        os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -34,128 +42,7 @@ def text_at(rows, column, row):
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 @unittest.skipUnless(os.path.exists(KESTREL), "kestrel is not built")
-class ConfigScreenInTmux(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="kestrel-config-")
-        self.home = os.path.join(self.tmp, "home")
-        os.makedirs(self.home)
-        self.master, slave = os.openpty()
-        self.com1 = os.ttyname(slave)
-        os.close(slave)
-        self.com2 = os.path.join(self.tmp, "ttyS1")
-        with open(self.com2, "w") as f:
-            f.write("\n")
-        # The server's socket lives in the test's own directory, removed with it.
-        self.socket = os.path.join(self.tmp, "tmux.sock")
-        self.server_started = False
-
-    def tearDown(self):
-        if self.server_started:
-            self.tmux("kill-server", check=False)
-        os.close(self.master)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    # --- tmux -----------------------------------------------------------------------------
-
-    def tmux(self, *args, check=True):
-        run = subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True,
-                             text=True, timeout=10)
-        if check and run.returncode != 0:
-            self.fail("tmux %s: %s" % (" ".join(args), run.stderr))
-        return run.stdout
-
-    def start(self, *args):
-        """Starts kestrel in an 80 x 25 terminal. The shell around it records the terminal's
-        modes before and after and the exit code, then waits to be killed."""
-        env = {
-            "KESTREL_HOME": self.home,
-            "KESTREL_COM1": self.com1,
-            "KESTREL_COM2": self.com2,
-            "KESTREL_COM3": os.path.join(self.tmp, "ttyS2"),
-            "KESTREL_COM4": os.path.join(self.tmp, "ttyS3"),
-            "KESTREL_DELAY_SCALE": "0.01",
-            "LANG": "C.UTF-8",
-        }
-        exports = " ".join("%s='%s'" % item for item in env.items())
-        quoted = " ".join("'%s'" % a for a in args)
-        script = ("stty -g > '{t}/before'; env {e} '{k}' {a}; echo $? > '{t}/rc.tmp'; "
-                  "stty -g > '{t}/after'; mv '{t}/rc.tmp' '{t}/rc'; sleep 600").format(
-                      t=self.tmp, e=exports, k=KESTREL, a=quoted)
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-s", "cfg", "sh", "-c", script)
-        self.server_started = True
-        self.wait_for_screen(lambda rows: "Configuration Information" in rows[5])
-
-    def rows(self):
-        """The 25 screen rows, each padded to 80 columns."""
-        lines = self.tmux("capture-pane", "-p", "-t", "cfg").split("\n")[:25]
-        lines += [""] * (25 - len(lines))
-        return [line.ljust(80) for line in lines]
-
-    def cursor(self):
-        """The cursor as (column, row) from (1, 1)."""
-        x, y = self.tmux("display-message", "-p", "-t", "cfg",
-                         "#{cursor_x} #{cursor_y}").split()
-        return int(x) + 1, int(y) + 1
-
-    def wait_for_screen(self, condition, timeout=10):
-        deadline = time.time() + timeout
-        while True:
-            rows = self.rows()
-            if condition(rows):
-                return rows
-            if time.time() > deadline:
-                self.fail("screen never showed what was expected:\n" + "\n".join(rows))
-            time.sleep(0.05)
-
-    def keys(self, *keys):
-        """Types literal text (str) or named keys (("Enter",), ("Up",))."""
-        for key in keys:
-            if isinstance(key, tuple):
-                self.tmux("send-keys", "-t", "cfg", *key)
-            else:
-                self.tmux("send-keys", "-t", "cfg", "-l", key)
-
-    def wait_for_cursor(self, column, row, timeout=10):
-        deadline = time.time() + timeout
-        while self.cursor() != (column, row):
-            if time.time() > deadline:
-                self.fail("cursor at %s, not at %s:\n%s" % (self.cursor(), (column, row),
-                                                            "\n".join(self.rows())))
-            time.sleep(0.05)
-
-    def enter_field(self, text, column, row):
-        """Types text and Enter into the field that has the cursor, then waits until the
-        cursor stands at the next field's start (column, row)."""
-        self.keys(text, ("Enter",))
-        self.wait_for_cursor(column, row)
-
-    def wait_for_exit(self, timeout=60):
-        rc = os.path.join(self.tmp, "rc")
-        deadline = time.time() + timeout
-        while not os.path.exists(rc):
-            if time.time() > deadline:
-                self.fail("kestrel did not end:\n" + "\n".join(self.rows()))
-            time.sleep(0.1)
-        with open(rc) as f:
-            return int(f.read())
-
-    def assert_terminal_restored(self):
-        with open(os.path.join(self.tmp, "before")) as f:
-            before = f.read()
-        with open(os.path.join(self.tmp, "after")) as f:
-            after = f.read()
-        self.assertEqual(before, after, "terminal modes were not given back")
-        flags = self.tmux("display-message", "-p", "-t", "cfg",
-                          "#{cursor_flag} #{keypad_cursor_flag} #{alternate_on}").split()
-        self.assertEqual(flags[0], "1", "the cursor is left hidden")
-        self.assertEqual(flags[1], "0", "the cursor keys are left in application mode")
-
-    def settings(self):
-        with open(os.path.join(self.home, "Kestrel.INI")) as f:
-            return dict(line.split(" = ", 1) for line in f.read().splitlines() if " = " in line)
-
-    # --- tests ----------------------------------------------------------------------------
-
+class ConfigScreenInTmux(harness.ConfigScreenInTerminal):
     def test_no_settings_file_shows_the_screen_and_enter_through_saves(self):
         self.start()
         rows = self.rows()
@@ -292,6 +179,182 @@ class ConfigScreenWithoutKeyboard(unittest.TestCase):
                     self.assertEqual(os.listdir(home), [])
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+ZONE_LIST = ("Time Zone must be one of:ALUTIAN HAWAIIAN ALASKAN PACIFIC MOUNTAIN CENTRAL",
+             "EASTERN ATLANTIC -3 -2 -1 0 1 2 3 4 5 6 7 8 9 10 11")
+
+
+@unittest.skipUnless(os.path.exists(KESTREL), "kestrel is not built")
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class FieldChecksInATerminal(harness.ConfigScreenInTerminal):
+
+    def write_settings(self, *changes):
+        """Writes the screen tests' settings file with (old line, new line) changes."""
+        text = SETTINGS
+        for old, new in changes:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
+        with open(os.path.join(self.home, "Kestrel.INI"), "w") as f:
+            f.write(text)
+
+    def type_shown(self, text, column, row):
+        """Types `text` over a field's old value and waits until the field shows it."""
+        self.keys(text)
+        self.wait_for_screen(lambda rows: text_at(rows, column, row) == text.rstrip())
+
+    def test_latitude_longitude_and_time_zone_texts(self):
+        self.write_settings(("Longitude = -118.25", "Longitude = 10"),
+                            ("TimeZone = -8", "TimeZone = 1"))
+        self.start("/C")
+        self.enter_field("", 15, 10)
+        # A fraction of a degree is refused with the message; the value is shown again.
+        self.type_shown("40.5", 15, 10)
+        self.keys(("Enter",))
+        rows = self.wait_for_screen(lambda rows: rows[22].startswith(
+            " Latitude must be between 0 and 90, N or S"))
+        self.assertEqual(text_at(rows, 15, 10), "  33" + DEG + "   44'    0\" N")
+        self.wait_for_cursor(15, 10)
+        self.enter_field("40 30 N", 16, 12)
+
+        # The longitude sets the time zone from itself: 118.25 W is zone -8.
+        self.assertEqual(text_at(self.rows(), 16, 14), "1")
+        self.type_shown("118 15", 16, 12)
+        self.keys(("Enter",))
+        self.wait_for_cursor(16, 14)
+        rows = self.rows()
+        self.assertEqual(text_at(rows, 16, 12), " 118" + DEG + "   15'    0\" W")
+        self.assertEqual(text_at(rows, 16, 14), "PACIFIC")
+
+        # Each accepted zone differs from the one before, so the field that comes back with
+        # Up shows the zone that was stored.
+        cases = [  # typed, what the field shows on the way back (or the refusal)
+            ("ALA", "ALASKAN"), ("P", "PACIFIC"), ("AT", "ATLANTIC"), ("PAC", "PACIFIC"),
+            ("-5", "EASTERN"), ("pacific", "PACIFIC"), ("AL", "list"), ("+3", "3"),
+            ("*5", "silent"), ("-5.5", "CENTRAL"),
+        ]
+        shown = "PACIFIC"
+        for typed, outcome in cases:
+            with self.subTest(typed=typed):
+                self.type_shown(typed, 16, 14)
+                self.keys(("Enter",))
+                if outcome == "list":
+                    rows = self.wait_for_screen(lambda rows: rows[22].startswith("Time Zone"))
+                    self.assertEqual((rows[22].rstrip(), rows[23].rstrip()), ZONE_LIST)
+                    self.wait_for_cursor(16, 14)
+                    continue
+                if outcome == "silent":
+                    # Edited again from the zone it holds, with no message.
+                    rows = self.wait_for_screen(lambda rows: text_at(rows, 16, 14) == shown)
+                    self.assertEqual(rows[22].strip(), "")
+                    self.wait_for_cursor(16, 14)
+                    continue
+                self.wait_for_cursor(49, 16)
+                rows = self.rows()
+                # A number stays as typed, a name is written out; the message rows are clear.
+                self.assertEqual(text_at(rows, 16, 14), outcome if typed.isalpha() else typed)
+                self.assertEqual((rows[22].strip(), rows[23].strip()), ("", ""))
+                self.keys(("Up",))
+                self.wait_for_cursor(16, 14)
+                self.assertEqual(text_at(self.rows(), 16, 14), outcome)
+                shown = outcome
+        for column, row in [(49, 16), (33, 18), (48, 20), (30, 22)]:
+            self.enter_field("", column, row)
+        self.keys(("Enter",))
+        self.wait_for_exit()
+        settings = self.settings()
+        self.assertEqual((settings["Latitude"], settings["Longitude"], settings["TimeZone"]),
+                         ("40.500000", "-118.250000", "-6"))
+
+    def test_port_refusals_then_a_base_address(self):
+        self.write_settings()
+        self.start("/C")
+        self.keys(("Up",))
+        self.wait_for_cursor(30, 22)
+        # No digit 1..4 after "COM": the message, and the port field again from "COM1".
+        self.type_shown("COM5", 30, 22)
+        self.keys(("Enter",))
+        rows = self.wait_for_screen(lambda rows: rows[22].startswith("Must be Com1...Com4")
+                                    and text_at(rows, 30, 22) == "COM1")
+        self.assertEqual(rows[22].rstrip(), "Must be Com1...Com4")
+        self.wait_for_cursor(30, 22)
+        # Not hexadecimal: the text in the message, and the synchronize question next.
+        self.type_shown("XYZ", 30, 22)
+        self.keys(("Enter",))
+        rows = self.wait_for_screen(lambda rows: rows[22].startswith("XYZ"))
+        self.assertEqual(rows[22].rstrip(), "XYZ bad Com port base address")
+        self.wait_for_cursor(48, 20)
+        self.enter_field("", 30, 22)
+        self.type_shown("2F8", 30, 22)
+        self.keys(("Enter",))
+        self.wait_for_exit()
+        self.assertEqual(self.settings()["PortAddress"], "760")
+        # The classic address of COM2 selects COM2's device, here a plain file that the run
+        # then fails to open as a serial port.
+        self.assertTrue(any("serial port " + self.com2 in row for row in self.rows()),
+                        "\n".join(self.rows()))
+
+    def test_up_then_enter_with_an_empty_port_saves_at_once(self):
+        # No SynchronizeTime key: the save writes it, so the file shows that it was saved.
+        self.write_settings(("PortAddress = 0", "PortAddress = 1"),
+                            ("TimeZone = -8", "TimeZone = 3"), ("SynchronizeTime = No\n", ""))
+        self.start("/C")
+        self.keys(("Up",))
+        self.wait_for_cursor(30, 22)
+        self.assertEqual(text_at(self.rows(), 30, 22), "COM2")
+        self.keys("x")
+        self.wait_for_screen(lambda rows: text_at(rows, 30, 22) == "x")
+        self.keys(("BSpace",))
+        self.wait_for_screen(lambda rows: text_at(rows, 30, 22) == "")
+        self.keys(("Enter",))
+        self.wait_for_exit()
+        # The empty text is port 0; the longitude field was never left, so the hand-set zone
+        # stays.
+        self.assertEqual(self.settings(), {
+            "PortAddress": "0", "OverRideTime": "True", "HouseCode": "A",
+            "Latitude": "33.733333", "Longitude": "-118.250000", "TimeZone": "3",
+            "DaylightSavingsTime": "Yes", "SynchronizeTime": "No"})
+
+
+SCHEDULE = "Porch: light #A1\n  ON @ 7:30 PM DAILY\n"
+
+
+class KeysFromStandardInput(KestrelCase):
+    """Standard input that is not a terminal: its bytes are the keys, CR or LF is Enter."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("X10.PGM", SCHEDULE)
+
+    def test_first_run_without_settings_takes_the_keys_and_goes_on(self):
+        os.remove(os.path.join(self.home, "Kestrel.INI"))
+        sim = self.sim()
+        # "b" for the house code, then Enter through the eight fields: CR LF is one Enter,
+        # and so is LF alone.
+        result, log = self.kestrel(sim=sim, stdin="b\r\n" + "\n" * 7)
+        self.assertEqual(result.returncode, 0, result)
+        with open(os.path.join(self.home, "Kestrel.INI")) as f:
+            self.assertIn("HouseCode = B", f.read().splitlines())
+        # The screen, then the banner again, then the run.
+        out = result.stdout
+        screen = out.index("Configuration Information")
+        self.assertEqual(out.count("Kestrel 2.1 "), 3, out)  # start, screen, after the screen
+        self.assertGreater(out.rindex("Kestrel 2.1 "), screen)
+        self.assertGreater(out.index("1 Events used"), out.rindex("Kestrel 2.1 "))
+        # The run used what the screen stored.
+        self.assertIn("# basehouse B", log)
+        self.assertEqual(kinds(log), ["device", "status", "basehouse", "clock", "download",
+                                      "device"], log)
+
+    def test_input_ending_on_the_screen_changes_nothing(self):
+        before = self.read("Kestrel.INI")
+        sim = self.sim()
+        result, log = self.kestrel("/C", sim=sim, stdin="b\r40 30 N\r")
+        self.assertEqual(result.returncode, 10, result)
+        self.assertIn("Configuration not saved", result.stdout)
+        self.assertEqual(self.read("Kestrel.INI"), before)
+        self.assertEqual(sorted(os.listdir(self.home)), ["Kestrel.INI", "X10.PGM"])
+        self.assertEqual(kinds(log), [], "the CP290 was contacted")
 
 
 if __name__ == "__main__":

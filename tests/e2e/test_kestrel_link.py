@@ -1,14 +1,13 @@
-"""kestrel against the simulated CP290: contact, full load, and the link's failures."""
+"""kestrel against the simulated CP290: contact, full load, the link's failures, the clock
+question, direct commands and their reports, and a frame that is never acknowledged."""
 
 import os
 import tempfile
 import unittest
 
 import harness
-from harness import Port, Simulator, frame
-
-# Wednesday, 20:00:30 on the PC.
-WEDNESDAY_EVENING = "2026-12-16 20:00:30"
+from harness import (ACK1, WEDNESDAY_EVENING, KestrelAgainstTheSimulator, Port, Simulator, frame,
+                     session)
 
 SCHEDULE = """Porch: front porch light #A1
 ON @ 7:30 PM WEEKDAYS
@@ -17,35 +16,6 @@ OFF @ 11 PM DAILY
 Hall: hall lamps #C2..3
 DIM 40 @ 6:15 AM WEEKENDS
 """
-
-
-def session(frames):
-    """The frames of the last program session in the simulator's log."""
-    start = len(frames) - 1 - frames[::-1].index("device opened")
-    return [f for f in frames[start + 1 :] if f != "device closed"]
-
-
-class KestrelAgainstTheSimulator(unittest.TestCase):
-    """A fresh home directory; kestrel run against a simulator on Wednesday evening."""
-
-    def setUp(self):
-        harness.binary("kestrel")
-        self.home = tempfile.mkdtemp(prefix="kestrel-home-")
-        harness._cleanup_later(self.home)
-
-    def schedule(self, text, **settings):
-        harness.write_settings(self.home, **settings)
-        with open(os.path.join(self.home, "X10.PGM"), "w") as f:
-            f.write(text)
-
-    def sim(self, *options):
-        sim = Simulator(*options)
-        self.addCleanup(sim.stop)
-        return sim
-
-    def kestrel(self, sim, *args, **kwargs):
-        kwargs.setdefault("fake_time", WEDNESDAY_EVENING)
-        return harness.run("kestrel", *args, sim=sim, home=self.home, **kwargs)
 
 
 class KestrelLink(KestrelAgainstTheSimulator):
@@ -124,6 +94,118 @@ class KestrelLink(KestrelAgainstTheSimulator):
                              fake_time=WEDNESDAY_EVENING)
         self.assertEqual(result.returncode, 1, result)
         self.assertIn("Bad Comm port address", result.stdout)
+
+
+class ClockQuestion(KestrelAgainstTheSimulator):
+    def setUp(self):
+        super().setUp()
+        self.schedule("Porch: porch light #A1\nON @ 7:30 PM DAILY\n", OverRideTime="False")
+
+    def sim_set_to_monday_morning(self):
+        """A simulator whose clock has been set (status 1) to Monday 09:00."""
+        sim = self.sim()
+        with Port(sim.device) as port:
+            self.assertEqual(port.exchange(frame(2, [0, 9, 1])), ACK1)
+        return sim
+
+    def test_the_answer_decides_whether_the_run_goes_on(self):
+        for stdin, goes_on, echoed in (("y", True, "y"), ("Y\n", True, "Y"), ("n", False, "n"),
+                                       ("x", False, "x"), (None, False, "")):
+            with self.subTest(stdin=stdin):
+                module_file = os.path.join(self.home, "X10.DAT")
+                if os.path.exists(module_file):
+                    os.remove(module_file)
+                sim = self.sim_set_to_monday_morning()
+                result = self.kestrel(sim, stdin=stdin)
+                lines = result.stdout.splitlines()
+                self.assertIn("    Establishing contact with the CP290", lines)
+                # The PC time is taken to the nearest minute plus one (20:00:30 reads as 20:02).
+                self.assertIn("Computer day & time: WED 20:02", lines)
+                self.assertTrue(any(l.startswith("     X10 day & time: MON  9:0") for l in lines),
+                                result.stdout)
+                question = "Override X10? (y/n) " + echoed
+                self.assertIn(question.rstrip(), [l.rstrip() for l in lines])
+                frames = session(sim.frames())
+                if goes_on:
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(frames[:3], ["status", "basehouse A", "clock 20:00 day 4"])
+                    self.assertEqual(sim.memory()["clock"][:3], (4, 20, 0))
+                    self.assertEqual(len(sim.memory()["slots"]), 1)
+                else:
+                    self.assertEqual(result.returncode, 5, result)
+                    # The question is the last thing the run wrote, and nothing was sent.
+                    self.assertEqual(lines[-1].rstrip(), question.rstrip())
+                    self.assertEqual(frames, ["status"])
+                    self.assertEqual(sim.memory()["clock"][:2], (1, 9))
+                    self.assertFalse(os.path.exists(module_file))
+
+    def test_no_question_when_the_clocks_agree_or_the_clock_was_never_set(self):
+        # A cold device reports status 0: its clock is not compared.
+        sim = self.sim()
+        result = self.kestrel(sim)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertNotIn("Override X10?", result.stdout)
+        # Now its clock holds the PC's time, so a second run finds the two in step.
+        result = self.kestrel(sim, fake_time="2026-12-16 20:02:00")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertNotIn("Override X10?", result.stdout)
+        self.assertIn("clock 20:02 day 4", session(sim.frames()))
+
+    def test_no_transmit_asks_too_but_sets_nothing(self):
+        sim = self.sim_set_to_monday_morning()
+        result = self.kestrel(sim, "/T", stdin="y")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("Override X10? (y/n) y", result.stdout)
+        self.assertEqual(session(sim.frames()), ["status"])
+        self.assertEqual(sim.memory()["clock"][:2], (1, 9))
+
+
+class DirectCommands(KestrelAgainstTheSimulator):
+    SCHEDULE = "Lamp: hall lamp #A1\nON\nDIM 40\nOFF @ 11 PM DAILY\n"
+
+    def test_each_command_goes_out_once_whenever_its_report_comes(self):
+        # The device reports a direct command once it is on the power line; the run must
+        # neither take that report for a missing acknowledgement nor for the next frame's.
+        self.schedule(self.SCHEDULE)
+        for delay in ("500", "900", "2000"):
+            with self.subTest(report_delay=delay):
+                sim = self.sim("--report-delay", delay)
+                result = self.kestrel(sim)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(session(sim.frames()),
+                                 ["status", "basehouse A", "clock 20:00 day 4",
+                                  "direct 02 60 00 80", "direct 95 60 00 80",
+                                  "download slot 0 88 7F 17 00 80 00 60 03"])
+                self.assertEqual([line[2:] for line in sim.powerline()],
+                                 [("A1", "On"), ("A1", "Dim 40%")])
+                self.assertEqual(sim.memory()["slots"],
+                                 {0: bytes([0x88, 0x7F, 0x17, 0x00, 0x80, 0x00, 0x60, 0x03])})
+                self.assertIn("1 Events used", result.stdout)
+
+    def test_a_frame_never_acknowledged_ends_the_run_naming_it(self):
+        self.schedule(self.SCHEDULE)
+        sim = self.sim("--drop-acks", "100")
+        result = self.kestrel(sim)
+        self.assertEqual(result.returncode, 9, result)
+        self.assertIn("did not acknowledge the base house code",
+                      result.stdout.splitlines()[-1])
+        frames = [f for f in session(sim.frames()) if f != "ack dropped"]
+        # Repeated a bounded number of times (at least 5), and nothing sent after it.
+        self.assertEqual(frames[0], "status")
+        attempts = frames[1:]
+        self.assertEqual(set(attempts), {"basehouse A"})
+        self.assertGreaterEqual(len(attempts), 5)
+        self.assertLessEqual(len(attempts), 20)
+
+    def test_direct_command_that_is_never_acknowledged_names_itself(self):
+        # The simulator acknowledges the base house code and the clock, then drops the rest.
+        self.schedule("Lamp: hall lamp #A1\nON\n")
+        sim = self.sim("--drop-acks", "100")
+        result = self.kestrel(sim, "/S", "A1", "ON")
+        self.assertEqual(result.returncode, 9, result)
+        self.assertIn("did not acknowledge a direct command", result.stdout.splitlines()[-1])
+        frames = session(sim.frames())
+        self.assertGreaterEqual(frames.count("direct 02 60 00 80"), 5)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_kestrel_compile import KestrelCase, kinds  # noqa: E402
+from harness import KestrelCase, kinds  # noqa: E402
 
 # Compiled on Wednesday at 20:00 (WHEN). The latest past run of each section decides:
 # A5: DIM 50 today 19:00 (ON ran at 6:15, OFF last ran yesterday 23:00);

@@ -1,10 +1,13 @@
 """kestrel's start-up: files, directories, the command line and the early exit codes.
 
-These runs need no CP290: they end before contact, or use --check, which opens no device.
+`StartUp`'s runs need no CP290: they end before contact, or use --check, which opens no
+device. `RealStartUp`'s take the real path with the simulator on its pseudo-terminal:
+contact with the CP290 comes first, then the source, the module file and the tokenizer.
 """
 import os
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -13,6 +16,8 @@ BUILD = os.environ.get("KESTREL_BINARY_DIR", os.path.join(os.path.dirname(__file
 KESTREL = os.path.join(BUILD, "driver", "kestrel")
 
 SETTINGS = "[Kestrel]\nPortAddress = 0\nOverRideTime = True\n"
+SCHEDULE = "Lamp: desk #A1\n  ON @ 7 PM DAILY\n"
+LAMP_RECORD = b"DESK\r\nLAMP\r\nA  1\r\n"
 
 
 class StartUp(unittest.TestCase):
@@ -123,6 +128,118 @@ class StartUp(unittest.TestCase):
         run = self.kestrel()
         self.assertEqual(run.returncode, 1)
         self.assertIn(b"  Error:  Bad Comm port address\n", run.stdout)
+
+
+class RealStartUp(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-real-startup-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, "home")
+        self.cwd = os.path.join(self.tmp, "cwd")
+        os.makedirs(self.home)
+        os.makedirs(self.cwd)
+        harness.write_settings(self.home)
+        self.sim = harness.Simulator()
+        self.addCleanup(self.sim.stop)
+
+    def write(self, path, text):
+        with open(path, "w") as f:
+            f.write(text)
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def kestrel(self, *args, path="/usr/bin:/bin"):
+        return harness.run("kestrel", *args, sim=self.sim, home=self.home, cwd=self.cwd,
+                           env={"PATH": path})
+
+    def frame_kinds(self):
+        return [line[2:].split()[0] for line in self.sim.log_lines() if line.startswith("# ")]
+
+    def test_missing_source_ends_with_6_after_contact_and_touches_no_module_file(self):
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 6, run)
+        self.assertTrue(run.stdout.endswith("Unable to find " + self.home + "/X10.PGM\n"), run)
+        self.assertFalse(os.path.lexists(os.path.join(self.home, "X10.DAT")))
+        self.assertFalse(os.path.lexists(os.path.join(self.cwd, "X10.DAT")))
+        kinds = self.frame_kinds()
+        self.assertIn("status", kinds)  # the CP290 was contacted first
+        self.assertNotIn("basehouse", kinds)
+        self.assertNotIn("clock", kinds)
+
+    def test_source_without_a_line_ends_with_8_and_its_three_lines(self):
+        for text in ["", "\n   \n\n"]:
+            with self.subTest(text=text):
+                self.write(os.path.join(self.home, "X10.PGM"), text)
+                run = self.kestrel("/T")
+                self.assertEqual(run.returncode, 8, run)
+                self.assertTrue(
+                    run.stdout.endswith("Configuration failure: EndofLine\nToken=3 \x03\n\n"),
+                    run)
+                self.assertNotIn("Events used", run.stdout)
+
+    def test_module_file_that_cannot_be_created_ends_with_7(self):
+        self.write(os.path.join(self.home, "X10.PGM"), SCHEDULE)
+        # A link into a directory that does not exist: X10.DAT is not found, and creating
+        # it at its place in the home directory fails, for root too.
+        dat = os.path.join(self.home, "X10.DAT")
+        os.symlink(os.path.join(self.tmp, "gone", "X10.DAT"), dat)
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 7, run)
+        self.assertTrue(run.stdout.endswith("Unable to open " + dat + "\n"), run)
+        self.assertNotIn("basehouse", self.frame_kinds())
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "gone")))
+
+    def test_module_file_is_written_where_x10_dat_was_found(self):
+        bindir = os.path.join(self.tmp, "bin")
+        os.makedirs(bindir)
+        # Nowhere: the source comes from the program's directory and X10.DAT is created
+        # there, not in the current directory.
+        self.write(os.path.join(self.home, "X10.PGM"), SCHEDULE)
+        run = self.kestrel("/T")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn(LAMP_RECORD, self.read(os.path.join(self.home, "X10.DAT")))
+        self.assertEqual(os.listdir(self.cwd), [])
+        os.remove(os.path.join(self.home, "X10.DAT"))
+        os.remove(os.path.join(self.home, "X10.PGM"))
+
+        # Only on PATH: the source is read from that directory and X10.DAT rewritten there.
+        self.write(os.path.join(bindir, "X10.DAT"), "old")
+        self.write(os.path.join(bindir, "X10.PGM"), SCHEDULE)
+        run = self.kestrel("/T", path="/usr/bin:" + bindir + ":/bin")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn(LAMP_RECORD, self.read(os.path.join(bindir, "X10.DAT")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
+
+        # In the current directory as well: that one wins, with the source beside it.
+        self.write(os.path.join(self.cwd, "X10.DAT"), "old")
+        self.write(os.path.join(self.cwd, "X10.PGM"), "Fan: attic #B2\n  OFF @ 6 AM DAILY\n")
+        run = self.kestrel("/T", path="/usr/bin:" + bindir + ":/bin")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn(b"ATTIC\r\nFAN\r\nB  2\r\n", self.read(os.path.join(self.cwd, "X10.DAT")))
+        self.assertIn(LAMP_RECORD, self.read(os.path.join(bindir, "X10.DAT")))
+
+    def test_no_transmit_before_the_statement_but_not_inside_it(self):
+        run = self.kestrel("/T", "/S", "a1", "on")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertIn("A1 On", run.stdout)
+        self.assertNotIn("Events used", run.stdout)
+        self.assertNotIn("direct", self.frame_kinds())
+        # After "/S" the "/T" is a word of the statement, where it cannot stand.
+        run = self.kestrel("/S", "A1", "ON", "/T")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertIn("\n/S A1 ON /T \n         <--\n  Error:  missing \"@\" or \"~\"\n",
+                      run.stdout)
+        self.assertNotIn("direct", self.frame_kinds())
+        self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
+
+    def test_listing_and_map_files_are_created_before_contact(self):
+        # Both files exist even though the run ends at once, at the missing source.
+        run = self.kestrel("/E:list.txt", "/M:" + self.tmp + "/map.txt")
+        self.assertEqual(run.returncode, 6, run)
+        self.assertTrue(os.path.isfile(os.path.join(self.cwd, "list.txt")))
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "map.txt")))
 
 
 if __name__ == "__main__":

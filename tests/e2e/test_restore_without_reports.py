@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_kestrel_compile import KestrelCase  # noqa: E402
+from harness import KestrelCase  # noqa: E402
 
 # Two groups of 16 units, each ON since 6 AM: two downloads, 32 direct commands.
 SCHEDULE = """\

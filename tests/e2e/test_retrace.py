@@ -1,5 +1,6 @@
 """retrace against cp290sim: the regenerated source, the failures that must leave an old
-GENX10.PGM alone, and the round trip through kestrel."""
+GENX10.PGM alone, and the round trip through kestrel; where retrace finds X10.DAT, and the
+sources it writes for a CP290 without weekly events."""
 import os
 import shutil
 import subprocess
@@ -103,7 +104,9 @@ def module_names(path):
     return names
 
 
-class Retrace(unittest.TestCase):
+class RetraceCase(unittest.TestCase):
+    """A home and a working directory of their own; the simulators started are stopped."""
+
     def setUp(self):
         self.tmp, self.home, self.cwd = harness.home_and_cwd("retrace-e2e-", SETTINGS)
         self.sims = []
@@ -113,6 +116,8 @@ class Retrace(unittest.TestCase):
             sim.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+
+class Retrace(RetraceCase):
     def output(self):
         return os.path.join(self.cwd, "GENX10.PGM")
 
@@ -161,7 +166,7 @@ class Retrace(unittest.TestCase):
                 self.write_old()
                 device = self.simulator(self.state_with("state-" + fault, SLOTS), fault)
                 run = self.retrace(device)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 11)
                 self.assertIn(b"Error uploading CP290\n", run.stdout)
                 self.assertEqual(self.read_output(), OLD_SOURCE)
                 self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
@@ -220,6 +225,106 @@ class Retrace(unittest.TestCase):
         names = module_names(os.path.join(self.home, "X10.DAT"))
         self.assertEqual(names[18], b"HALL:UPSTAIRS HALL")
         self.assertEqual(module_names(os.path.join(home2, "X10.DAT")), names)
+
+
+# A1 on at 7:30 daily.
+A1_ON = "slot 0 88 7f 07 1e 80 00 60 02"
+# C4 off at 22:00 today only: a block header and no event line.
+C4_TODAY = "slot 0 44 7f 16 00 10 00 20 03"
+
+
+def module_file(name, description):
+    """X10.DAT naming A1 (module index 0), filled up to 256 records."""
+    empty = b"\r\n\r\n\r\n\x00\x00\xff"
+    record = description.encode() + b"\r\n" + name.encode() + b"\r\nA  1\r\n" + b"\x00\x10\xff"
+    return empty + record + empty * 254
+
+
+class RetraceRuns(RetraceCase):
+    def simulator(self, name, slots=()):
+        """A simulator on a state file of its own, holding the given slot lines."""
+        directory = os.path.join(self.tmp, name)
+        os.makedirs(directory)
+        state = os.path.join(directory, "cp290.state")
+        if slots:
+            harness.Simulator(state=state, log=False, directory=directory, cold=True).stop()
+            with open(state, "a") as f:
+                f.write("".join(line + "\n" for line in slots))
+        sim = harness.Simulator(state=state, log=False, directory=directory, scale=DELAY_SCALE)
+        self.sims.append(sim)
+        return sim
+
+    def env(self, sim, home=None, path="/usr/bin:/bin"):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+        env.update(KESTREL_HOME=home or self.home, KESTREL_COM1=sim.device,
+                   KESTREL_DELAY_SCALE=DELAY_SCALE, PATH=path, TERM="dumb")
+        return env
+
+    def retrace(self, sim, path="/usr/bin:/bin", home=None):
+        return subprocess.run([harness.binary("retrace")], input=b"\r", cwd=home or self.cwd,
+                              env=self.env(sim, home, path), capture_output=True, timeout=60)
+
+    def output(self, directory=None):
+        with open(os.path.join(directory or self.cwd, "GENX10.PGM"), "rb") as f:
+            return f.read()
+
+    def test_module_file_is_looked_for_in_the_current_then_the_program_directory_then_path(self):
+        sim = self.simulator("sim", [A1_ON])
+        along_path = os.path.join(self.tmp, "bin")
+        os.makedirs(along_path)
+        places = {
+            "cwd": (self.cwd, "CWD", "LAMP IN CWD"),
+            "home": (self.home, "HOME", "LAMP IN HOME"),
+            "path": (along_path, "PATH", "LAMP ON PATH"),
+        }
+        cases = [
+            ([], b"Unknown:Unit 0 #A1\n"),
+            (["path"], b"PATH:LAMP ON PATH #A1\n"),
+            (["home", "path"], b"HOME:LAMP IN HOME #A1\n"),
+            (["cwd", "home", "path"], b"CWD:LAMP IN CWD #A1\n"),
+        ]
+        for present, header in cases:
+            with self.subTest(present=present):
+                for key, (directory, name, description) in places.items():
+                    target = os.path.join(directory, "X10.DAT")
+                    if key in present:
+                        with open(target, "wb") as f:
+                            f.write(module_file(name, description))
+                    elif os.path.exists(target):
+                        os.remove(target)
+                run = self.retrace(sim, path="/nonexistent:" + along_path + ":/usr/bin:/bin")
+                self.assertEqual(run.returncode, 0, run.stdout)
+                self.assertEqual(self.output(), header + b"    On @ 0730   Daily\n")
+                missing = b"Unable to find X10.DAT. Proceeding without configuration information\n"
+                if present:
+                    self.assertNotIn(missing, run.stdout)
+                else:
+                    self.assertIn(missing, run.stdout)
+
+    def test_sources_without_weekly_events_load_back_into_kestrel(self):
+        # As a user does it: one directory holds the settings, retrace writes GENX10.PGM
+        # there, and "kestrel /F GENX10.PGM" finds it there.
+        cases = [
+            ("empty", [], b"{ The CP290 holds no events. }\n"),
+            ("today", [C4_TODAY], b"Unknown:Unit 35 #C4\n"),
+        ]
+        for name, slots, source in cases:
+            with self.subTest(cp290=name):
+                home = os.path.join(self.tmp, "home-" + name)
+                os.makedirs(home)
+                shutil.copy(os.path.join(self.home, "Kestrel.INI"), home)
+                run = self.retrace(self.simulator(name, slots), home=home)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                self.assertEqual(self.output(home), source)
+
+                fresh = self.simulator(name + "-fresh")
+                load = subprocess.run([harness.binary("kestrel"), "/F", "GENX10.PGM"],
+                                      stdin=subprocess.DEVNULL, cwd=home,
+                                      env=self.env(fresh, home), capture_output=True,
+                                      timeout=60)
+                self.assertEqual(load.returncode, 0, load.stdout.decode(errors="replace"))
+                fresh.stop()
+                self.assertEqual(harness.read_state(fresh.state_file)["slots"], {})
 
 
 if __name__ == "__main__":

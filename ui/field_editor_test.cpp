@@ -1,11 +1,11 @@
-#include "driver/field_editor/field_editor.h"
+#include "ui/field_editor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kestrel {
+namespace kestrel::ui {
 namespace {
 
 using platform::ExtendedKey;
@@ -66,7 +66,7 @@ struct Outcome {
   EditEnd end;
   std::string buffer;
   std::string row;  // the field's row as shown, from the field's column
-  int tones;
+  int Tones;
 };
 
 struct Editing {
@@ -84,7 +84,7 @@ struct Editing {
     EXPECT_EQ(console.WhereY(), FieldRow);
     const std::string row = console.Row(FieldRow);
     return Outcome{end, buffer, row.size() >= FieldColumn ? row.substr(FieldColumn - 1) : "",
-                   sound.tones};
+                   sound.Tones};
   }
 };
 
@@ -95,7 +95,7 @@ struct EditCase {
   EditEnd end;
   std::string buffer;
   std::string row;
-  int tones;
+  int Tones;
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
@@ -111,9 +111,9 @@ TEST_P(EditFieldKeys, EndsWithTextAndScreen) {
   EXPECT_EQ(out.end, c.end);
   EXPECT_EQ(out.buffer, c.buffer);
   EXPECT_EQ(out.row, c.row);
-  EXPECT_EQ(out.tones, c.tones);
-  if (c.tones > 0) {
-    EXPECT_EQ(editing.sound.lastHertz, 440);
+  EXPECT_EQ(out.Tones, c.Tones);
+  if (c.Tones > 0) {
+    EXPECT_EQ(editing.sound.LastHertz, 440);
   }
 }
 
@@ -226,14 +226,14 @@ TEST(EditField, TextIsLimitedTo255Bytes) {
   // End, "b" fills the buffer; "c" beeps; overwriting still works; inserting beeps.
   const Outcome out = editing.Run(initial, Keys({End, "bc", Home, "d", Ins, "e\r"}));
   EXPECT_EQ(out.buffer, "d" + std::string(253, 'a') + "b");
-  EXPECT_EQ(out.tones, 2);
+  EXPECT_EQ(out.Tones, 2);
 }
 
 TEST(EditField, FreshTypingStopsAt255) {
   Editing editing;
   const Outcome out = editing.Run("old", Keys({std::string(300, 'z') + "\r"}));
   EXPECT_EQ(out.buffer, std::string(255, 'z'));
-  EXPECT_EQ(out.tones, 45);
+  EXPECT_EQ(out.Tones, 45);
 }
 
 TEST(EditField, InitialTextMayBeTheBufferItself) {
@@ -253,7 +253,7 @@ TEST(EditField, RetraceFormEndsOnlyOnEnterOrEsc) {
                                   EditForm::EnterEscOnly);
   EXPECT_EQ(out.end, EditEnd::Enter);
   EXPECT_EQ(out.buffer, "1\x0b\x0c");
-  EXPECT_EQ(out.tones, 2);
+  EXPECT_EQ(out.Tones, 2);
   // Control characters are shown as "?" so that they cannot move the terminal's cursor.
   EXPECT_EQ(out.row, "1??");
 
@@ -265,10 +265,10 @@ TEST(EditField, RetraceFormEndsOnlyOnEnterOrEsc) {
 TEST(EditField, ErrorBeepIs440HzFor200ms) {
   platform::SilentSound sound;
   ErrorBeep(sound);
-  EXPECT_EQ(sound.tones, 1);
-  EXPECT_EQ(sound.lastHertz, 440);
-  EXPECT_DOUBLE_EQ(sound.delayed, 200);
+  EXPECT_EQ(sound.Tones, 1);
+  EXPECT_EQ(sound.LastHertz, 440);
+  EXPECT_DOUBLE_EQ(sound.Delayed, 200);
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::ui

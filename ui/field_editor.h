@@ -6,8 +6,9 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/sound.h"
+#include "ui/error_beep.h"
 
-namespace kestrel {
+namespace kestrel::ui {
 
 enum class EditEnd { Enter, Esc, Up, Down, EndOfInput };
 
@@ -22,7 +23,4 @@ EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, plat
                   const std::string& initial, std::string& buffer,
                   EditForm form = EditForm::Screen);
 
-// 440 Hz for 200 ms: the one sound for a refused input or a fault.
-void ErrorBeep(platform::Sound& sound);
-
-}  // namespace kestrel
+}  // namespace kestrel::ui

@@ -1,4 +1,4 @@
-#include "driver/field_editor/field_editor.h"
+#include "ui/field_editor.h"
 
 #include <cstddef>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace kestrel {
+namespace kestrel::ui {
 
 namespace {
 
@@ -20,20 +20,9 @@ constexpr int KeyCtrlK = 11;
 constexpr int KeyCtrlL = 12;
 constexpr int KeyDeleteByte = 127;  // what most terminals send for Backspace
 
-bool IsControl(unsigned char c) {
-  return c < 32 || c == 127;
-}
-
-// The text as it is written to the screen: a control character taken into the text (Ctrl+K
-// in retrace's form, a tab) would move the terminal's cursor, so it is shown as "?". Every
-// character keeps one place either way.
-std::string Shown(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (IsControl(static_cast<unsigned char>(c))) c = '?';
-  }
-  return shown;
-}
+// Text goes to the screen through platform::Printable: a control character taken into the
+// text (Ctrl+K in retrace's form, a tab) would move the terminal's cursor, so it is shown
+// as "?", and every character keeps one place either way.
 
 // The number of bytes a UTF-8 sequence that starts with `lead` should have; 1 for a byte
 // that cannot start one.
@@ -63,7 +52,7 @@ class Editor {
 
   EditEnd Run() {
     text_ = initial_;
-    console_.Write(Shown(text_));
+    console_.Write(platform::Printable(text_));
     console_.ClearEol();
     console_.SetBlockCursor(false);
     PlaceCursor();
@@ -71,7 +60,7 @@ class Editor {
     if (end == EditEnd::Esc) {
       text_ = initial_;
       console_.GotoXY(column_, row_);
-      console_.Write(Shown(text_));
+      console_.Write(platform::Printable(text_));
       console_.ClearEol();
     }
     console_.SetBlockCursor(false);
@@ -213,14 +202,14 @@ class Editor {
     }
     text_.replace(position_, replaced, character);
     position_ += character.size();
-    console_.Write(Shown(character));
-    if (insert_) console_.Write(Shown(std::string_view(text_).substr(position_)));
+    console_.Write(platform::Printable(character));
+    if (insert_) console_.Write(platform::Printable(std::string_view(text_).substr(position_)));
     PlaceCursor();
   }
 
   // Writes the text from the cursor on, one blank after it to cover a removed character.
   void RedrawFromCursor() {
-    console_.Write(Shown(std::string_view(text_).substr(position_)));
+    console_.Write(platform::Printable(std::string_view(text_).substr(position_)));
     console_.Write(" ");
     PlaceCursor();
   }
@@ -257,8 +246,4 @@ EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, plat
   return Editor(console, keyboard, sound, initial, buffer, form).Run();
 }
 
-void ErrorBeep(platform::Sound& sound) {
-  sound.Tone(440, 200);
-}
-
-}  // namespace kestrel
+}  // namespace kestrel::ui

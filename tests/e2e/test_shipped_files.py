@@ -226,6 +226,17 @@ class ManualPagesTest(unittest.TestCase):
                     listed |= set(int(n) for n in entry.split(", "))
                 self.assertEqual(listed, in_help)
 
+    def test_pages_and_programs_show_the_project_version(self):
+        cmake = read(os.path.join(SOURCE, "CMakeLists.txt"))
+        version = re.search(r"^project\(kestrel VERSION ([0-9.]+)", cmake, re.MULTILINE).group(1)
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                run = harness.run(program, "--version")
+                self.assertEqual((run.returncode, run.stdout), (0, f"{program} {version}\n"))
+        for page in PAGES:
+            with self.subTest(page=page):
+                self.assertIn(f'"Kestrel {version}"', read(os.path.join(DOCS, page)).splitlines()[1])
+
     def test_the_settings_reference_names_every_key(self):
         page = read(os.path.join(DOCS, "kestrel-schedule.5"))
         for key in harness.DEFAULT_SETTINGS:

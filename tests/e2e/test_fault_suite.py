@@ -1,0 +1,375 @@
+"""Faults of an unattended run: bad upload replies, signals and kill -9 during a load, a full
+disk, files that are not regular files, two runs on one line, planted and protected files.
+
+Each case runs against cp290sim in a fresh home that already holds a good load (X10.DAT,
+a listing, the device's events) and compares the files and the device before and after:
+either exactly as before or exactly as a successful run leaves them, with the documented
+exit code and a message, within a time bound.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Simulator, binary, write_settings, DEFAULT_SCALE
+
+SCHEDULE = "".join(
+    f"Lamp{n}: lamp {n} #A{n}\n  ON @ {n}:00 PM DAILY\n  OFF @ {n}:30 PM DAILY\n" for n in range(1, 9))
+EVENTS = 16
+ADDITION = "Fan: fan #B2\n  ON @ 6:00 AM DAILY\n"
+MORE = "Fan: fan #B2\n" + "".join(f"  ON @ {h}:00 AM DAILY\n" for h in range(1, 7))
+CANCELLING = "Lamp1: lamp 1 #A1\n  CANCEL ON @ 1:00 PM DAILY\n"
+
+UPLOAD_FAILED = 11
+BUSY = 12
+NOT_REGULAR = 100
+BOUND = 30  # seconds any case may take
+
+
+class Home:
+    """A home with settings, the schedule, and a device loaded from it."""
+
+    def __init__(self, test, sim_options=(), home=None):
+        self.tmp = tempfile.mkdtemp(prefix="kestrel-fault-")
+        test.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = home or os.path.join(self.tmp, "home")
+        os.makedirs(self.home, exist_ok=True)
+        write_settings(self.home)
+        self.write("X10.PGM", SCHEDULE)
+        self.write("ADD.PGM", ADDITION)
+        self.write("CANCEL.PGM", CANCELLING)
+        self.write("MORE.PGM", MORE)
+        self.state = os.path.join(self.tmp, "cp290.state")
+        self.test = test
+        with Simulator(state=self.state) as sim:
+            first = self.kestrel(sim, "/E:LIST.TXT")
+        test.assertEqual(first.returncode, 0, first.stdout)
+        self.sim_options = sim_options
+
+    def write(self, name, text):
+        with open(os.path.join(self.home, name), "w") as f:
+            f.write(text)
+
+    def path(self, name):
+        return os.path.join(self.home, name)
+
+    def simulator(self, *options, scale=DEFAULT_SCALE):
+        sim = Simulator(*options, state=self.state, scale=scale)
+        self.test.addCleanup(sim.stop)
+        return sim
+
+    def env(self, sim, scale=DEFAULT_SCALE):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+        env.update(KESTREL_HOME=self.home, KESTREL_DELAY_SCALE=str(scale), TERM="dumb")
+        if sim is not None:
+            env["KESTREL_COM1"] = sim.device
+        return env
+
+    def kestrel(self, sim, *args, stdin=None, scale=DEFAULT_SCALE, program="kestrel"):
+        return subprocess.run([binary(program), *args], cwd=self.home, env=self.env(sim, scale),
+                              input=(stdin or "").encode(), capture_output=True, timeout=BOUND,
+                              text=False)
+
+    def files(self):
+        """Every file of the home (name -> bytes; a link as ("link", target))."""
+        out = {}
+        for name in sorted(os.listdir(self.home)):
+            path = self.path(name)
+            if os.path.islink(path):
+                out[name] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out[name] = f.read()
+            else:
+                out[name] = "special"
+        return out
+
+    def device(self):
+        sim = Simulator(state=self.state)
+        try:
+            return sim.memory()["slots"]
+        finally:
+            sim.stop()
+
+
+def signalled_load(test, sig):
+    """A full load at a slower pace, signalled once the device has taken a few events.
+    Standard output goes to a log file, as in `kestrel >>kestrel.log`."""
+    home = Home(test)
+    before_files, before_device = home.files(), home.device()
+    sim = home.simulator(scale="0.2")
+    log = os.path.join(home.tmp, "kestrel.log")
+    with open(log, "wb") as out:
+        proc = subprocess.Popen([binary("kestrel"), "/E:LIST.TXT"], cwd=home.home,
+                                env=home.env(sim, "0.2"), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.PIPE)
+        sim.wait_for_log(lambda lines: sum(line.startswith("# download") for line in lines) >= 3,
+                         timeout=BOUND)
+        proc.send_signal(sig)
+        proc.wait(BOUND)
+    with open(log, "rb") as f:
+        text = f.read().decode(errors="replace")
+    return home, proc.returncode, text, before_files, before_device
+
+
+class UploadTrust(unittest.TestCase):
+    """A cut-off or damaged upload reply changes nothing, whatever asked for it."""
+
+    CASES = [
+        ("short reply, /A", "--short-upload", ["/A", "ADD.PGM"]),
+        ("bad checksum, /A", "--bad-upload-checksum", ["/A", "ADD.PGM"]),
+        ("short reply, CANCEL", "--short-upload", ["/A", "CANCEL.PGM"]),
+        ("bad checksum, CANCEL", "--bad-upload-checksum", ["/A", "CANCEL.PGM"]),
+        ("short reply, /S", "--short-upload", ["/S", "B2", "ON", "@", "6:00", "AM", "DAILY"]),
+        ("bad checksum, /S", "--bad-upload-checksum", ["/S", "B2", "ON", "@", "7", "AM"]),
+    ]
+
+    def test_nothing_is_downloaded_after_a_bad_upload(self):
+        home = Home(self)
+        for name, fault, args in self.CASES:
+            with self.subTest(name):
+                before_files, before_device = home.files(), home.device()
+                sim = home.simulator(fault)
+                run = home.kestrel(sim, *args)
+                sim.stop()
+                out = run.stdout.decode()
+                self.assertEqual(run.returncode, UPLOAD_FAILED, out)
+                self.assertIn("Error uploading CP290", out)
+                self.assertFalse([f for f in sim.frames() if f.startswith("download")], sim.frames())
+                self.assertEqual(home.device(), before_device)
+                self.assertEqual(home.files(), before_files)
+
+    def test_a_good_upload_at_a_tiny_delay_scale_against_a_slow_device(self):
+        # The device answers at its own pace (600 baud); kestrel's waits for the reply's
+        # bytes keep their full length however small the scale.
+        home = Home(self)
+        sim = home.simulator(scale="1")
+        run = home.kestrel(sim, "/A", "ADD.PGM", scale="0.01")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(len(home.device()), EVENTS + 1)
+        retrace = subprocess.run([binary("retrace")], cwd=home.home, env=home.env(sim, "0.01"),
+                                 input=b"\r", capture_output=True, timeout=BOUND)
+        self.assertEqual(retrace.returncode, 0, retrace.stdout)
+        self.assertNotIn(b"Error uploading", retrace.stdout)
+
+
+class Interruptions(unittest.TestCase):
+    def test_a_signal_during_a_load_keeps_the_files_and_the_log(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                home, code, log, before_files, _ = signalled_load(self, sig)
+                self.assertEqual(code, 128 + sig, log)
+                self.assertIn("Stopped by " + sig.name, log)
+                self.assertIn("Establishing contact", log)  # the lines written before it
+                # X10.DAT and the listing stay as the last good load left them; no
+                # temporary is left behind.
+                self.assertEqual(home.files(), before_files)
+
+    def test_kill_9_during_a_load_leaves_the_old_files_whole(self):
+        home, code, _, before_files, _ = signalled_load(self, signal.SIGKILL)
+        self.assertEqual(code, -signal.SIGKILL)
+        after = home.files()
+        for name in ("X10.DAT", "LIST.TXT", "Kestrel.INI", "X10.PGM"):
+            self.assertEqual(after[name], before_files[name], name)
+
+    def test_a_closed_output_pipe_ends_the_run_with_sigpipe_s_code(self):
+        home = Home(self)
+        before_files = home.files()
+        sim = home.simulator(scale="0.2")
+        read, write = os.pipe()
+        proc = subprocess.Popen([binary("kestrel"), "/E:LIST.TXT"], cwd=home.home,
+                                env=home.env(sim, "0.2"), stdin=subprocess.DEVNULL, stdout=write)
+        os.close(write)
+        os.close(read)
+        self.assertEqual(proc.wait(BOUND), 128 + signal.SIGPIPE)
+        self.assertEqual(home.files(), before_files)
+
+
+class FullDisk(unittest.TestCase):
+    """A home on a small tmpfs that is filled up."""
+
+    def mounted_home(self):
+        home = tempfile.mkdtemp(prefix="kestrel-tmpfs-")
+        self.addCleanup(shutil.rmtree, home, True)
+        if os.geteuid() != 0 or subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", home],
+                capture_output=True).returncode != 0:
+            self.skipTest("a tmpfs cannot be mounted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", home], capture_output=True)
+        return home
+
+    def fill(self, home):
+        fd = os.open(os.path.join(home, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"\0" * 512) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def test_full_disk_keeps_every_file(self):
+        cases = [
+            # (name, arguments, stdin, the file that could not be written)
+            ("X10.DAT", [], None, "X10.DAT"),
+            ("listing", ["/A", "MORE.PGM", "/E:LIST.TXT"], None, "LIST.TXT"),
+            ("settings save", ["/C"], "\n" * 8, "Kestrel.INI"),
+        ]
+        for name, args, stdin, failing in cases:
+            with self.subTest(name):
+                home = Home(self, home=self.mounted_home())
+                self.fill(home.home)
+                before_files = home.files()
+                sim = home.simulator()
+                run = home.kestrel(sim, *args, stdin=stdin)
+                out = run.stdout.decode()
+                self.assertEqual(run.returncode, 101, out)
+                self.assertIn(failing, out)
+                self.assertIn("No space left on device", out)
+                self.assertEqual(home.files(), before_files)
+                if name == "listing":
+                    # The run ends at the first line that cannot be written, not at close.
+                    downloads = [f for f in sim.frames() if f.startswith("download")]
+                    self.assertLessEqual(len(downloads), 1, downloads)
+
+
+class NotRegularFiles(unittest.TestCase):
+    """A FIFO or /dev/zero where a file is read: a message, an exit code, no block."""
+
+    def test_special_files_are_refused_at_once(self):
+        cases = [
+            # (name, file, kind, program, arguments)
+            ("schedule FIFO", "Z.PGM", "fifo", "kestrel", ["/F", "Z"]),
+            ("schedule /dev/zero", "Z.PGM", "zero", "kestrel", ["/F", "Z"]),
+            ("Kestrel.INI FIFO", "Kestrel.INI", "fifo", "kestrel", []),
+            ("Kestrel.INI /dev/zero", "Kestrel.INI", "zero", "kestrel", []),
+            ("X10.DAT FIFO", "X10.DAT", "fifo", "kestrel", []),
+            ("X10.DAT /dev/zero", "X10.DAT", "zero", "kestrel", []),
+            ("retrace X10.DAT FIFO", "X10.DAT", "fifo", "retrace", []),
+            ("retrace X10.DAT /dev/zero", "X10.DAT", "zero", "retrace", []),
+        ]
+        for name, filename, kind, program, args in cases:
+            with self.subTest(name):
+                home = Home(self)
+                before_device = home.device()
+                path = home.path(filename)
+                if os.path.exists(path):
+                    os.remove(path)
+                if kind == "fifo":
+                    os.mkfifo(path)
+                else:
+                    os.symlink("/dev/zero", path)
+                sim = home.simulator()
+                started = time.monotonic()
+                run = home.kestrel(sim, *args, stdin="\r", program=program)
+                self.assertLess(time.monotonic() - started, 10)
+                out = run.stdout.decode()
+                self.assertEqual(run.returncode, NOT_REGULAR, out)
+                self.assertIn("not a regular file", out)
+                self.assertEqual(home.device(), before_device)
+
+    def test_an_endless_line_costs_no_memory(self):
+        home = Home(self)
+        # 64 MiB without a line end (sparse: it costs no disk).
+        with open(home.path("Z.PGM"), "wb") as f:
+            f.truncate(64 << 20)
+        sim = home.simulator()
+        proc = subprocess.Popen([binary("kestrel"), "/T", "/F", "Z"], cwd=home.home,
+                                env=home.env(sim), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = proc.stdout.read().decode(errors="replace")
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
+        # A line of NUL bytes cut to 255: no crash, a normal end.
+        self.assertIn(proc.returncode, (0, 1, 8), out)
+        self.assertLess(usage.ru_maxrss, 32 * 1024, "KiB of peak memory")
+
+    def test_a_lone_cr_ends_a_line(self):
+        home = Home(self)
+        home.write("MAC.PGM", SCHEDULE.replace("\n", "\r"))
+        sim = home.simulator()
+        run = home.kestrel(sim, "/F", "MAC")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn(f"{EVENTS} Events used".encode(), run.stdout)
+
+
+class OneRunPerLine(unittest.TestCase):
+    def test_a_second_run_as_root_finds_the_line_busy(self):
+        home = Home(self)
+        sim = home.simulator(scale="0.2")
+        first = subprocess.Popen([binary("kestrel")], cwd=home.home, env=home.env(sim, "0.2"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        sim.wait_for_log(lambda lines: any(line.startswith("# basehouse") for line in lines),
+                         timeout=BOUND)
+        started = time.monotonic()
+        second = home.kestrel(sim, "/A", "ADD.PGM", scale="0.2")
+        self.assertLess(time.monotonic() - started, 5)
+        out = second.stdout.decode()
+        self.assertEqual(second.returncode, BUSY, out)
+        self.assertIn("busy", out)
+        self.assertIn(f"kestrel (pid {first.pid})", out)
+        retrace = subprocess.run([binary("retrace")], cwd=home.home, env=home.env(sim, "0.2"),
+                                 input=b"\r", capture_output=True, timeout=BOUND)
+        self.assertEqual(retrace.returncode, BUSY, retrace.stdout)
+        first_out, _ = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, first_out)
+        sim.stop()
+        self.assertEqual(len(home.device()), EVENTS)  # the first run's schedule, and only it
+
+
+class PlantedAndProtectedFiles(unittest.TestCase):
+    def test_a_link_at_the_old_temporary_name_is_not_followed(self):
+        home = Home(self)
+        victim = os.path.join(home.tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("keep\n")
+        os.symlink(victim, home.path("GENX10.PGM.tmp"))
+        sim = home.simulator()
+        run = home.kestrel(sim, stdin="\r", program="retrace")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep\n")
+        with open(home.path("GENX10.PGM")) as f:
+            self.assertIn("LAMP1", f.read().upper())
+
+    def test_a_linked_settings_file_stays_a_link(self):
+        home = Home(self)
+        real = os.path.join(home.tmp, "real.ini")
+        shutil.move(home.path("Kestrel.INI"), real)
+        os.symlink(real, home.path("Kestrel.INI"))
+        sim = home.simulator()
+        run = home.kestrel(sim, "/C", stdin="b\n" + "\n" * 7)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertTrue(os.path.islink(home.path("Kestrel.INI")))
+        with open(real) as f:
+            self.assertIn("HouseCode = B", f.read().splitlines())
+        # The backup holds the settings that were replaced.
+        with open(home.path("Kestrel.BAK")) as f:
+            self.assertIn("HouseCode = A", f.read().splitlines())
+
+    def test_a_read_only_settings_file_is_not_rewritten(self):
+        home = Home(self)
+        os.chmod(home.path("Kestrel.INI"), 0o444)
+        before_files = home.files()
+        sim = home.simulator()
+        run = home.kestrel(sim, "/C", stdin="b\n" + "\n" * 7)
+        self.assertEqual(run.returncode, 5, run.stdout)
+        self.assertIn(b"Kestrel.INI", run.stdout)
+        self.assertEqual(home.files(), before_files)
+
+    def test_an_unacknowledged_base_house_code_keeps_the_old_module_file(self):
+        home = Home(self)
+        before_files = home.files()
+        sim = home.simulator("--drop-acks", "100")
+        run = home.kestrel(sim)
+        self.assertEqual(run.returncode, 9, run.stdout)
+        self.assertEqual(home.files(), before_files)
+
+
+if __name__ == "__main__":
+    unittest.main()
