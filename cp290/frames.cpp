@@ -28,6 +28,22 @@ Frame DownloadFrame(int slot, const TimerEvent& event) {
   return frame;
 }
 
+std::string_view FrameName(const Frame& frame) {
+  const std::vector<std::uint8_t>& c = frame.Content;
+  switch (c.empty() ? -1 : c[0]) {
+    case 0:
+      return "the base house code";
+    case 1:
+      return "a direct command";
+    case 2:
+      return "the clock";
+    case 3:
+      return c.size() > 3 && c[3] == 0 ? "the cancelling of an event" : "a timer event";
+    default:
+      return "a frame";
+  }
+}
+
 std::vector<std::uint8_t> FrameBytes(const Frame& frame) {
   std::vector<std::uint8_t> bytes(16, 0xFF);
   std::uint8_t sum = 0;

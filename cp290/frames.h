@@ -20,6 +20,9 @@ Frame BaseHouseFrame(std::uint8_t house);
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask);
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit);
 Frame DownloadFrame(int slot, const TimerEvent& event);
+// What the frame does, as a message names it: "the base house code", "a direct command",
+// "the clock", "a timer event" or "the cancelling of an event" (a download of mode 0).
+std::string_view FrameName(const Frame& frame);
 // The bytes that go on the line: 16 x 0xFF, the content and the checksum where one is due.
 std::vector<std::uint8_t> FrameBytes(const Frame& frame);
 

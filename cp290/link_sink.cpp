@@ -8,18 +8,21 @@
 namespace kestrel {
 
 void LinkSink::Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
-  SendUntilAcknowledged(link_, DirectFrame(functionLevel, house, unitMask), "a direct command");
+  const Frame frame = DirectFrame(functionLevel, house, unitMask);
+  SendUntilAcknowledged(link_, frame, FrameName(frame));
 }
 
 void LinkSink::Store(int slot, const TimerEvent& event) {
-  SendUntilAcknowledged(link_, DownloadFrame(slot, event), "a timer event");
+  const Frame frame = DownloadFrame(slot, event);
+  SendUntilAcknowledged(link_, frame, FrameName(frame));
 }
 
 void LinkSink::Cancel(int slot, const TimerEvent& event) {
   // The CP290 frees a slot that is given an event of mode 0.
   TimerEvent cancelled = event;
   cancelled.Mode = 0;
-  SendUntilAcknowledged(link_, DownloadFrame(slot, cancelled), "the cancelling of an event");
+  const Frame frame = DownloadFrame(slot, cancelled);
+  SendUntilAcknowledged(link_, frame, FrameName(frame));
 }
 
 std::optional<int> LinkSink::ReadEvents(EventTable& table) {

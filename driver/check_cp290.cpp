@@ -3,6 +3,7 @@
 namespace kestrel {
 
 bool CheckCp290::SendFrame(const Frame& frame) {
+  frames_.push_back(frame);
   const std::vector<std::uint8_t>& c = frame.Content;
   if (c.size() == 11 && c[0] == 3) {
     const int slot = (c[1] | c[2] << 8) / 8;

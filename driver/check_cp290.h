@@ -1,5 +1,7 @@
-// The CP290 of a --check run: it acknowledges everything and holds what the run loaded into
-// it, so that a CANCEL finds the events of the same full load, as on a cleared CP290.
+// The stand-in CP290 that a schedule is compiled into before anything goes to the real one
+// (and the whole CP290 of a --check run): it acknowledges everything, keeps every frame it
+// was sent, in order, and holds what they loaded, so that a CANCEL finds the events of the
+// same load.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,19 @@ class CheckCp290 : public Cp290Link {
 
   // A download stores its event (mode 0 frees the slot); every frame is acknowledged.
   bool SendFrame(const Frame& frame) override;
-  // The upload (command 5) gives what the run loaded; any other query a set clock.
+  // The upload (command 5) gives what the stand-in holds; any other query a set clock.
   bool RequestReply(std::uint8_t command, std::size_t expectedLength,
                     std::vector<std::uint8_t>& reply) override;
 
+  // Takes on the events of a real CP290, as its upload gave them.
+  void Hold(const EventTable& events) { memory_.Slots = events.Slots; }
+
+  const std::vector<Frame>& Frames() const { return frames_; }
+  const EventTable& Memory() const { return memory_; }
+
  private:
   EventTable memory_;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace kestrel

@@ -91,7 +91,7 @@ void SetBaseHouseCode(Run& run) {
                         "the base house code");
 }
 
-void SetCP290Clock(Run& run) {
+void SynchronizeClock(Run& run) {
   platform::Console& screen = run.Screen;
   ui::WriteStatusLine(screen, "");
   platform::LocalTime time = run.PcClock.Now();
@@ -102,8 +102,7 @@ void SetCP290Clock(Run& run) {
     screen.Write("Synchronizing the CP290 clock");
     screen.Flush();
     // Polls the PC clock until the next whole minute begins. A clock that stands still
-    // (a frozen test clock, say) is given up on after about two seconds without a change,
-    // and the minute it shows is sent.
+    // (a frozen test clock, say) is given up on after about two seconds without a change.
     constexpr double PollMs = 10.0;
     const long stillLimit = std::lround(2000.0 / (PollMs * platform::DelayScale())) + 1;
     int lastSecond = time.Second;
@@ -129,13 +128,16 @@ void SetCP290Clock(Run& run) {
     }
   }
 
-  if (!run.Compiler.Options.NoTransmit && run.Link != nullptr) {
-    const Frame frame =
-        ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
-                   DayBitOfWeekday(time.Weekday));
-    SendUntilAcknowledged(*run.Link, frame, "the clock");
-  }
   ui::WriteStatusLine(screen, "");
+}
+
+void SetCP290Clock(Run& run) {
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
+  const platform::LocalTime time = run.PcClock.Now();
+  const Frame frame =
+      ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
+                 DayBitOfWeekday(time.Weekday));
+  SendUntilAcknowledged(*run.Link, frame, "the clock");
 }
 
 }  // namespace kestrel

@@ -28,8 +28,11 @@ std::uint8_t BaseHouseByte(const Settings& config);
 // NoTransmit or without a link.
 void SetBaseHouseCode(Run& run);
 
-// Sets the CP290's clock from the PC clock, to the minute; with run.SynchronizeTime it first
-// waits for the next whole minute, showing the seconds on the status line. Nothing is sent
+// Clears the status line; with run.SynchronizeTime it then waits for the next whole minute
+// of the PC clock, showing the seconds there, so that the clock set next is to the second.
+void SynchronizeClock(Run& run);
+
+// Sets the CP290's clock from the PC clock as it reads now, to the minute. Nothing is sent
 // with NoTransmit or without a link.
 void SetCP290Clock(Run& run);
 

@@ -318,6 +318,7 @@ TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
   run.Link = &link_;
   run.SynchronizeTime = c.synchronize;
   AcknowledgeAll();
+  SynchronizeClock(run);
   SetCP290Clock(run);
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);

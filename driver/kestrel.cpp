@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "calendar/calendar.h"
+#include "calendar/daylight_saving.h"
 #include "compiler/compiler.h"
-#include "cp290/link_sink.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
-#include "driver/check_cp290.h"
 #include "driver/command_line.h"
+#include "driver/compile_first.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
 #include "driver/contact.h"
@@ -46,7 +46,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   run.Compiler.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
   run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
-  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile);
+  std::vector<std::string> settingWarnings;
+  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
+  for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
   ClearEvents(run.Compiler.Events);
   run.Compiler.CommandWords.clear();
   ClearModules(run.Compiler.Modules);
@@ -75,24 +77,29 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   }
 
   ReadClock(run.PcClock, run.Compiler.Today);
+  {
+    const Place place = PlaceOf(run.Config);
+    const TodayRecord& today = run.Compiler.Today;
+    if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
+                                         today.Month, today.Day)) {
+      run.Screen.WriteLine(*warning);
+    }
+  }
 
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;
-  if (check) {
-    link = std::make_unique<CheckCp290>();
-  } else {
+  if (!check) {
     ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
     link = ContactCP290(run, port);
   }
   run.Link = link.get();
-  LinkSink sink(*link);
-  run.Compiler.Target = &sink;
+  const bool fullLoad = !compile.Immediate && !compile.AddMode;
 
   platform::TextReader source;
   FileLineSource lines(source);
   if (!compile.Immediate) {
     OpenSource(run, source);
-    if (!compile.AddMode && !check) {
+    if (fullLoad && !check) {
       // X10.DAT replaces the old one only once the whole load is done.
       if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
         throw platform::NotRegularFile(run.ModuleFilePath);
@@ -102,9 +109,11 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
         throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-      SetBaseHouseCode(run);
     }
-    if (!check) SetCP290Clock(run);
+    // The clock is read again once the contact (and any question it asked) and the wait
+    // for the whole minute are over: the schedule compiles against the time at which the
+    // CP290's clock is set.
+    if (!check) SynchronizeClock(run);
     ReadClock(run.PcClock, run.Compiler.Today);
   }
 
@@ -112,20 +121,33 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   CompileInput input =
       compile.Immediate ? CompileInput::Immediate(run.ImmediateText) : CompileInput::Lines(lines);
   input.StartRow = 8;  // below the banner and the status lines
-  Compile(run.Compiler, input);
+  // The whole schedule compiles before anything that changes the CP290 goes out: an error
+  // leaves it as it was. A run that adds to its events or carries out one statement reads
+  // them from the CP290 itself; a full load starts from the cleared CP290 it will leave.
+  const CompiledLoad load = CompileFirst(run.Compiler, input, fullLoad ? nullptr : link.get());
+  // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
+  // untouched); it replaces the old one once the load is through.
+  const bool moduleFile = fullLoad && run.Compiler.ModuleFile.IsOpen();
+  if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
+  if (!check) {
+    if (fullLoad) SetBaseHouseCode(run);
+    if (!compile.Immediate) SetCP290Clock(run);
+    ReplayFrames(run.Screen, *link, load.Frames);
+  }
 
   if (compile.ListingToFile) run.Compiler.ListingFile.Close();
   if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
   if (!compile.Immediate) {
     run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
   }
-  if (compile.RestoreWanted) PowerFailRestore(run);
-  if (!compile.Immediate && !compile.AddMode && run.Compiler.ModuleFile.IsOpen()) {
-    FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-    run.Compiler.ModuleFile.Close();
+  // Emptying the CP290 is how a schedule without timed events is loaded; said in a line of
+  // its own, so that an accident shows in the log.
+  if (fullLoad && !check && !compile.NoTransmit && !load.HoldsEvents()) {
+    run.Screen.WriteLine("The CP290 now holds no events.");
   }
+  if (compile.RestoreWanted) PowerFailRestore(run);
+  if (moduleFile) run.Compiler.ModuleFile.Close();
   port.Close();
-  run.Compiler.Target = nullptr;
   run.Link = nullptr;
   if (options.MapWanted) ModuleMap(run);
   // The shell's prompt comes on a line of its own (an immediate statement's listing ends

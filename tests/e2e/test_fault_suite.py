@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Simulator, binary, write_settings, DEFAULT_SCALE
+from harness import Simulator, binary, session, write_settings, DEFAULT_SCALE
 
 SCHEDULE = "".join(
     f"Lamp{n}: lamp {n} #A{n}\n  ON @ {n}:00 PM DAILY\n  OFF @ {n}:30 PM DAILY\n" for n in range(1, 9))
@@ -155,6 +155,53 @@ class UploadTrust(unittest.TestCase):
                                  input=b"\r", capture_output=True, timeout=BOUND)
         self.assertEqual(retrace.returncode, 0, retrace.stdout)
         self.assertNotIn(b"Error uploading", retrace.stdout)
+
+
+class CompiledBeforeLoaded(unittest.TestCase):
+    """The whole schedule compiles before anything that changes the CP290 is sent: a
+    schedule that does not compile leaves the device and the files as they were, and "/A"
+    reads the device whole before it sends anything."""
+
+    CASES = [
+        # (name, the schedule Z.PGM, arguments, simulator options, exit code, the frames of
+        # the run by their first word, whether the device ends empty)
+        ("error on the last line", SCHEDULE + "  ON @ 25:00 PM\n", ["/F", "Z"], [], 1,
+         ["status"], False),
+        ("empty schedule", "", ["/F", "Z"], [], 8, ["status"], False),
+        ("blank lines only", "\n   \n\t\n", ["/F", "Z"], [], 8, ["status"], False),
+        ("/A, error on the last line", ADDITION + "  OFF @ 25:00 PM\n", ["/A", "Z"], [], 1,
+         ["status", "upload"], False),
+        ("/A, a direct command, then a cut-off upload", "Fan: fan #B2\n  ON\n  ON @ 6 AM DAILY\n",
+         ["/A", "Z"], ["--short-upload"], UPLOAD_FAILED, ["status", "upload"], False),
+        ("direct commands only", "Lamp1: lamp 1 #A1\n  ON\n  OFF\n", ["/F", "Z"], [], 0,
+         ["status", "basehouse", "clock", "direct", "direct"], True),
+    ]
+
+    def test_a_schedule_is_loaded_only_once_it_compiled(self):
+        for name, schedule, args, sim_options, code, frames, emptied in self.CASES:
+            with self.subTest(name):
+                home = Home(self)
+                home.write("Z.PGM", schedule)
+                before_files, before_device = home.files(), home.device()
+                sim = home.simulator(*sim_options)
+                run = home.kestrel(sim, *args)
+                sim.stop()
+                out = run.stdout.decode()
+                self.assertEqual(run.returncode, code, out)
+                self.assertEqual([f.split()[0] for f in session(sim.frames())], frames)
+                after = home.files()
+                if not emptied:
+                    self.assertEqual(home.device(), before_device)
+                    self.assertEqual(after, before_files)
+                    self.assertNotIn("The CP290 now holds no events.", out)
+                    continue
+                # Emptying the CP290 is a load like any other, and it says so.
+                self.assertEqual(home.device(), {})
+                self.assertIn("\n0 Events used\nThe CP290 now holds no events.\n", out)
+                self.assertIn(b"LAMP1", after["X10.DAT"])
+                self.assertNotIn(b"LAMP2", after["X10.DAT"])
+                del after["X10.DAT"], before_files["X10.DAT"]
+                self.assertEqual(after, before_files)
 
 
 class Interruptions(unittest.TestCase):

@@ -223,7 +223,7 @@ class EventLimit(KestrelCase):
     # 128 frames: a little faster than the rest.
     scale = "0.1"
 
-    def test_129th_event_is_error_25_and_is_not_sent(self):
+    def test_129th_event_is_error_25_and_nothing_is_sent(self):
         sim = self.sim()
         lines = ["Lamp: desk #A1"]
         lines += [f"  ON @ {m // 60:02d}{m % 60:02d} DAILY" for m in range(129)]
@@ -235,10 +235,9 @@ class EventLimit(KestrelCase):
         # line of its own after the dots of the listed events.
         self.assertIn(".\nLine #131\nOFF @ 2300 DAILY\n <--\n"
                       "  Error:  You have defined more than 128 events\n", result.stdout)
-        sent = downloads(log)
-        self.assertEqual([slot for slot, _ in sent], list(range(128)))
-        self.assertEqual(sent[127][1], ev("88 7F 02 07 80 00 60 02"))
-        self.assertEqual(len(sim.memory()["slots"]), 128)
+        # The schedule did not compile: the CP290 was only contacted.
+        self.assertEqual(kinds(log), ["device", "status", "device"], log)
+        self.assertEqual(sim.memory()["slots"], {})
 
 
 class NoTransmit(KestrelCase):
@@ -270,31 +269,31 @@ class Diagnostics(KestrelCase):
                   "  OFF @ 2 AM DAILY { and one after a statement }\n\n\n\n\n")
         cases = [
             # In the middle of a line: "<" under the last character read ("25").
-            ("middle", eleven + "on @ 25:00 pm\n  OFF @ 2 AM DAILY\n", 2,
+            ("middle", eleven + "on @ 25:00 pm\n  OFF @ 2 AM DAILY\n",
              "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n"),
             # At the end of a line: shown with the next line, which was read to find it.
-            ("end of line", eleven + "  ON @ 7:30\n\n   Off @ 8 PM DAILY\n", 2,
+            ("end of line", eleven + "  ON @ 7:30\n\n   Off @ 8 PM DAILY\n",
              'Line #14\nOff @ 8 PM DAILY\n <--\n  Error:  expecting "am" or "pm"\n'),
             # At the end of the source: an empty line stands for the line.
-            ("end of source", eleven + "  ON @ 7:30\n", 2,
+            ("end of source", eleven + "  ON @ 7:30\n",
              '\n\n  Error:  expecting "am" or "pm"\n'),
-            ("declaration", "Lamp desk #A1\n  ON @ 1 AM DAILY\n", 0,
+            ("declaration", "Lamp desk #A1\n  ON @ 1 AM DAILY\n",
              'Line #2\nON @ 1 AM DAILY\n <--\n  Error:  missing ":"\n'),
-            ("house letter", "Lamp: desk #Q1\n  ON @ 1 AM DAILY\n", 0,
+            ("house letter", "Lamp: desk #Q1\n  ON @ 1 AM DAILY\n",
              'Line #1\nLamp: desk #Q1\n             <--\n'
              '  Error:  module letter must be "A".."P"\n'),
             # The address is complete only once the end of its line has been read.
-            ("duplicate", "A: one #A5\n ON @ 1 AM DAILY\nB: two #A5\n ON\n", 1,
+            ("duplicate", "A: one #A5\n ON @ 1 AM DAILY\nB: two #A5\n ON\n",
              "Line #4\nON\n <--\n  Error:  duplicate module\n"),
         ]
         sim = self.sim()
-        for name, source, events, report in cases:
+        for name, source, report in cases:
             with self.subTest(name):
                 result, log = self.run_source(source, "/E", sim=sim)
                 self.assertEqual(result.returncode, 1, result)
                 self.assertTrue(result.stdout.endswith(report), result.stdout)
-                # What came before the error stays in the CP290.
-                self.assertEqual(len(downloads(log)), events)
+                # Nothing of a schedule that does not compile reaches the CP290.
+                self.assertEqual(kinds(log), ["device", "status", "device"], log)
 
     def test_immediate_statement_shows_its_text(self):
         sim = self.sim()
@@ -319,7 +318,7 @@ class Diagnostics(KestrelCase):
         # The console has a dot for each listed event and the diagnostic.
         self.assertIn("..", result.stdout)
         self.assertIn("Line #5\nDIM 40 @ 25:00\n", result.stdout)
-        self.assertEqual(len(downloads(log)), 2)
+        self.assertEqual(kinds(log), ["device", "status", "device"], log)
 
     def test_warning_22_goes_on_and_keeps_exit_0(self):
         result, log = self.run_source(
