@@ -57,7 +57,7 @@ class ContactTest : public ::testing::Test {
                     int silentRequests = 0) {
     const Bytes reply = Concat({SyncRun(6),
                                 {status, static_cast<std::uint8_t>(minute),
-                                 static_cast<std::uint8_t>(hour), dayBits, 0x00, 0x00}});
+                                 static_cast<std::uint8_t>(hour), dayBits, 0xE0, 0x00}});
     peer_.Start([reply, silentRequests](const Bytes& frame, int index) {
       if (frame[16] != 0x04) return std::vector<PeerAction>{{0, Ack(1)}};
       if (index < silentRequests) return std::vector<PeerAction>{};
@@ -101,9 +101,16 @@ TEST_P(ClockComparison, AsksOnlyWhenTheClocksDisagree) {
   run_.Config.OverRideTime = c.overRide;
   keys_.Type("y");
   ClockReplies(c.status, c.hour, c.minute, c.dayBits);
-  std::unique_ptr<SerialLink> link = ContactCP290(run_, port_);
+  ClockReply reply;
+  std::unique_ptr<SerialLink> link = ContactCP290(run_, port_, &reply);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(run_.Link, link.get());
+  // The caller gets the reply as the CP290 sent it, its base house byte among it.
+  EXPECT_EQ(reply.Status, c.status);
+  EXPECT_EQ(reply.Hour, c.hour);
+  EXPECT_EQ(reply.Minute, c.minute);
+  EXPECT_EQ(reply.DayBits, c.dayBits);
+  EXPECT_EQ(reply.BaseHouse, 0xE0);
   EXPECT_EQ(screen_.Text().find("Override X10? (y/n) ") != std::string::npos, c.asks);
   EXPECT_EQ(keys_.ReadKey().kind == platform::Key::Kind::EndOfInput, c.asks)
       << "the key is read exactly when the question is asked";

@@ -15,6 +15,7 @@
 #include "driver/contact.h"
 #include "driver/restore_map.h"
 #include "driver/run.h"
+#include "driver/update.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/serial.h"
@@ -88,9 +89,10 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;
+  ClockReply deviceClock;
   if (!check) {
     ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-    link = ContactCP290(run, port);
+    link = ContactCP290(run, port, &deviceClock);
   }
   run.Link = link.get();
   const bool fullLoad = !compile.Immediate && !compile.AddMode;
@@ -129,17 +131,30 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   // untouched); it replaces the old one once the load is through.
   const bool moduleFile = fullLoad && run.Compiler.ModuleFile.IsOpen();
   if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
+  // An update sends only the downloads that make the CP290's events the compiled ones, and
+  // no base house code; when it cannot tell what the CP290 holds, the load is a full one.
+  std::optional<UpdatePlan> update;
+  // The compilation's own table is the compiled result, also with /T, when the stand-in
+  // is sent nothing.
+  if (options.Update && !check) update = PrepareUpdate(run, deviceClock, run.Compiler.Events);
   if (!check) {
-    if (fullLoad) SetBaseHouseCode(run);
+    if (fullLoad && !update) SetBaseHouseCode(run);
     if (!compile.Immediate) SetCP290Clock(run);
-    ReplayFrames(run.Screen, *link, load.Frames);
+    if (!update) {
+      ReplayFrames(run.Screen, *link, load.Frames);
+    } else if (!compile.NoTransmit) {
+      ReplayFrames(run.Screen, *link, UpdateFrames(load.Frames, *update));
+    }
   }
+  // What the update did: at the end of the listing, or on a line of its own below.
+  if (update && compile.Listing) WriteListingLine(run.Compiler, PlanSummary(*update));
 
   if (compile.ListingToFile) run.Compiler.ListingFile.Close();
   if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
   if (!compile.Immediate) {
     run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
   }
+  if (update && !compile.Listing) run.Screen.WriteLine(PlanSummary(*update));
   // Emptying the CP290 is how a schedule without timed events is loaded; said in a line of
   // its own, so that an accident shows in the log.
   if (fullLoad && !check && !compile.NoTransmit && !load.HoldsEvents()) {
