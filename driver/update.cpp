@@ -88,12 +88,4 @@ std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
   return std::move(decision.Plan);
 }
 
-void ReportUpdate(Compilation& comp, const UpdatePlan& plan) {
-  if (comp.Options.Listing) {
-    WriteListingLine(comp, PlanSummary(plan));
-  } else {
-    comp.Screen.WriteLine(PlanSummary(plan));
-  }
-}
-
 }  // namespace kestrel

@@ -36,10 +36,6 @@ UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp2
 std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
                                         const EventTable& compiled);
 
-// "N events kept, M loaded, K removed" at the end of the listing, or on a line of its own
-// without a listing.
-void ReportUpdate(Compilation& comp, const UpdatePlan& plan);
-
 // The frames of an update: the direct commands among `loadFrames` (what the compilation
 // sent, in order), then the plan's downloads in the plan's order. Each download writes one
 // slot from its old event to its new one, so a CP290 that stops answering midway leaves

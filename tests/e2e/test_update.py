@@ -82,7 +82,8 @@ class Update(UpdateCase):
             ("one statement less", SCHEDULE.replace("  OFF @ 10 PM WEEKDAYS\n", ""), [0x00],
              "5 events kept, 0 loaded, 1 removed"),
             ("CANCEL acts on the compiled result",
-             SCHEDULE + "Porch: front porch light #A1\n  CANCEL OFF @ 11 PM DAILY\n", [0x00],
+             SCHEDULE.replace("  OFF @ 11 PM DAILY\n",
+                              "  OFF @ 11 PM DAILY\n  CANCEL OFF @ 11 PM DAILY\n"), [0x00],
              "5 events kept, 0 loaded, 1 removed"),
         ]
         for name, changed, modes, summary in cases:
