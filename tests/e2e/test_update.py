@@ -181,15 +181,19 @@ class KilledMidway(UpdateCase):
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
-        sim.wait_for_log(lambda lines: "# device closed" in lines[before:])
+        lines = sim.wait_for_log(lambda lines: "# device closed" in lines[before:])
+        sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
+        done = len(downloads(lines[before:]))
         midway = sim.memory()["slots"]
-        self.assertTrue(any(e[2] < 12 for e in midway.values()), "the old events were not all replaced")
+        self.assertTrue(any(e[2] < 12 for e in midway.values()), "every old event was replaced")
         self.assertTrue(any(e[2] > 12 for e in midway.values()), "no new event went in")
         time.sleep(0.2)
         result, frames = self.update(sim, new)
         self.assertEqual(held(sim.memory()), self.full_load_gives(new))
+        # Each slot held its old event or its new one: the rest is one download each.
         self.assertNotIn("basehouse A", frames)
-        self.assertLess(len(downloads("# " + f for f in frames)), 11)
+        self.assertEqual(len(downloads("# " + f for f in frames)), 11 - done)
+        self.assertIn(f"{done} events kept, {11 - done} loaded", result.stdout)
 
 
 if __name__ == "__main__":
