@@ -133,9 +133,8 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
   // An update sends only the downloads that make the CP290's events the compiled ones, and
   // no base house code; when it cannot tell what the CP290 holds, the load is a full one.
+  // The compiled events are the compilation's own table, which /T fills too.
   std::optional<UpdatePlan> update;
-  // The compilation's own table is the compiled result, also with /T, when the stand-in
-  // is sent nothing.
   if (options.Update && !check) update = PrepareUpdate(run, deviceClock, run.Compiler.Events);
   if (!check) {
     if (fullLoad && !update) SetBaseHouseCode(run);

@@ -31,8 +31,8 @@ UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp2
                             const std::vector<TimerEvent>& compiled);
 
 // The run's part of DecideUpdate: the upload shows on the status line, and a full load's
-// reason is printed on a line of its own. `compiled` is what the compilation left in its
-// stand-in CP290; `clock` the CP290's answer at the contact.
+// reason is printed on a line of its own. `compiled` is the compilation's event table;
+// `clock` the CP290's answer at the contact.
 std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
                                         const EventTable& compiled);
 

@@ -57,7 +57,7 @@ class UpdateCase(KestrelCase):
 class Update(UpdateCase):
     def test_unchanged_schedule_sends_no_download_and_leaves_memory_alone(self):
         sim = self.sim()
-        self.load(sim, SCHEDULE)
+        self.load(sim, SCHEDULE, "/E:full.lst")
         before = sim.memory()
         dat = self.read("X10.DAT")
         result, frames = self.update(sim, SCHEDULE, "/E:update.lst")
@@ -66,8 +66,9 @@ class Update(UpdateCase):
         self.assertEqual(after["slots"], before["slots"])
         self.assertEqual(after["basehouse"], before["basehouse"])
         self.assertEqual(self.read("X10.DAT"), dat, "X10.DAT is a full load's")
-        listing = self.read("update.lst").decode()
-        self.assertIn(f"{EVENTS} events kept, 0 loaded, 0 removed", listing)
+        # The listing is the full load's, with what the update did at its end.
+        self.assertEqual(self.read("update.lst").decode(), self.read("full.lst").decode()
+                         + f"{EVENTS} events kept, 0 loaded, 0 removed\n")
         self.assertIn(f"{EVENTS} Events used", result.stdout)
 
     def test_changes_cost_one_download_each(self):
