@@ -324,17 +324,25 @@ class NotRegularFiles(unittest.TestCase):
         # 64 MiB without a line end (sparse: it costs no disk).
         with open(home.path("Z.PGM"), "wb") as f:
             f.truncate(64 << 20)
+        home.write("SMALL.PGM", SCHEDULE)
         sim = home.simulator()
-        proc = subprocess.Popen([binary("kestrel"), "/T", "/F", "Z"], cwd=home.home,
-                                env=home.env(sim), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        out = proc.stdout.read().decode(errors="replace")
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        proc.stdout.close()
-        # A line of NUL bytes cut to 255: no crash, a normal end.
-        self.assertIn(proc.returncode, (0, 1, 8), out)
-        self.assertLess(usage.ru_maxrss, 32 * 1024, "KiB of peak memory")
+
+        def peak_memory(name):
+            proc = subprocess.Popen([binary("kestrel"), "/T", "/F", name], cwd=home.home,
+                                    env=home.env(sim), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            out = proc.stdout.read().decode(errors="replace")
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            proc.stdout.close()
+            # A line of NUL bytes cut to 255: no crash, a normal end.
+            self.assertIn(proc.returncode, (0, 1, 8), out)
+            return usage.ru_maxrss
+
+        # Against the same program on a small schedule: its own start (it reads its whole
+        # image for the executable check, some 13 MiB in a sanitizer build) is not the line's.
+        baseline = peak_memory("SMALL")
+        self.assertLess(peak_memory("Z") - baseline, 16 * 1024, "KiB of peak memory over a small run")
 
     def test_a_lone_cr_ends_a_line(self):
         home = Home(self)
