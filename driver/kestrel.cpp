@@ -99,6 +99,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
   platform::TextReader source;
   FileLineSource lines(source);
+  std::optional<EventTable> held;  // what the CP290 holds, read for an update
   if (!compile.Immediate) {
     OpenSource(run, source);
     if (fullLoad && !check) {
@@ -112,6 +113,10 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
     }
+    // An update reads the CP290's events before the wait for the whole minute, so that the
+    // clock set after the compilation is still set to the second; when it cannot tell
+    // what the CP290 holds, the load is a full one.
+    if (options.Update && !check) held = ReadEventsForUpdate(run, deviceClock);
     // The clock is read again once the contact (and any question it asked) and the wait
     // for the whole minute are over: the schedule compiles against the time at which the
     // CP290's clock is set.
@@ -131,11 +136,10 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   // untouched); it replaces the old one once the load is through.
   const bool moduleFile = fullLoad && run.Compiler.ModuleFile.IsOpen();
   if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-  // An update sends only the downloads that make the CP290's events the compiled ones, and
-  // no base house code; when it cannot tell what the CP290 holds, the load is a full one.
-  // The compiled events are the compilation's own table, which /T fills too.
+  // An update sends only the downloads that make the CP290's events the compiled ones (the
+  // compilation's own table, which /T fills too), and no base house code.
   std::optional<UpdatePlan> update;
-  if (options.Update && !check) update = PrepareUpdate(run, deviceClock, run.Compiler.Events);
+  if (held) update = PlanUpdate(*held, EventsInSlotOrder(run.Compiler.Events));
   if (!check) {
     if (fullLoad && !update) SetBaseHouseCode(run);
     if (!compile.Immediate) SetCP290Clock(run);

@@ -40,52 +40,49 @@ std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const Upda
   return frames;
 }
 
-UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,
-                            const std::vector<TimerEvent>& compiled) {
-  UpdateDecision decision;
+HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link) {
+  HeldForUpdate held;
   if (clock.Status == 0) {
-    decision.FullLoadReason = std::string(FullLoadInstead) +
-                              "the CP290's clock was not set (it may have lost its memory)";
-    return decision;
+    held.FullLoadReason = std::string(FullLoadInstead) +
+                          "the CP290's clock was not set (it may have lost its memory)";
+    return held;
   }
   if (!clock.BaseHouseValid()) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "%02X", clock.BaseHouse);
-    decision.FullLoadReason = std::string(FullLoadInstead) +
-                              "the CP290 reports no base house code (its byte is " + byte + ")";
-    return decision;
+    held.FullLoadReason = std::string(FullLoadInstead) +
+                          "the CP290 reports no base house code (its byte is " + byte + ")";
+    return held;
   }
   if (clock.BaseHouse != baseHouse) {
-    decision.FullLoadReason = std::string(FullLoadInstead) + "the CP290's base house code is " +
-                              HouseLetter(clock.BaseHouse) + ", the setting's is " +
-                              HouseLetter(baseHouse);
-    return decision;
+    held.FullLoadReason = std::string(FullLoadInstead) + "the CP290's base house code is " +
+                          HouseLetter(clock.BaseHouse) + ", the setting's is " +
+                          HouseLetter(baseHouse);
+    return held;
   }
   EventTable device;
   ClearEvents(device);
   const UploadResult upload = UploadEvents(link, device);
   if (!upload.Complete || !upload.ChecksumOk) {
-    decision.FullLoadReason =
+    held.FullLoadReason =
         std::string(FullLoadInstead) + "the CP290's events could not be read back (the reply was " +
         (upload.Complete ? "damaged: its checksum does not match" : "cut off") + ")";
-    return decision;
+    return held;
   }
-  decision.Plan = PlanUpdate(device, compiled);
-  return decision;
+  held.Events = device;
+  return held;
 }
 
-std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
-                                        const EventTable& compiled) {
+std::optional<EventTable> ReadEventsForUpdate(Run& run, const ClockReply& clock) {
   ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
   run.Screen.Flush();
-  UpdateDecision decision =
-      DecideUpdate(clock, BaseHouseByte(run.Config), *run.Link, EventsInSlotOrder(compiled));
+  HeldForUpdate held = ReadHeldEvents(clock, BaseHouseByte(run.Config), *run.Link);
   ui::ShowStatusAside(run.Screen, "");
-  if (!decision.Plan) {
+  if (!held.Events) {
     if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
-    run.Screen.WriteLine(decision.FullLoadReason);
+    run.Screen.WriteLine(held.FullLoadReason);
   }
-  return std::move(decision.Plan);
+  return std::move(held.Events);
 }
 
 }  // namespace kestrel

@@ -14,27 +14,24 @@
 
 namespace kestrel {
 
-// The plan of an update, or the reason why the run must do a full load instead.
-struct UpdateDecision {
-  std::optional<UpdatePlan> Plan;
-  std::string FullLoadReason;  // the line the run prints when there is no plan
+// The CP290's events as one upload read them, or the reason why the run must do a full
+// load instead of an update.
+struct HeldForUpdate {
+  std::optional<EventTable> Events;
+  std::string FullLoadReason;  // the line the run prints when there are no events
 };
 
-// Decides from the CP290's clock reply and one upload over `link` how to make the device
-// hold exactly `compiled` (the events a full load of the schedule leaves, in slot order),
-// given the base house byte the settings name. A full load is needed when the device's
-// clock was never set (its memory may have been lost), when its base house byte is not
-// `baseHouse` or no house byte at all (a full load sends the base house code, which also
-// clears the device), or when the upload is cut off or fails its checksum (nothing is
-// changed on a guess about slots that were not read).
-UpdateDecision DecideUpdate(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link,
-                            const std::vector<TimerEvent>& compiled);
+// Reads the CP290's events for an update, given its clock reply and the base house byte
+// the settings name. A full load is needed instead when the CP290's clock was never set
+// (its memory may have been lost), when its base house byte is not `baseHouse` or no house
+// byte at all (a full load sends the base house code, which also clears the CP290), or
+// when the upload is cut off or fails its checksum (nothing is sent on a guess about slots
+// that were not read); the upload is then not made, or not used.
+HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link);
 
-// The run's part of DecideUpdate: the upload shows on the status line, and a full load's
-// reason is printed on a line of its own. `compiled` is the compilation's event table;
-// `clock` the CP290's answer at the contact.
-std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
-                                        const EventTable& compiled);
+// The run's part of ReadHeldEvents: the upload shows on the status line, and a full load's
+// reason is printed on a line of its own. `clock` is the CP290's answer at the contact.
+std::optional<EventTable> ReadEventsForUpdate(Run& run, const ClockReply& clock);
 
 // The frames of an update: the direct commands among `loadFrames` (what the compilation
 // sent, in order), then the plan's downloads in the plan's order. Each download writes one
@@ -42,7 +39,8 @@ std::optional<UpdatePlan> PrepareUpdate(Run& run, const ClockReply& clock,
 // every slot one or the other, and the next update finishes the job.
 std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan);
 
-// The events a table holds, in slot order: what a full load of it would download.
+// The events a table holds, in slot order: what a full load of it would download, and
+// what PlanUpdate takes as the compiled events.
 std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table);
 
 }  // namespace kestrel

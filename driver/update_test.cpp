@@ -28,32 +28,32 @@ struct FallbackCase {
   const char* name;
   ClockReply clock;
   std::vector<std::uint8_t> upload;  // empty: a whole, sound upload of slots 0 and 1
-  std::string reason;                // empty: an update
+  std::string reason;                // empty: the events are read
   bool uploads;
 };
 void PrintTo(const FallbackCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Decision : public ::testing::TestWithParam<FallbackCase> {};
+class HeldEvents : public ::testing::TestWithParam<FallbackCase> {};
 
 // The clock reply decides before the upload, and the upload must be whole and sound.
-TEST_P(Decision, UpdatesOnlyADeviceWithTheSettingsBaseHouseAndASoundUpload) {
+TEST_P(HeldEvents, ReadOnlyFromADeviceWithTheSettingsBaseHouseAndWholeWhenRead) {
   const FallbackCase& c = GetParam();
   FakeCp290Link link;
   link.SetUploaded({{0, On(6, 0)}, {1, On(7, 0)}});
   if (!c.upload.empty()) link.reply = c.upload;
-  const UpdateDecision d = DecideUpdate(c.clock, 0x60, link, {On(6, 0), On(8, 0)});
+  const HeldForUpdate held = ReadHeldEvents(c.clock, 0x60, link);
   EXPECT_EQ(link.uploads, c.uploads ? 1 : 0);
-  EXPECT_TRUE(link.sent.empty()) << "deciding sends no frame";
+  EXPECT_TRUE(link.sent.empty()) << "reading sends no frame";
   if (c.reason.empty()) {
-    ASSERT_TRUE(d.Plan);
-    EXPECT_EQ(PlanSummary(*d.Plan), "1 events kept, 1 loaded, 1 removed");
-    ASSERT_EQ(d.Plan->Downloads.size(), 1u);
-    EXPECT_EQ(d.Plan->Downloads[0].Slot, 1);
+    ASSERT_TRUE(held.Events);
+    EXPECT_EQ(EventsInSlotOrder(*held.Events), (std::vector<TimerEvent>{On(6, 0), On(7, 0)}));
+    const UpdatePlan plan = PlanUpdate(*held.Events, {On(6, 0), On(8, 0)});
+    EXPECT_EQ(PlanSummary(plan), "1 events kept, 1 loaded, 1 removed");
   } else {
-    EXPECT_FALSE(d.Plan);
-    EXPECT_EQ(d.FullLoadReason, "Full load instead of an update: " + c.reason);
+    EXPECT_FALSE(held.Events);
+    EXPECT_EQ(held.FullLoadReason, "Full load instead of an update: " + c.reason);
   }
 }
 
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> CutOff() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Decision,
+    Cases, HeldEvents,
     ::testing::Values(
         FallbackCase{"SameBaseHouse", Reply(1, 0x60), {}, "", true},
         FallbackCase{"OtherBaseHouse",
