@@ -99,7 +99,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
 
   platform::TextReader source;
   FileLineSource lines(source);
-  std::optional<EventTable> held;  // what the CP290 holds, read for an update
+  std::optional<HeldForUpdate> held;  // what the CP290 holds, read for an update
   if (!compile.Immediate) {
     OpenSource(run, source);
     if (fullLoad && !check) {
@@ -136,10 +136,10 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   // untouched); it replaces the old one once the load is through.
   const bool moduleFile = fullLoad && run.Compiler.ModuleFile.IsOpen();
   if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-  // An update sends only the downloads that make the CP290's events the compiled ones (the
-  // compilation's own table, which /T fills too), and no base house code.
+  // An update sends only the downloads that make the CP290's events the compiled ones, and
+  // no base house code.
   std::optional<UpdatePlan> update;
-  if (held) update = PlanUpdate(*held, EventsInSlotOrder(run.Compiler.Events));
+  if (held) update = PlanForUpdate(run, *held);
   if (!check) {
     if (fullLoad && !update) SetBaseHouseCode(run);
     if (!compile.Immediate) SetCP290Clock(run);

@@ -1,7 +1,6 @@
 #include "driver/update.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "cp290/upload.h"
 #include "driver/contact.h"
@@ -73,16 +72,19 @@ HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp
   return held;
 }
 
-std::optional<EventTable> ReadEventsForUpdate(Run& run, const ClockReply& clock) {
+HeldForUpdate ReadEventsForUpdate(Run& run, const ClockReply& clock) {
   ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
   run.Screen.Flush();
   HeldForUpdate held = ReadHeldEvents(clock, BaseHouseByte(run.Config), *run.Link);
   ui::ShowStatusAside(run.Screen, "");
-  if (!held.Events) {
-    if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
-    run.Screen.WriteLine(held.FullLoadReason);
-  }
-  return std::move(held.Events);
+  return held;
+}
+
+std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held) {
+  if (held.Events) return PlanUpdate(*held.Events, EventsInSlotOrder(run.Compiler.Events));
+  if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
+  run.Screen.WriteLine(held.FullLoadReason);
+  return std::nullopt;
 }
 
 }  // namespace kestrel

@@ -29,9 +29,14 @@ struct HeldForUpdate {
 // that were not read); the upload is then not made, or not used.
 HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link);
 
-// The run's part of ReadHeldEvents: the upload shows on the status line, and a full load's
-// reason is printed on a line of its own. `clock` is the CP290's answer at the contact.
-std::optional<EventTable> ReadEventsForUpdate(Run& run, const ClockReply& clock);
+// The run's part of ReadHeldEvents, while the upload shows on the status line. `clock` is
+// the CP290's answer at the contact.
+HeldForUpdate ReadEventsForUpdate(Run& run, const ClockReply& clock);
+
+// Once the schedule has compiled: the plan that makes the CP290 hold the compilation's
+// events (its own table, which /T fills too), or nothing after the line that says why the
+// load is a full one.
+std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held);
 
 // The frames of an update: the direct commands among `loadFrames` (what the compilation
 // sent, in order), then the plan's downloads in the plan's order. Each download writes one
