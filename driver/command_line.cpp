@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "platform/paths.h"
@@ -23,6 +24,15 @@ bool IsLongOption(const std::string& word) {
 bool IsImmediateOption(const std::string& word) {
   return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
          (word[1] == 'S' || word[1] == 's');
+}
+
+// "/H", "-?", "-v"...: an option whose letter asks for help or the version. Only the
+// second character selects an option, so "/HELP" asks for help too. Such a word never
+// loads anything, even where it would be taken as a file name ("/F -h").
+bool IsShortInfoOption(const std::string& word, std::string_view letters) {
+  return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
+         letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])))) !=
+             std::string_view::npos;
 }
 
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
@@ -88,9 +98,9 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsImmediateOption(word)) break;
-    if (word == "--help") {
+    if (word == "--help" || IsShortInfoOption(word, "H?")) {
       early.Help = true;
-    } else if (word == "--version") {
+    } else if (word == "--version" || IsShortInfoOption(word, "V")) {
       early.Version = true;
     } else if (word == "--check") {
       early.Check = true;

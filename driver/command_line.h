@@ -19,7 +19,8 @@ struct EarlyOptions {
   std::string Error;                      // a malformed --at
 };
 
-// Looks through the words up to "/S" for --help, --version, --check and --at.
+// Looks through the words up to "/S" for --help, --version, --check and --at, and for the
+// short forms of help ("/H", "/?", "-h", "-?") and of the version ("/V", "-v").
 EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
 
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date.
