@@ -36,7 +36,8 @@ bool IsShortInfoOption(const std::string& word, std::string_view letters) {
 }
 
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
-std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i) {
+// `added` tells whether the default extension was appended.
+std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i, bool& added) {
   const std::string& word = words[i];
   std::string name;
   if (word.size() > 3) {
@@ -44,7 +45,8 @@ std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i
   } else if (i + 1 < words.size()) {
     name = words[++i];
   }
-  if (!platform::HasExtension(name) && (name.empty() || name.back() != '.')) name += ".PGM";
+  added = !platform::HasExtension(name) && (name.empty() || name.back() != '.');
+  if (added) name += ".PGM";
   return name;
 }
 
@@ -176,7 +178,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         compile.AddMode = true;
         [[fallthrough]];
       case 'F':
-        run.SourceFileName = TakeSourceName(words, i);
+        run.SourceFileName = TakeSourceName(words, i, run.SourceExtensionAdded);
         break;
       default:
         break;
