@@ -374,7 +374,7 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file)
   if (upperHouse >= "A" && upperHouse <= "P") settings.HouseCode = upperHouse[0];
   ApplyReal(text.Latitude, settings.Latitude, -90, 90);
   ApplyReal(text.Longitude, settings.Longitude, -180, 180);
-  ApplyInteger(text.TimeZone, settings.TimeZone, -12, 12);
+  ApplyInteger(text.TimeZone, settings.TimeZone, LowestTimeZone, HighestTimeZone);
   ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime);
   ApplyBoolean(text.Synchronize, synchronizeTime);
 }
