@@ -1,5 +1,7 @@
 #include "calendar/calendar.h"
 
+#include "calendar/daylight_saving.h"
+
 namespace kestrel {
 
 namespace {
@@ -57,36 +59,31 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
 }
 
 int DaylightSavingHours(const TodayRecord& today, const Place& place) {
-  if (place.DaylightSaving != DaylightSavingRule::Fixed) return 0;
-  switch (today.Month) {
-    case 4: {
-      // From the first Sunday of April.
-      int w = WeekdayOf(4, 1, today.Year);
-      if (w == 0) return 1;
-      return today.Day > 7 - w ? 1 : 0;
-    }
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-      return 1;
-    case 10: {
-      // Until the day before the last Sunday of October.
-      int w = WeekdayOf(10, 31, today.Year);
-      return today.Day < 31 - w ? 1 : 0;
-    }
-    default:
-      return 0;
-  }
+  return DaylightSavingInForce(place.DaylightSaving, today.Year, today.Month, today.Day) ? 1 : 0;
+}
+
+SunDay SunDayAt(int year, int month, int day, const Place& place) {
+  TodayRecord date;
+  date.Year = static_cast<std::uint16_t>(year);
+  date.Month = static_cast<std::uint16_t>(month);
+  date.Day = static_cast<std::uint16_t>(day);
+  SunDay sun;
+  sun.DstHours = DaylightSavingHours(date, place);
+  sun.Sunrise = SunTime(SunEvent::Sunrise, year, month, day, place.Latitude, place.Longitude,
+                        place.TimeZone, sun.DstHours);
+  sun.Sunset = SunTime(SunEvent::Sunset, year, month, day, place.Latitude, place.Longitude,
+                       place.TimeZone, sun.DstHours);
+  // Polar day puts the events a day either side of the date and polar night on one time.
+  double length = sun.Sunset - sun.Sunrise;
+  sun.DayLength = length < 0 ? 0 : length > 24 ? 24 : length;
+  return sun;
 }
 
 void SetSunTimes(TodayRecord& today, const Place& place) {
-  today.DstHours = static_cast<std::int16_t>(DaylightSavingHours(today, place));
-  today.Sunrise = SunTime(SunEvent::Sunrise, today.Year, today.Month, today.Day, place.Latitude,
-                          place.Longitude, place.TimeZone, today.DstHours);
-  today.Sunset = SunTime(SunEvent::Sunset, today.Year, today.Month, today.Day, place.Latitude,
-                         place.Longitude, place.TimeZone, today.DstHours);
+  SunDay sun = SunDayAt(today.Year, today.Month, today.Day, place);
+  today.DstHours = static_cast<std::int16_t>(sun.DstHours);
+  today.Sunrise = sun.Sunrise;
+  today.Sunset = sun.Sunset;
 }
 
 }  // namespace kestrel

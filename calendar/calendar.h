@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "calendar/daylight_saving.h"
 #include "platform/clock.h"
 
 namespace kestrel {
@@ -41,12 +42,6 @@ struct TodayRecord {
   double Sunset = 0;
 };
 
-// How the clock of a place moves for daylight saving.
-enum class DaylightSavingRule : std::uint8_t {
-  None,   // standard time all year
-  Fixed,  // one hour ahead from the first Sunday of April to the last Saturday of October
-};
-
 // Where the house is: what the sun times and daylight saving depend on.
 struct Place {
   double Latitude = 0.0;   // degrees, north positive
@@ -60,5 +55,15 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today);
 void ReadClock(platform::Clock& clock, TodayRecord& today);
 int DaylightSavingHours(const TodayRecord& today, const Place& place);
 void SetSunTimes(TodayRecord& today, const Place& place);
+
+// A date's sun times as a run on that date compiles with them: the same place and the
+// same daylight-saving decision.
+struct SunDay {
+  int DstHours = 0;
+  double Sunrise = 0;    // local clock time, hours
+  double Sunset = 0;     // local clock time, hours
+  double DayLength = 0;  // hours, 0..24
+};
+SunDay SunDayAt(int year, int month, int day, const Place& place);
 
 }  // namespace kestrel

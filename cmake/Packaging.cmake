@@ -132,12 +132,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(KESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-# passwd: useradd and userdel in the maintainer scripts; the libraries are found by
-# dpkg-shlibdeps and added to it.
+# passwd: useradd and userdel in the maintainer scripts; tzdata: the zone database that says
+# when daylight saving is in force; the libraries are found by dpkg-shlibdeps and added.
 if(KESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
 endif()
 include(CPack)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "calendar/calendar.h"
+#include "calendar/daylight_saving.h"
 #include "compiler/compiler.h"
 #include "cp290/link_sink.h"
 #include "cp290/module_file.h"
@@ -56,7 +57,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   run.Compiler.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
   run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
-  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile);
+  std::vector<std::string> settingWarnings;
+  LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
+  for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
   ClearEvents(run.Compiler.Events);
   run.Compiler.CommandWords.clear();
   ClearModules(run.Compiler.Modules);
@@ -85,6 +88,14 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   }
 
   ReadClock(run.PcClock, run.Compiler.Today);
+  {
+    const Place place = PlaceOf(run.Config);
+    const TodayRecord& today = run.Compiler.Today;
+    if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
+                                         today.Month, today.Day)) {
+      run.Screen.WriteLine(*warning);
+    }
+  }
 
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;

@@ -207,10 +207,12 @@ const char* YesNo(bool flag) {
 // The settings file's values as text, in the order of its keys.
 struct SettingsText {
   std::string PortAddress, OverRideTime, HouseCode, Latitude, Longitude, TimeZone,
-      DaylightSavingsTime, Synchronize;
+      DaylightSavingsTime, Synchronize, DaylightSavingsRule;
 };
 
-SettingsFile::KeyList SettingsKeys(SettingsText& text) {
+// The keys of the file. The daylight-saving rule's key is left out of a file that keeps the
+// default rule, so that the file stays as older versions wrote it.
+SettingsFile::KeyList SettingsKeys(SettingsText& text, bool withRule) {
   SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "PortAddress", text.PortAddress);
   SettingsFile::AddKey(list, "OverRideTime", text.OverRideTime);
@@ -219,6 +221,7 @@ SettingsFile::KeyList SettingsKeys(SettingsText& text) {
   SettingsFile::AddKey(list, "Longitude", text.Longitude);
   SettingsFile::AddKey(list, "TimeZone", text.TimeZone);
   SettingsFile::AddKey(list, "DaylightSavingsTime", text.DaylightSavingsTime);
+  if (withRule) SettingsFile::AddKey(list, "DaylightSavingsRule", text.DaylightSavingsRule);
   SettingsFile::AddKey(list, "SynchronizeTime", text.Synchronize);
   return list;
 }
@@ -331,52 +334,110 @@ void SettingsFile::WriteKeys(const KeyList& list) {
   writer.Close();
 }
 
-void ApplyBoolean(const std::string& text, bool& flag) {
+ValueCheck ApplyBoolean(const std::string& text, bool& flag) {
   std::string upper = platform::UpperCase(text);
   if (upper == "TRUE" || upper == "YES" || upper == "1") {
     flag = true;
   } else if (upper == "FALSE" || upper == "NO" || upper == "0") {
     flag = false;
+  } else {
+    return ValueCheck::Malformed;
   }
+  return ValueCheck::Accepted;
 }
 
-void ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi) {
+ValueCheck ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi) {
   std::optional<std::uint32_t> value = ParseWhole(text);
-  if (!value) return;
+  if (!value) return ValueCheck::Malformed;
   auto low = static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFFu));
-  if (low >= lo && low <= hi) field = low;
+  if (low < lo || low > hi) return ValueCheck::OutOfRange;
+  field = low;
+  return ValueCheck::Accepted;
 }
 
-void ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi) {
+ValueCheck ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi) {
   std::optional<std::uint32_t> value = ParseWhole(text);
-  if (!value) return;
+  if (!value) return ValueCheck::Malformed;
   auto low = static_cast<std::uint16_t>(*value & 0xFFFFu);
-  if (low >= lo && low <= hi) field = low;
+  if (low < lo || low > hi) return ValueCheck::OutOfRange;
+  field = low;
+  return ValueCheck::Accepted;
 }
 
-void ApplyReal(const std::string& text, double& field, double lo, double hi) {
+ValueCheck ApplyReal(const std::string& text, double& field, double lo, double hi) {
   std::optional<double> value = ParseReal(text);
-  if (value && *value >= lo && *value <= hi) field = *value;
+  if (!value) return ValueCheck::Malformed;
+  if (!(*value >= lo && *value <= hi)) return ValueCheck::OutOfRange;
+  field = *value;
+  return ValueCheck::Accepted;
 }
 
-void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file) {
+namespace {
+
+// Collects the warning lines of the values that fail their checks.
+struct LoadReport {
+  std::vector<std::string>* Lines;
+
+  // One line for a failed check: the key, the text, what is wrong and the value used.
+  void Failed(const char* key, const std::string& text, const std::string& problem,
+              const std::string& used) const {
+    if (Lines == nullptr) return;
+    std::string line = key;
+    line += text.empty() ? " is empty" : " = " + text + " " + problem;
+    line += ": " + used + " used";
+    Lines->push_back(std::move(line));
+  }
+
+  void Number(ValueCheck check, const char* key, const std::string& text, const char* kind,
+              const std::string& range, const std::string& used) const {
+    if (check == ValueCheck::Malformed) Failed(key, text, std::string("is not ") + kind, used);
+    if (check == ValueCheck::OutOfRange) Failed(key, text, "is outside " + range, used);
+  }
+
+  void Flag(ValueCheck check, const char* key, const std::string& text, const char* used) const {
+    if (check != ValueCheck::Accepted) Failed(key, text, "is not Yes or No", used);
+  }
+};
+
+}  // namespace
+
+void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
+                  std::vector<std::string>* warnings) {
   // A value that fails its check leaves the field at zero, never at an earlier value.
   settings = Settings{};
   synchronizeTime = false;
 
-  SettingsText text{"0", "Yes", "A", "33.733333", "-118.25", "-8", "Yes", "No"};
-  SettingsFile::KeyList list = SettingsKeys(text);
+  SettingsText text{"0", "Yes", "A", "33.733333", "-118.25", "-8", "Yes", "No", "Zone"};
+  SettingsFile::KeyList list = SettingsKeys(text, true);
   file.ReadKeys(list);
 
-  ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535);
-  ApplyBoolean(text.OverRideTime, settings.OverRideTime);
+  const LoadReport report{warnings};
+  report.Number(ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535), "PortAddress",
+                text.PortAddress, "a whole number", "0 to 65535", "0");
+  report.Flag(ApplyBoolean(text.OverRideTime, settings.OverRideTime), "OverRideTime",
+              text.OverRideTime, "False");
   std::string upperHouse = platform::UpperCase(text.HouseCode);
-  if (upperHouse >= "A" && upperHouse <= "P") settings.HouseCode = upperHouse[0];
-  ApplyReal(text.Latitude, settings.Latitude, -90, 90);
-  ApplyReal(text.Longitude, settings.Longitude, -180, 180);
-  ApplyInteger(text.TimeZone, settings.TimeZone, LowestTimeZone, HighestTimeZone);
-  ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime);
-  ApplyBoolean(text.Synchronize, synchronizeTime);
+  if (upperHouse >= "A" && upperHouse <= "P") {
+    settings.HouseCode = upperHouse[0];
+  } else {
+    report.Failed("HouseCode", text.HouseCode, "is not a letter from A to P", "no house code");
+  }
+  report.Number(ApplyReal(text.Latitude, settings.Latitude, -90, 90), "Latitude", text.Latitude,
+                "a number", "-90 to 90", FormatFixed6(settings.Latitude));
+  report.Number(ApplyReal(text.Longitude, settings.Longitude, -180, 180), "Longitude",
+                text.Longitude, "a number", "-180 to 180", FormatFixed6(settings.Longitude));
+  report.Number(ApplyInteger(text.TimeZone, settings.TimeZone, LowestTimeZone, HighestTimeZone),
+                "TimeZone", text.TimeZone, "a whole number", "-12 to 12", "0");
+  report.Flag(ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime),
+              "DaylightSavingsTime", text.DaylightSavingsTime, "No");
+  report.Flag(ApplyBoolean(text.Synchronize, synchronizeTime), "SynchronizeTime", text.Synchronize,
+              "No");
+  std::string upperRule = platform::UpperCase(text.DaylightSavingsRule);
+  if (upperRule == "FIXED") {
+    settings.DaylightSavingsRule = DaylightSavingRule::Fixed;
+  } else if (upperRule != "ZONE") {
+    report.Failed("DaylightSavingsRule", text.DaylightSavingsRule, "is not Zone or Fixed", "Zone");
+  }
 }
 
 void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
@@ -391,8 +452,10 @@ void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file) {
   text.TimeZone = std::to_string(settings.TimeZone);
   text.DaylightSavingsTime = YesNo(settings.DaylightSavingsTime);
   text.Synchronize = YesNo(synchronizeTime);
+  const bool fixedRule = settings.DaylightSavingsRule == DaylightSavingRule::Fixed;
+  text.DaylightSavingsRule = fixedRule ? "Fixed" : "Zone";
 
-  SettingsFile::KeyList list = SettingsKeys(text);
+  SettingsFile::KeyList list = SettingsKeys(text, fixedRule);
   file.WriteKeys(list);
 }
 

@@ -36,11 +36,13 @@ class SettingsFile {
   std::string fileName_;
 };
 
-// Conversions from value text: each stores a valid value or leaves the field unchanged.
-void ApplyBoolean(const std::string& text, bool& flag);
-void ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi);
-void ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi);
-void ApplyReal(const std::string& text, double& field, double lo, double hi);
+// Conversions from value text: each stores a valid value or leaves the field unchanged, and
+// says which.
+enum class ValueCheck : std::uint8_t { Accepted, Malformed, OutOfRange };
+ValueCheck ApplyBoolean(const std::string& text, bool& flag);
+ValueCheck ApplyInteger(const std::string& text, std::int16_t& field, int lo, int hi);
+ValueCheck ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi);
+ValueCheck ApplyReal(const std::string& text, double& field, double lo, double hi);
 
 // The time zones that loading accepts, in whole hours; the configuration screen takes no other.
 inline constexpr int LowestTimeZone = -12;
@@ -54,16 +56,23 @@ struct Settings {
   std::int16_t TimeZone = 0;
   bool OverRideTime = false;
   bool DaylightSavingsTime = false;
+  // Where the daylight-saving dates come from when DaylightSavingsTime is set: ZoneDatabase
+  // or Fixed. Its key is written only when it is not the default.
+  DaylightSavingRule DaylightSavingsRule = DaylightSavingRule::ZoneDatabase;
 };
 
 // The place that the settings describe, for the sun times and daylight saving.
 inline Place PlaceOf(const Settings& settings) {
-  return Place{settings.Latitude, settings.Longitude, settings.TimeZone,
-               settings.DaylightSavingsTime ? DaylightSavingRule::Fixed : DaylightSavingRule::None};
+  return Place{
+      settings.Latitude, settings.Longitude, settings.TimeZone,
+      settings.DaylightSavingsTime ? settings.DaylightSavingsRule : DaylightSavingRule::None};
 }
 
-// Fills the record and synchronizeTime from the file, with the defaults for missing keys.
-void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file);
+// Fills the record and synchronizeTime from the file, with the defaults for missing keys. A
+// value that fails its check leaves its field at zero and, with warnings, adds one line
+// naming the key, the text and the value used.
+void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
+                  std::vector<std::string>* warnings = nullptr);
 // Writes the record and synchronizeTime to the file.
 void SaveSettings(Settings settings, bool synchronizeTime, SettingsFile& file);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/settings/settings.h"
 
@@ -69,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.Init(scratch.file);
   kestrel::Settings loaded;
   bool synchronize = false;
-  kestrel::LoadSettings(loaded, synchronize, file);
+  std::vector<std::string> warnings;
+  kestrel::LoadSettings(loaded, synchronize, file, &warnings);
+  for (const std::string& line : warnings) Check(!line.empty() && line.size() < 600);
   Check(!file.ShowConfiguration);
   CheckRanges(loaded);
 
@@ -86,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(reloaded.TimeZone == loaded.TimeZone);
   Check(reloaded.OverRideTime == loaded.OverRideTime);
   Check(reloaded.DaylightSavingsTime == loaded.DaylightSavingsTime);
+  Check(reloaded.DaylightSavingsRule == loaded.DaylightSavingsRule);
   Check(resynchronize == synchronize);
   return 0;
 }

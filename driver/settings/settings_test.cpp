@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/run_end.h"
 
@@ -408,36 +409,60 @@ void ExpectSameSettings(const Settings& a, const Settings& b, const std::string&
   EXPECT_EQ(a.TimeZone, b.TimeZone) << context;
   EXPECT_EQ(a.OverRideTime, b.OverRideTime) << context;
   EXPECT_EQ(a.DaylightSavingsTime, b.DaylightSavingsTime) << context;
+  EXPECT_EQ(a.DaylightSavingsRule, b.DaylightSavingsRule) << context;
 }
 
-TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecks) {
+TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecksAndWarnsOfFailedChecks) {
   struct Case {
     const char* line;
     void (*change)(Settings&, bool&);
+    const char* warning;  // "" for none
   };
   const Case cases[] = {
-      {"Latitude = 40", [](Settings& s, bool&) { s.Latitude = 40; }},
-      {"Latitude = 95", [](Settings& s, bool&) { s.Latitude = 0; }},
-      {"Latitude = abc", [](Settings& s, bool&) { s.Latitude = 0; }},
-      {"Latitude = 40 ", [](Settings& s, bool&) { s.Latitude = 0; }},
-      {"Longitude = 180", [](Settings& s, bool&) { s.Longitude = 180; }},
-      {"Longitude = -180.5", [](Settings& s, bool&) { s.Longitude = 0; }},
-      {"TimeZone = 13", [](Settings& s, bool&) { s.TimeZone = 0; }},
-      {"TimeZone = -12", [](Settings& s, bool&) { s.TimeZone = -12; }},
-      {"HouseCode = p", [](Settings& s, bool&) { s.HouseCode = 'P'; }},
-      {"HouseCode = B12", [](Settings& s, bool&) { s.HouseCode = 'B'; }},
-      {"HouseCode = PA", [](Settings& s, bool&) { s.HouseCode = 0; }},
-      {"HouseCode = Q", [](Settings& s, bool&) { s.HouseCode = 0; }},
-      {"HouseCode =", [](Settings& s, bool&) { s.HouseCode = 0; }},
-      {"PortAddress = $2F8", [](Settings& s, bool&) { s.PortAddress = 760; }},
-      {"PortAddress = 3", [](Settings& s, bool&) { s.PortAddress = 3; }},
-      {"PortAddress = com1", [](Settings& s, bool&) { s.PortAddress = 0; }},
-      {"OverRideTime = no", [](Settings& s, bool&) { s.OverRideTime = false; }},
-      {"OverRideTime = Y", [](Settings& s, bool&) { s.OverRideTime = false; }},
-      {"OverRideTime = 1", [](Settings& s, bool&) { s.OverRideTime = true; }},
-      {"DaylightSavingsTime = No", [](Settings& s, bool&) { s.DaylightSavingsTime = false; }},
-      {"SynchronizeTime = TRUE", [](Settings&, bool& sync) { sync = true; }},
-      {"SynchronizeTime = maybe", [](Settings&, bool& sync) { sync = false; }},
+      {"Latitude = 40", [](Settings& s, bool&) { s.Latitude = 40; }, ""},
+      {"Latitude = 95", [](Settings& s, bool&) { s.Latitude = 0; },
+       "Latitude = 95 is outside -90 to 90: 0.000000 used"},
+      {"Latitude = abc", [](Settings& s, bool&) { s.Latitude = 0; },
+       "Latitude = abc is not a number: 0.000000 used"},
+      {"Latitude = 42,35", [](Settings& s, bool&) { s.Latitude = 0; },
+       "Latitude = 42,35 is not a number: 0.000000 used"},
+      {"Latitude = 40 ", [](Settings& s, bool&) { s.Latitude = 0; },
+       "Latitude = 40  is not a number: 0.000000 used"},
+      {"Longitude = 180", [](Settings& s, bool&) { s.Longitude = 180; }, ""},
+      {"Longitude = -180.5", [](Settings& s, bool&) { s.Longitude = 0; },
+       "Longitude = -180.5 is outside -180 to 180: 0.000000 used"},
+      {"TimeZone = 13", [](Settings& s, bool&) { s.TimeZone = 0; },
+       "TimeZone = 13 is outside -12 to 12: 0 used"},
+      {"TimeZone = EST", [](Settings& s, bool&) { s.TimeZone = 0; },
+       "TimeZone = EST is not a whole number: 0 used"},
+      {"TimeZone = -12", [](Settings& s, bool&) { s.TimeZone = -12; }, ""},
+      {"HouseCode = p", [](Settings& s, bool&) { s.HouseCode = 'P'; }, ""},
+      {"HouseCode = B12", [](Settings& s, bool&) { s.HouseCode = 'B'; }, ""},
+      {"HouseCode = PA", [](Settings& s, bool&) { s.HouseCode = 0; },
+       "HouseCode = PA is not a letter from A to P: no house code used"},
+      {"HouseCode = Q", [](Settings& s, bool&) { s.HouseCode = 0; },
+       "HouseCode = Q is not a letter from A to P: no house code used"},
+      {"HouseCode =", [](Settings& s, bool&) { s.HouseCode = 0; },
+       "HouseCode is empty: no house code used"},
+      {"PortAddress = $2F8", [](Settings& s, bool&) { s.PortAddress = 760; }, ""},
+      {"PortAddress = 3", [](Settings& s, bool&) { s.PortAddress = 3; }, ""},
+      {"PortAddress = com1", [](Settings& s, bool&) { s.PortAddress = 0; },
+       "PortAddress = com1 is not a whole number: 0 used"},
+      {"OverRideTime = no", [](Settings& s, bool&) { s.OverRideTime = false; }, ""},
+      {"OverRideTime = Y", [](Settings& s, bool&) { s.OverRideTime = false; },
+       "OverRideTime = Y is not Yes or No: False used"},
+      {"OverRideTime = 1", [](Settings& s, bool&) { s.OverRideTime = true; }, ""},
+      {"DaylightSavingsTime = No", [](Settings& s, bool&) { s.DaylightSavingsTime = false; }, ""},
+      {"DaylightSavingsTime = Ja", [](Settings& s, bool&) { s.DaylightSavingsTime = false; },
+       "DaylightSavingsTime = Ja is not Yes or No: No used"},
+      {"SynchronizeTime = TRUE", [](Settings&, bool& sync) { sync = true; }, ""},
+      {"SynchronizeTime = maybe", [](Settings&, bool& sync) { sync = false; },
+       "SynchronizeTime = maybe is not Yes or No: No used"},
+      {"DaylightSavingsRule = fixed",
+       [](Settings& s, bool&) { s.DaylightSavingsRule = DaylightSavingRule::Fixed; }, ""},
+      {"DaylightSavingsRule = Zone", [](Settings&, bool&) {}, ""},
+      {"DaylightSavingsRule = USA", [](Settings&, bool&) {},
+       "DaylightSavingsRule = USA is not Zone or Fixed: Zone used"},
   };
   for (const Case& c : cases) {
     WriteRaw(std::string("[Kestrel]\n") + c.line + "\n");
@@ -451,12 +476,29 @@ TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecks) {
     loaded.HouseCode = 'Z';
     loaded.Latitude = loaded.Longitude = 1.5;
     loaded.TimeZone = 7;
+    loaded.DaylightSavingsRule = DaylightSavingRule::Fixed;
     bool sync = true;
-    LoadSettings(loaded, sync, file_);
+    std::vector<std::string> warnings;
+    LoadSettings(loaded, sync, file_, &warnings);
     ExpectSameSettings(loaded, expected, c.line);
     EXPECT_EQ(sync, expectedSync) << c.line;
+    std::vector<std::string> expectedWarnings;
+    if (*c.warning != '\0') expectedWarnings.push_back(c.warning);
+    EXPECT_EQ(warnings, expectedWarnings) << c.line;
   }
   EXPECT_FALSE(file_.ShowConfiguration);
+}
+
+TEST_F(SettingsFileTest, EveryFailedCheckHasItsLineInKeyOrder) {
+  WriteRaw("[Kestrel]\nTimeZone = EST\nLatitude = 42,35\nHouseCode = A\n");
+  Settings loaded;
+  bool sync = false;
+  std::vector<std::string> warnings;
+  LoadSettings(loaded, sync, file_, &warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Latitude = 42,35 is not a number: 0.000000 used",
+                          "TimeZone = EST is not a whole number: 0 used",
+                      }));
 }
 
 TEST_F(SettingsFileTest, LoadWithoutAFileGivesDefaultsAndAsksForTheScreen) {
@@ -506,6 +548,50 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBackUnchanged) {
   LoadSettings(loaded, sync, file_);
   ExpectSameSettings(loaded, saved, "round trip");
   EXPECT_TRUE(sync);
+}
+
+TEST_F(SettingsFileTest, TheFixedRuleIsWrittenAndTheDefaultRuleLeavesTheFileAlone) {
+  Settings fixed = Defaults();
+  fixed.DaylightSavingsRule = DaylightSavingRule::Fixed;
+  SaveSettings(fixed, false, file_);
+  EXPECT_NE(ReadRaw().find("SynchronizeTime = No\n"
+                           "DaylightSavingsRule = Fixed\n"
+                           "DaylightSavingsTime = Yes\n"),
+            std::string::npos);
+  Settings loaded;
+  bool sync = false;
+  LoadSettings(loaded, sync, file_);
+  ExpectSameSettings(loaded, fixed, "fixed rule");
+
+  // The default rule adds no key, and a line the user wrote for it stays as it was.
+  WriteRaw("[Kestrel]\nDaylightSavingsRule = zone\n");
+  SaveSettings(Defaults(), false, file_);
+  EXPECT_EQ(ReadRaw().find("DaylightSavingsRule = Zone"), std::string::npos);
+  EXPECT_NE(ReadRaw().find("DaylightSavingsRule = zone\n"), std::string::npos);
+  LoadSettings(loaded, sync, file_);
+  ExpectSameSettings(loaded, Defaults(), "default rule");
+}
+
+TEST_F(SettingsFileTest, PlaceCarriesTheRuleOnlyWhenDaylightSavingIsObserved) {
+  const struct {
+    const char* lines;
+    DaylightSavingRule rule;
+  } cases[] = {
+      {"", DaylightSavingRule::ZoneDatabase},
+      {"DaylightSavingsRule = Fixed\n", DaylightSavingRule::Fixed},
+      {"DaylightSavingsTime = No\n", DaylightSavingRule::None},
+      {"DaylightSavingsTime = No\nDaylightSavingsRule = Fixed\n", DaylightSavingRule::None},
+  };
+  for (const auto& c : cases) {
+    WriteRaw(std::string("[Kestrel]\nLatitude = 40.7\nTimeZone = -5\n") + c.lines);
+    Settings loaded;
+    bool sync = false;
+    LoadSettings(loaded, sync, file_);
+    const Place place = PlaceOf(loaded);
+    EXPECT_EQ(place.DaylightSaving, c.rule) << c.lines;
+    EXPECT_EQ(place.Latitude, 40.7);
+    EXPECT_EQ(place.TimeZone, -5);
+  }
 }
 
 TEST_F(SettingsFileTest, HouseCodeThatFailedItsCheckIsWrittenEmpty) {

@@ -166,7 +166,8 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     program: a name from PROGRAM_PATHS or a path. home: the KESTREL_HOME directory (a fresh
     temporary one, removed at exit, when None). sim: a Simulator whose device becomes
     KESTREL_COM1 (com1 overrides it). stdin: None for no input, or text/bytes to feed.
-    fake_time: "YYYY-MM-DD HH:MM:SS" for libfaketime. env: extra variables."""
+    fake_time: "YYYY-MM-DD HH:MM:SS" for libfaketime. env: extra variables (TZ is UTC
+    unless env sets it)."""
     path = program if os.sep in program else binary(program)
     if home is None:
         home = tempfile.mkdtemp(prefix="kestrel-home-")
@@ -175,6 +176,9 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     run_env["KESTREL_HOME"] = home
     run_env["KESTREL_DELAY_SCALE"] = str(scale)
     run_env.setdefault("TERM", "dumb")
+    # Daylight saving comes from the zone database of TZ: every run names its zone, UTC
+    # (no daylight-saving rules) unless the test gives one.
+    run_env["TZ"] = "UTC"
     if sim is not None:
         run_env["KESTREL_COM1"] = sim.device
     if com1 is not None:
