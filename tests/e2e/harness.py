@@ -205,6 +205,31 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
                   proc.stderr.decode(errors="replace"), home, time.monotonic() - started)
 
 
+def full_tmpfs(test, prefix):
+    """A fresh directory on a small tmpfs (root only; the test is skipped otherwise), filled
+    up so that creating a file still works but writing to one fails with ENOSPC."""
+    directory = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, directory, True)
+    if os.geteuid() != 0 or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", directory],
+            capture_output=True).returncode != 0:
+        test.skipTest("a tmpfs cannot be mounted here")
+    test.addCleanup(subprocess.run, ["umount", "-l", directory], capture_output=True)
+    return directory
+
+
+def fill(directory):
+    """Fills the file system of `directory` with a file "filler"."""
+    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
 _TO_REMOVE = []
 
 

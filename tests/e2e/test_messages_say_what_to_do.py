@@ -92,13 +92,7 @@ class RunMessages(KestrelCase):
 
 class TemporaryFileOnAFullDisk(unittest.TestCase):
     def test_retrace_names_the_temporary_file_it_could_not_write(self):
-        cwd = tempfile.mkdtemp(prefix="retrace-tmpfs-")
-        self.addCleanup(shutil.rmtree, cwd, True)
-        if os.geteuid() != 0 or subprocess.run(
-                ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", cwd],
-                capture_output=True).returncode != 0:
-            self.skipTest("a tmpfs cannot be mounted here")
-        self.addCleanup(subprocess.run, ["umount", "-l", cwd], capture_output=True)
+        cwd = harness.full_tmpfs(self, "retrace-tmpfs-")
         home = tempfile.mkdtemp(prefix="retrace-home-")
         self.addCleanup(shutil.rmtree, home, True)
         harness.write_settings(home)
@@ -108,14 +102,7 @@ class TemporaryFileOnAFullDisk(unittest.TestCase):
         loaded = harness.run("kestrel", "/S", "A1", "ON", "@", "7", "PM", "DAILY", sim=sim,
                              home=home, fake_time=harness.WEDNESDAY_EVENING)
         self.assertEqual(loaded.returncode, 0, loaded)
-        fd = os.open(os.path.join(cwd, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
+        harness.fill(cwd)
         result = harness.run("retrace", sim=sim, home=home, cwd=cwd, stdin="\r")
         self.assertEqual(result.returncode, 101, result)
         match = re.search(r"GENX10\.PGM: cannot write its temporary file (\S+): "
