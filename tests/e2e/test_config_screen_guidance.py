@@ -28,24 +28,24 @@ class ConfigScreenGuidance(harness.ConfigScreenInTerminal):
 
     def test_key_help_house_code_and_time_zone(self):
         self.start("/C")
-        rows = self.rows()
-        self.assertEqual(rows[3].rstrip(), "    " + KEY_HELP)
+        self.wait_for_screen(lambda rows: rows[3].rstrip() == "    " + KEY_HELP)
         # Q is no house letter: the message, and the field again from the old letter.
+        # (The message comes first, the old letter once the field is edited again.)
         self.type_then_enter("Q", 17, 8)
-        rows = self.wait_for_screen(
-            lambda rows: rows[22].startswith(" House Code must be a letter from A to P"))
-        self.assertEqual(text_at(rows, 17, 8), "A")
-        self.assertEqual(self.cursor(), (17, 8))
+        self.wait_for_screen(
+            lambda rows: rows[22].startswith(" House Code must be a letter from A to P")
+            and text_at(rows, 17, 8) == "A")
+        self.wait_for_cursor(17, 8)
         self.enter_field("c", 15, 10)
         self.assertEqual(self.rows()[22].strip(), "", "the accepted letter clears the message")
         self.enter_field("", 16, 12)
         self.enter_field("", 16, 14)
         # 13 is beyond what loading accepts: refused, and the zone keeps its value.
         self.type_then_enter("13", 16, 14)
-        rows = self.wait_for_screen(lambda rows: rows[22].startswith(
-            " Time Zone must be between -12 and 12, or a zone name"))
+        self.wait_for_screen(lambda rows: rows[22].startswith(
+            " Time Zone must be between -12 and 12, or a zone name")
+            and text_at(rows, 16, 14) == "PACIFIC")
         self.wait_for_cursor(16, 14)
-        self.assertEqual(text_at(rows, 16, 14), "PACIFIC")
         self.type_then_enter("-12", 16, 14)
         self.wait_for_cursor(49, 16)
         self.assertEqual(self.rows()[22].strip(), "")
@@ -64,14 +64,13 @@ class ConfigScreenGuidance(harness.ConfigScreenInTerminal):
         device = os.path.join(self.tmp, "ttyS2")
         message = ("There is no port address assigned for COM3 (" + device +
                    ": No such file or directory)")
-        rows = self.wait_for_screen(lambda rows: rows[22].startswith("There is no port"))
-        self.assertEqual((rows[22] + rows[23]).rstrip(), message)
+        self.wait_for_screen(lambda rows: (rows[22] + rows[23]).rstrip() == message)
         self.wait_for_cursor(48, 20)
         self.assertEqual(text_at(self.rows(), 30, 22), "COM1")
         # A text that is no address: the same, the port in force shown again.
         self.enter_field("", 30, 22)
         self.type_then_enter("XYZ", 30, 22)
-        rows = self.wait_for_screen(lambda rows: rows[22].startswith("XYZ bad"))
+        self.wait_for_screen(lambda rows: rows[22].startswith("XYZ bad"))
         self.wait_for_cursor(48, 20)
         self.assertEqual(text_at(self.rows(), 30, 22), "COM1")
         self.enter_field("", 30, 22)
