@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "platform/paths.h"
@@ -20,18 +21,22 @@ bool IsLongOption(const std::string& word) {
   return word.size() > 2 && word.rfind("--", 0) == 0;
 }
 
-// "/X..." or "-X..." for the option letter X (upper case), in either case.
-bool IsShortOption(const std::string& word, char letter) {
+// "/X..." or "-X..." in either case for an option letter X among `letters` (upper case).
+// Only the second character selects an option, so "/HELP" asks for help too. "/H", "/?"
+// and "/V" never load anything, even where they would be taken as a file name ("/F -h").
+bool IsShortOption(const std::string& word, std::string_view letters) {
   return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
-         std::toupper(static_cast<unsigned char>(word[1])) == letter;
+         letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])))) !=
+             std::string_view::npos;
 }
 
 bool IsImmediateOption(const std::string& word) {
-  return IsShortOption(word, 'S');
+  return IsShortOption(word, "S");
 }
 
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
-std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i) {
+// `added` tells whether the default extension was appended.
+std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i, bool& added) {
   const std::string& word = words[i];
   std::string name;
   if (word.size() > 3) {
@@ -39,7 +44,8 @@ std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i
   } else if (i + 1 < words.size()) {
     name = words[++i];
   }
-  if (!platform::HasExtension(name) && (name.empty() || name.back() != '.')) name += ".PGM";
+  added = !platform::HasExtension(name) && (name.empty() || name.back() != '.');
+  if (added) name += ".PGM";
   return name;
 }
 
@@ -97,14 +103,13 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
       immediate = true;
       break;
     }
-    if (IsShortOption(word, 'U')) {
+    if (IsShortOption(word, "U")) {
       early.Update = true;
-    } else if (IsShortOption(word, 'A')) {
+    } else if (IsShortOption(word, "A")) {
       addMode = true;
-      if (word.size() <= 3) ++i;  // the name is the next word
-    } else if (word == "--help") {
+    } else if (word == "--help" || IsShortOption(word, "H?")) {
       early.Help = true;
-    } else if (word == "--version") {
+    } else if (word == "--version" || IsShortOption(word, "V")) {
       early.Version = true;
     } else if (word == "--check") {
       early.Check = true;
@@ -193,7 +198,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         compile.AddMode = true;
         [[fallthrough]];
       case 'F':
-        run.SourceFileName = TakeSourceName(words, i);
+        run.SourceFileName = TakeSourceName(words, i, run.SourceExtensionAdded);
         break;
       default:
         break;

@@ -20,7 +20,9 @@ struct EarlyOptions {
   std::string Error;                      // a malformed --at
 };
 
-// Looks through the words up to "/S" for --help, --version, --check, --update and --at.
+// Looks through the words up to "/S" for --help, --version, --check, --update and --at, and
+// for the short forms of help ("/H", "/?", "-h", "-?"), of the version ("/V", "-v") and of
+// --update ("-u", "/U").
 EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
 
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date.

@@ -169,6 +169,25 @@ TEST(EarlyOptions, FoundBeforeImmediateOnly) {
   EXPECT_TRUE(ReadEarlyOptions({"/S", "A1", "--chek"}).Error.empty());
 }
 
+TEST(EarlyOptions, ShortHelpAndVersionFormsAreFoundBeforeImmediateOnly) {
+  for (const char* word : {"-h", "-H", "-?", "/?", "/H", "/h", "/HELP", "-help"}) {
+    EXPECT_TRUE(ReadEarlyOptions({"PARTY", word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"PARTY", word}).Version) << word;
+    // Also where "/F" would take it as the schedule's name.
+    EXPECT_TRUE(ReadEarlyOptions({"/F", word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "ON", word}).Help) << word;
+  }
+  for (const char* word : {"-v", "-V", "/V", "/v"}) {
+    EXPECT_TRUE(ReadEarlyOptions({word}).Version) << word;
+    EXPECT_FALSE(ReadEarlyOptions({word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"/S", word}).Version) << word;
+  }
+  for (const char* word : {"/", "-", "/E", "-T", "HELP", "V", "/S"}) {
+    const EarlyOptions early = ReadEarlyOptions({word});
+    EXPECT_FALSE(early.Help || early.Version) << word;
+  }
+}
+
 TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {
   EXPECT_TRUE(ParseAtTime("2028-02-29 00:00"));
   EXPECT_TRUE(ParseAtTime("2026-12-20T23:59:30"));
@@ -197,7 +216,7 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"--update"}, true, ""},
       {{"-u", "/E", "/M", "/R", "VACATION"}, true, ""},
       {{"/u", "/T", "/F", "other"}, true, ""},
-      {{"/A", "-u"}, false, ""},  // "-u" is the name of the file to add
+      {{"/A", "-u"}, true, "--update loads a whole schedule: it does not go with /A"},
       {{"--update", "/A", "extra"},
        true,
        "--update loads a whole schedule: it does not go with /A"},

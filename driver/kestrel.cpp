@@ -30,7 +30,17 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   if (!platform::HasDirectoryPart(run.SourceFileName)) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
-  if (!reader.Open(run.SourceFileName)) throw RunEnd{6, "Unable to find " + run.SourceFileName};
+  if (reader.Open(run.SourceFileName)) return;
+  // The default extension is written ".PGM"; on a file system that tells case apart, a
+  // schedule saved as "guests.pgm" is what "/F guests" means when no "guests.PGM" is there.
+  if (run.SourceExtensionAdded) {
+    const std::string lower = run.SourceFileName.substr(0, run.SourceFileName.size() - 4) + ".pgm";
+    if (reader.Open(lower)) {
+      run.SourceFileName = lower;
+      return;
+    }
+  }
+  throw RunEnd{6, "Unable to find " + run.SourceFileName};
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {

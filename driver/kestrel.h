@@ -23,7 +23,7 @@ inline constexpr const char* KestrelUsage =
     "  /S words   carry out one statement now, e.g. /S A1 ON (the rest of the line)\n"
     "  --check    compile as a full load with the listing, without the CP290; write no file\n"
     "  --at \"YYYY-MM-DD HH:MM\"  with --check: compile as of that date and time\n"
-    "  --help, --version\n"
+    "  --help (also /?, /H, -h), --version (also /V, -v): print and touch nothing\n"
     "Each option may be written with \"-\" for \"/\" (-E, -F name). Other words are the\n"
     "command words that the schedule's IF conditions test.\n"
     "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error, bad port or\n"
