@@ -29,20 +29,28 @@ std::string ClockText(int hour, int minute) {
 
 }  // namespace
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
   if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
   port.Open(*device);
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
-  if (!clock) {
+  const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
+  if (!reply) {
     run.Screen.GotoXY(5, 7);
     run.Screen.Write("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
     throw RunEnd{0, ""};
   }
+  clock = *reply;
+  return link;
+}
+
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+  ClockReply reply;
+  auto link = OpenCP290(run, port, reply);
+  const ClockReply* clock = &reply;
 
   const int minute = clock->Minute;
   const int hour = clock->Hour;
@@ -87,7 +95,7 @@ void SetBaseHouseCode(Run& run) {
                         "the base house code");
 }
 
-void SetCP290Clock(Run& run) {
+platform::LocalTime SetCP290Clock(Run& run) {
   platform::Console& screen = run.Screen;
   ui::WriteStatusLine(screen, "");
   platform::LocalTime time = run.PcClock.Now();
@@ -132,6 +140,7 @@ void SetCP290Clock(Run& run) {
     SendUntilAcknowledged(*run.Link, frame, "the clock");
   }
   ui::WriteStatusLine(screen, "");
+  return time;
 }
 
 }  // namespace kestrel
