@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "compiler/compiler.h"
+#include "compiler/lexer/string_source.h"
 #include "cp290/link_sink.h"
 #include "driver/check_cp290.h"
 #include "driver/check_header.h"
@@ -13,22 +14,6 @@
 namespace kestrel {
 
 namespace {
-
-// The schedule's lines, read once and given again to each day's compilation.
-class StoredLines : public LineSource {
- public:
-  explicit StoredLines(const std::vector<std::string>& lines) : lines_(lines) {}
-  bool ReadLine(std::string& line) override {
-    if (next_ >= lines_.size()) return false;
-    line = lines_[next_++];
-    return true;
-  }
-  bool AtEnd() override { return next_ >= lines_.size(); }
-
- private:
-  const std::vector<std::string>& lines_;
-  std::size_t next_ = 0;
-};
 
 struct DayResult {
   std::vector<TimerEvent> Events;  // in slot order
@@ -53,7 +38,7 @@ DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
   CheckCp290 device;
   LinkSink sink(device);
   comp.Target = &sink;
-  StoredLines lines(source);
+  StringSource lines(source);
   try {
     Compile(comp, CompileInput::Lines(lines));
   } catch (const RunEnd& end) {
