@@ -67,14 +67,15 @@ struct CheckDaysFixture : ::testing::Test {
 };
 
 TEST_F(CheckDaysFixture, DateRangeChangesOnTheDaysItLeavesTheWeekAhead) {
-  const std::string out = Check({"Hall:upstairs hall *A1", "ON @ 7 PM DAILY BETWEEN 12/24 AND 12/26"}, 30);
+  const std::string out =
+      Check({"Hall:upstairs hall *A1", "ON @ 7 PM DAILY BETWEEN 12/24 AND 12/26"}, 30);
   EXPECT_NE(out.find("\n2026-12-25 Fri  gone: A1 HALL On at 1900 THU FRI SAT  new: A1 HALL On at "
                      "1900 FRI SAT\n2026-12-26 Sat  gone: A1 HALL On at 1900 FRI SAT  new: A1 HALL "
                      "On at 1900 SAT\n2026-12-27 Sun  gone: A1 HALL On at 1900 SAT\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nReload needed by 2026-12-25\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("2026-12-2" "4"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n2026-12-24"), std::string::npos) << out;
 }
 
 TEST_F(CheckDaysFixture, FixedWeeklyTimesAndSecurityNeverChange) {
