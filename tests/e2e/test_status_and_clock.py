@@ -6,11 +6,14 @@ asks first unless told --yes."""
 import datetime
 import os
 import re
+import select
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WHEN, KestrelCase, kinds, run  # noqa: E402
+from harness import WHEN, KestrelCase, binary, faketime_env, kinds, run  # noqa: E402
 
 # Loaded on Wednesday 2026-03-04 at 20:00 (WHEN): weekly events before and after 20:00,
 # a security event, one for later today, one for tomorrow morning.
@@ -123,6 +126,52 @@ class StatusAndClock(KestrelCase):
         self.assertIn("The CP290 is empty: 5 events erased", result.stdout)
         self.assertEqual([k for k in kinds(log) if k != "device"],
                          ["status", "upload", "basehouse"], log)
+        self.assertIn("0 of 128 slots used", sim.show())
+
+    def erase_on_a_terminal(self, sim, answer):
+        """Runs kestrel --erase with a pseudo-terminal as its keyboard and screen, answers
+        the question with `answer` and returns (exit code, everything shown)."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+        env.update(KESTREL_HOME=self.home, KESTREL_DELAY_SCALE=self.scale, TERM="dumb",
+                   TZ="UTC", KESTREL_COM1=sim.device)
+        faketime_env(env, WHEN)
+        leader, follower = os.openpty()
+        proc = subprocess.Popen([binary("kestrel"), "--erase"], stdin=follower,
+                                stdout=follower, stderr=subprocess.PIPE, env=env)
+        os.close(follower)
+        shown = b""
+        deadline = time.monotonic() + 30
+        try:
+            while b"(y/n)" not in shown and time.monotonic() < deadline:
+                if select.select([leader], [], [], 0.5)[0]:
+                    shown += os.read(leader, 4096)
+            self.assertIn(b"(y/n)", shown)
+            os.write(leader, answer)
+            while proc.poll() is None or select.select([leader], [], [], 0.2)[0]:
+                if time.monotonic() > deadline:
+                    break
+                if select.select([leader], [], [], 0.2)[0]:
+                    try:
+                        shown += os.read(leader, 4096)
+                    except OSError:
+                        break
+        finally:
+            os.close(leader)
+            code = proc.wait(timeout=30)
+        self.assertEqual(proc.stderr.read(), b"")
+        proc.stderr.close()
+        return code, shown.decode(errors="replace")
+
+    def test_erase_asks_on_a_terminal(self):
+        sim, _ = self.load()
+        code, shown = self.erase_on_a_terminal(sim, b"n")
+        self.assertEqual(code, 0, shown)
+        self.assertIn("Erase all 5 events in the CP290? (y/n) n", shown)
+        self.assertIn("Nothing was erased", shown)
+        self.assertIn("5 of 128 slots used", sim.show())
+        code, shown = self.erase_on_a_terminal(sim, b"y")
+        self.assertEqual(code, 0, shown)
+        self.assertIn("5 events erased", shown)
         self.assertIn("0 of 128 slots used", sim.show())
 
 
