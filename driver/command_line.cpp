@@ -98,14 +98,8 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
       early.Version = true;
     } else if (word == "--check") {
       early.Check = true;
-    } else if (word == "--at" || word.rfind("--at=", 0) == 0) {
-      std::string value;
-      if (word == "--at") {
-        if (i + 1 < words.size()) value = words[++i];
-      } else {
-        value = word.substr(5);
-      }
-      early.At = ParseAtTime(value);
+    } else if (const auto value = TakeOptionValue(words, i, "--at")) {
+      early.At = ParseAtTime(*value);
       if (!early.At) {
         early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone";
       }

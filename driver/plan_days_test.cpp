@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cp290/test_events.h"
+
 #include "compiler/lexer/string_source.h"
 #include "driver/command_line.h"
 #include "platform/run_end.h"
@@ -9,45 +11,35 @@
 namespace kestrel {
 namespace {
 
-TimerEvent Event(int mode, int days, int hour, int minute) {
-  TimerEvent e;
-  e.Mode = static_cast<std::uint8_t>(mode * 17);
-  e.Days = static_cast<std::uint8_t>(days);
-  e.Hour = static_cast<std::uint8_t>(hour);
-  e.Minute = static_cast<std::uint8_t>(minute);
-  e.UnitsHigh = 0x80;  // unit 1
-  e.House = HouseCodeTable[0];
-  e.FunctionLevel = FunctionOn;
-  return e;
-}
+using testing_support::TestEvent;
 
 TEST(PlanDays, MidnightDropsTodaysEventsAndMakesTomorrowsToday) {
   const std::vector<TimerEvent> held =
-      AfterMidnight({Event(8, 127, 7, 0), Event(4, 0, 8, 0), Event(5, 0, 9, 3), Event(2, 0, 6, 0),
-                     Event(3, 0, 6, 7)});
+      AfterMidnight({TestEvent(8, 127, 7, 0), TestEvent(4, 0, 8, 0), TestEvent(5, 0, 9, 3),
+                     TestEvent(2, 0, 6, 0), TestEvent(3, 0, 6, 7)});
   ASSERT_EQ(held.size(), 3u);
-  EXPECT_EQ(held[0], Event(8, 127, 7, 0));
-  EXPECT_EQ(held[1], Event(4, 0, 6, 0));
-  EXPECT_EQ(held[2], Event(5, 0, 6, 7));  // a security event keeps its flag
+  EXPECT_EQ(held[0], TestEvent(8, 127, 7, 0));
+  EXPECT_EQ(held[1], TestEvent(4, 0, 6, 0));
+  EXPECT_EQ(held[2], TestEvent(5, 0, 6, 7));  // a security event keeps its flag
 }
 
 TEST(PlanDays, ComparesSecurityEventsWithoutTheirMinute) {
   // The same security event with another random minute is no change; a weekly event whose
   // minute moved is; a twice-held event that is held once after counts once.
-  const EventChanges same = CompareEvents({Event(9, 31, 22, 3)}, {Event(9, 31, 22, 11)});
+  const EventChanges same = CompareEvents({TestEvent(9, 31, 22, 3)}, {TestEvent(9, 31, 22, 11)});
   EXPECT_TRUE(same.Empty());
-  const EventChanges moved = CompareEvents({Event(8, 31, 22, 3)}, {Event(8, 31, 22, 4)});
+  const EventChanges moved = CompareEvents({TestEvent(8, 31, 22, 3)}, {TestEvent(8, 31, 22, 4)});
   ASSERT_EQ(moved.Gone.size(), 1u);
   ASSERT_EQ(moved.Added.size(), 1u);
   EXPECT_EQ(moved.Added[0].Minute, 4);
   const EventChanges twice =
-      CompareEvents({Event(8, 1, 7, 0), Event(8, 1, 7, 0)}, {Event(8, 1, 7, 0)});
+      CompareEvents({TestEvent(8, 1, 7, 0), TestEvent(8, 1, 7, 0)}, {TestEvent(8, 1, 7, 0)});
   EXPECT_EQ(twice.Gone.size(), 1u);
   EXPECT_TRUE(twice.Added.empty());
   std::array<std::string, 256> names;
-  names[0] = "HALL:UPSTAIRS HALL";
+  names[16] = "HALL:UPSTAIRS HALL";
   EXPECT_EQ(ChangeLine(2026, 12, 25, 4, moved, names),
-            "2026-12-25 Fri  gone: A1 HALL On at 2203 MON TUE WED THU FRI  new: A1 HALL On at "
+            "2026-12-25 Fri  gone: B1 HALL On at 2203 MON TUE WED THU FRI  new: B1 HALL On at "
             "2204 MON TUE WED THU FRI");
 }
 

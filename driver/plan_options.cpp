@@ -18,17 +18,21 @@ int ParseDays(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> TakeOptionValue(const std::vector<std::string>& words, std::size_t& i,
+                                           const std::string& name) {
+  const std::string& word = words[i];
+  if (word == name) return i + 1 < words.size() ? words[++i] : std::string();
+  if (word.size() > name.size() && word.rfind(name + "=", 0) == 0) {
+    return word.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
 bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanOptions& plan,
                     std::string& error) {
   const std::string& word = words[i];
-  if (word == "--days" || word.rfind("--days=", 0) == 0) {
-    std::string value;
-    if (word == "--days") {
-      if (i + 1 < words.size()) value = words[++i];
-    } else {
-      value = word.substr(7);
-    }
-    plan.Days = ParseDays(value);
+  if (const auto value = TakeOptionValue(words, i, "--days")) {
+    plan.Days = ParseDays(*value);
     if (plan.Days == 0 && error.empty()) {
       error = "--days needs a number of days from 1 to " + std::to_string(MaxPlanDays);
     }

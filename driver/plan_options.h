@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct PlanOptions {
   // Whether one of the CP290 tools replaces the load.
   bool DeviceTool() const { return Status || SetClock || Erase; }
 };
+
+// The value of the long option `name` ("--at") in words[i]: "--at VALUE" (i then moves on
+// to the value; "" when there is none) or "--at=VALUE". Nothing when words[i] is not it.
+std::optional<std::string> TakeOptionValue(const std::vector<std::string>& words, std::size_t& i,
+                                           const std::string& name);
 
 // Takes words[i] when it is one of the options above (with --days also its value, words[i]
 // then moves on); a bad value sets `error` unless it holds one already. False for any other

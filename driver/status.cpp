@@ -65,6 +65,19 @@ int EventCount(const EventTable& events) {
   return used;
 }
 
+// Contacts the CP290 without comparing clocks and reads its clock and its events. A
+// cut-off or damaged upload ends the run (exit 11).
+std::unique_ptr<SerialLink> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
+                                       EventTable& events) {
+  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
+  auto link = OpenCP290(run, port, clock);
+  ClearEvents(events);
+  ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
+  LinkSink(*link).ReadEvents(events);
+  ui::WriteStatusLine(run.Screen, "");
+  return link;
+}
+
 }  // namespace
 
 std::optional<DeviceClock> DeviceClockOf(const ClockReply& clock) {
@@ -138,15 +151,9 @@ bool RunPlanTool(Run& run, const PlanOptions& plan) {
 
 void ShowCP290Status(Run& run) {
   platform::SerialPort port;
-  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
   ClockReply clock;
-  auto link = OpenCP290(run, port, clock);
-  LinkSink sink(*link);
   EventTable events;
-  ClearEvents(events);
-  ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  sink.ReadEvents(events);  // a cut-off or damaged upload ends the run (exit 11)
-  ui::WriteStatusLine(run.Screen, "");
+  auto link = ReadDevice(run, port, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
   port.Close();
@@ -200,15 +207,9 @@ void EraseCP290(Run& run, bool yes) {
     throw RunEnd{1, "--erase empties the CP290; with no terminal to ask on, add --yes"};
   }
   platform::SerialPort port;
-  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
   ClockReply clock;
-  auto link = OpenCP290(run, port, clock);
-  LinkSink sink(*link);
   EventTable events;
-  ClearEvents(events);
-  ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  sink.ReadEvents(events);
-  ui::WriteStatusLine(run.Screen, "");
+  auto link = ReadDevice(run, port, clock, events);
   const int used = EventCount(events);
   run.Screen.MoveBelowOutput();
   if (!yes) {

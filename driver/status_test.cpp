@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cp290/test_events.h"
+
 #include <tuple>
 
 #include "driver/command_line.h"
@@ -10,18 +12,7 @@
 namespace kestrel {
 namespace {
 
-TimerEvent Event(int mode, int days, int hour, int minute, int unit) {
-  TimerEvent e;
-  e.Mode = static_cast<std::uint8_t>(mode * 17);
-  e.Days = static_cast<std::uint8_t>(days);
-  e.Hour = static_cast<std::uint8_t>(hour);
-  e.Minute = static_cast<std::uint8_t>(minute);
-  e.UnitsHigh = static_cast<std::uint8_t>(UnitBit(unit) >> 8);
-  e.UnitsLow = static_cast<std::uint8_t>(UnitBit(unit) & 0xFF);
-  e.House = HouseCodeTable[1];  // B
-  e.FunctionLevel = FunctionOn;
-  return e;
-}
+using testing_support::TestEvent;
 
 TodayRecord Pc(const char* at) {
   TodayRecord today;
@@ -56,11 +47,11 @@ TEST(Status, DeviceDateIsTheNearestDateWithTheDevicesWeekday) {
 TEST(Status, EventLinesSoonestFirstWithTheirNextRunAndNames) {
   EventTable events;
   ClearEvents(events);
-  StoreEvent(events, 0, Event(8, 31, 19, 30, 3));  // weekdays 19:30
-  StoreEvent(events, 1, Event(4, 0, 18, 0, 3));    // today 18:00, passed
-  StoreEvent(events, 2, Event(2, 0, 6, 0, 4));     // tomorrow 06:00
-  StoreEvent(events, 3, Event(4, 0, 21, 0, 4));    // today 21:00
-  StoreEvent(events, 4, Event(8, 0, 1, 0, 3));     // no days
+  StoreEvent(events, 0, TestEvent(8, 31, 19, 30, 3));  // weekdays 19:30
+  StoreEvent(events, 1, TestEvent(4, 0, 18, 0, 3));    // today 18:00, passed
+  StoreEvent(events, 2, TestEvent(2, 0, 6, 0, 4));     // tomorrow 06:00
+  StoreEvent(events, 3, TestEvent(4, 0, 21, 0, 4));    // today 21:00
+  StoreEvent(events, 4, TestEvent(8, 0, 1, 0, 3));     // no days
   std::array<std::string, 256> names;
   names[16 + 2] = "HALL:UPSTAIRS HALL";
   // The CP290 says Friday 20:00, the PC Thursday 2026-03-05: the CP290's today is Friday.
