@@ -143,8 +143,7 @@ void CheckDays(Run& run, LineSource& lines, int days) {
 
   run.Screen.WriteLine("Changes over " + std::to_string(days) + " days from " +
                        DateText(at.Year, at.Month, at.Day) + ", each compiled at " +
-                       platform::TwoDigits(at.Hour) + ":" + platform::TwoDigits(at.Minute) +
-                       " and compared with the day before's load after midnight:");
+                       platform::TwoDigits(at.Hour) + ":" + platform::TwoDigits(at.Minute) + ":");
   DayResult previous = CompileDay(run, source, at, place);
   bool security = previous.HasSecurity;
   std::string firstChange;

@@ -1,6 +1,7 @@
 #include "driver/status.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "calendar/calendar.h"
@@ -91,6 +92,18 @@ std::optional<DeviceClock> DeviceClockOf(const ClockReply& clock) {
   return result;
 }
 
+std::string ClockDifferenceText(const std::optional<DeviceClock>& clock, const TodayRecord& pc) {
+  if (!clock) return "";
+  constexpr long Week = 7 * 1440;
+  const long pcMinute = pc.WeekdayIndex * 1440L + std::lround((pc.Now - 0.0167) * 60);
+  long diff = ((clock->WeekdayIndex * 1440L + clock->MinuteOfDay - pcMinute) % Week + Week) % Week;
+  if (diff >= Week / 2) diff -= Week;
+  if (diff == 0) return "the same as the PC's";
+  const long size = diff < 0 ? -diff : diff;
+  return std::to_string(size) + (size == 1 ? " minute " : " minutes ") +
+         (diff < 0 ? "behind the PC" : "ahead of the PC");
+}
+
 void DeviceDate(const TodayRecord& pc, int deviceWeekdayIndex, int& year, int& month, int& day) {
   year = pc.Year;
   month = pc.Month;
@@ -169,12 +182,13 @@ void ShowCP290Status(Run& run) {
                        DayTimeText(pc.WeekdayBit, static_cast<int>(pcMinutes / 60 % 24),
                                    static_cast<int>(pcMinutes % 60)) +
                        ", " + DateText(pc.Year, pc.Month, pc.Day));
+  const std::optional<DeviceClock> device = DeviceClockOf(clock);
+  if (device) run.Screen.WriteLine("Difference:      " + ClockDifferenceText(device, pc));
   std::string house = "not known (clock reply byte " + std::to_string(clock.BaseHouse) + ")";
   if (clock.BaseHouseValid()) {
     house = std::string(1, static_cast<char>('A' + HouseLetterTable[clock.BaseHouse >> 4]));
   }
   run.Screen.WriteLine("Base house code: " + house);
-  const std::optional<DeviceClock> device = DeviceClockOf(clock);
   const int used = EventCount(events);
   if (used > 0) {
     run.Screen.WriteLine(device ? "Events, the next to run first:" : "Events:");

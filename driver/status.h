@@ -21,6 +21,10 @@ struct DeviceClock {
 };
 std::optional<DeviceClock> DeviceClockOf(const ClockReply& clock);
 
+// How far the CP290's clock is from the PC's, over the week: "3 minutes behind the PC",
+// "1 minute ahead of the PC", "the same as the PC's"; "" without a device clock.
+std::string ClockDifferenceText(const std::optional<DeviceClock>& clock, const TodayRecord& pc);
+
 // The date the CP290 takes for its today: the PC's date moved by the fewest days (-3..+3)
 // that give the CP290's weekday.
 void DeviceDate(const TodayRecord& pc, int deviceWeekdayIndex, int& year, int& month, int& day);

@@ -31,6 +31,16 @@ TEST(Status, DeviceClockNeedsOneDayAndATimeInRange) {
   }
 }
 
+TEST(Status, ClockDifferenceOverTheWeek) {
+  const TodayRecord pc = Pc("2026-03-01 23:59");  // Sunday
+  auto at = [](int weekday, int minute) { return DeviceClock{weekday, minute}; };
+  EXPECT_EQ(ClockDifferenceText(at(6, 23 * 60 + 59), pc), "the same as the PC's");
+  EXPECT_EQ(ClockDifferenceText(at(6, 23 * 60 + 56), pc), "3 minutes behind the PC");
+  EXPECT_EQ(ClockDifferenceText(at(0, 0), pc), "1 minute ahead of the PC");  // over the week's end
+  EXPECT_EQ(ClockDifferenceText(at(5, 23 * 60 + 59), pc), "1440 minutes behind the PC");
+  EXPECT_EQ(ClockDifferenceText(std::nullopt, pc), "");
+}
+
 TEST(Status, DeviceDateIsTheNearestDateWithTheDevicesWeekday) {
   const TodayRecord pc = Pc("2026-03-01 12:00");  // a Sunday
   int y = 0, m = 0, d = 0;

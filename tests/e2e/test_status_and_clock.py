@@ -80,6 +80,8 @@ class StatusAndClock(KestrelCase):
         self.assertIn("Base house code: A", result.stdout)
         self.assertRegex(result.stdout, r"CP290 clock: +WED 20:0\d, set since power-up")
         self.assertIn("PC clock:        WED 20:00, 2026-03-04", result.stdout)
+        self.assertRegex(result.stdout,
+                         r"Difference: +(the same as the PC's|1 minute ahead of the PC)\n")
         self.assertIn("5 events, 123 slots free", result.stdout)
         rows = [line for line in result.stdout.splitlines()
                 if line.startswith("    ") and ("next " in line or "spent" in line)]
