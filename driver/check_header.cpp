@@ -65,4 +65,11 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
   return lines;
 }
 
+void WriteCheckHeader(Run& run) {
+  for (const std::string& line : CheckHeaderLines(run.Compiler.Today, PlaceOf(run.Config),
+                                                  run.Compiler.CommandWords, SystemZoneName())) {
+    run.Screen.WriteLine(line);
+  }
+}
+
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "driver/run.h"
 
 namespace kestrel {
 
@@ -14,6 +15,10 @@ namespace kestrel {
 std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place& place,
                                           const std::vector<std::string>& commandWords,
                                           const std::string& zoneName);
+
+// Writes the lines above for run.Compiler.Today, the settings' place, the command words and
+// the system zone.
+void WriteCheckHeader(Run& run);
 
 // The weekday's name, 0 Monday .. 6 Sunday.
 std::string WeekdayName(int weekdayIndex);

@@ -131,10 +131,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   int startRow = 8;  // below the banner and the status lines
   if (check) {
     run.Screen.GotoXY(1, startRow);
-    for (const std::string& line : CheckHeaderLines(run.Compiler.Today, PlaceOf(run.Config),
-                                                    run.Compiler.CommandWords, SystemZoneName())) {
-      run.Screen.WriteLine(line);
-    }
+    WriteCheckHeader(run);
     if (plan.Days > 0) {
       if (compile.Immediate) throw RunEnd{1, "--days needs a schedule, not /S"};
       CheckDays(run, lines, plan.Days);
