@@ -52,7 +52,7 @@ std::string StopReason(const platform::Console& screen, const std::string& why) 
 
 }  // namespace
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
   if (!device) {
     try {
@@ -66,14 +66,22 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
-  if (!clock) {
+  const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
+  if (!reply) {
     run.Screen.GotoXY(5, 7);
     run.Screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
     throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
                                                " did not answer (is it connected and powered?)")};
   }
+  clock = *reply;
+  return link;
+}
+
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+  ClockReply reply;
+  auto link = OpenCP290(run, port, reply);
+  const ClockReply* clock = &reply;
 
   const int minute = clock->Minute;
   const int hour = clock->Hour;
@@ -121,7 +129,7 @@ void SetBaseHouseCode(Run& run) {
                         "the base house code");
 }
 
-void SetCP290Clock(Run& run) {
+platform::LocalTime SetCP290Clock(Run& run) {
   platform::Console& screen = run.Screen;
   ui::WriteStatusLine(screen, "");
   platform::LocalTime time = run.PcClock.Now();
@@ -166,6 +174,7 @@ void SetCP290Clock(Run& run) {
     SendUntilAcknowledged(*run.Link, frame, "the clock");
   }
   ui::WriteStatusLine(screen, "");
+  return time;
 }
 
 }  // namespace kestrel
