@@ -66,11 +66,15 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char sep = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
-                  &consumed) != 6) {
+  int dateLength = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &dateLength) == 3 &&
+      static_cast<std::size_t>(dateLength) == text.size()) {
+    consumed = dateLength;  // a date alone: the start of the day
+  } else if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
+                         &minute, &consumed) != 6 ||
+             (sep != ' ' && sep != 'T')) {
     return std::nullopt;
   }
-  if (sep != ' ' && sep != 'T') return std::nullopt;
   std::string rest = text.substr(static_cast<std::size_t>(consumed));
   if (!rest.empty()) {
     int more = 0;
@@ -115,15 +119,13 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
       early.Check = true;
     } else if (word == "--update") {
       early.Update = true;
-    } else if (word == "--at" || word.rfind("--at=", 0) == 0) {
-      std::string value;
-      if (word == "--at") {
-        if (i + 1 < words.size()) value = words[++i];
-      } else {
-        value = word.substr(5);
+    } else if (const auto value = TakeOptionValue(words, i, "--at")) {
+      early.At = ParseAtTime(*value);
+      if (!early.At) {
+        early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone";
       }
-      early.At = ParseAtTime(value);
-      if (!early.At) early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\"";
+    } else if (ReadPlanOption(words, i, early.Plan, early.Error)) {
+      // taken
     } else if (IsLongOption(word) && early.Error.empty()) {
       // A mistyped long option must not turn a check into a real load.
       early.Error = "Unknown option " + word + " (see kestrel --help)";
@@ -135,6 +137,11 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
     if (addMode) early.Error = "--update loads a whole schedule: it does not go with /A";
     if (immediate) early.Error = "--update loads a whole schedule: it does not go with /S";
     if (early.Check) early.Error = "--update needs the CP290: it does not go with --check";
+    if (early.Plan.SunTable || early.Plan.DeviceTool()) {
+      early.Error =
+          "--update loads a schedule: it does not go with --sun-table, --status, "
+          "--set-clock or --erase";
+    }
   }
   return early;
 }
@@ -146,7 +153,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
     const std::string& typed = words[i];
     const std::string word = platform::UpperCase(typed);
     if (IsLongOption(word)) {
-      if (word == "--AT") ++i;  // its value was taken before the run started
+      if (word == "--AT" || word == "--DAYS") ++i;  // taken before the run started
       if (word == "--UPDATE") options.Update = true;
       continue;
     }

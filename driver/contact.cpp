@@ -52,7 +52,7 @@ std::string StopReason(const platform::Console& screen, const std::string& why) 
 
 }  // namespace
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* reply) {
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
   if (!device) {
     try {
@@ -66,15 +66,23 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, C
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
-  if (!clock) {
+  const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
+  if (!reply) {
     run.Screen.GotoXY(5, 7);
     run.Screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
     throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
                                                " did not answer (is it connected and powered?)")};
   }
-  if (reply != nullptr) *reply = *clock;
+  clock = *reply;
+  return link;
+}
+
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* out) {
+  ClockReply reply;
+  auto link = OpenCP290(run, port, reply);
+  if (out != nullptr) *out = reply;
+  const ClockReply* clock = &reply;
 
   const int minute = clock->Minute;
   const int hour = clock->Hour;
@@ -165,13 +173,14 @@ void SynchronizeClock(Run& run) {
   ui::WriteStatusLine(screen, "");
 }
 
-void SetCP290Clock(Run& run) {
-  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
+platform::LocalTime SetCP290Clock(Run& run) {
   const platform::LocalTime time = run.PcClock.Now();
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return time;
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                  DayBitOfWeekday(time.Weekday));
   SendUntilAcknowledged(*run.Link, frame, "the clock");
+  return time;
 }
 
 }  // namespace kestrel

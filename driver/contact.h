@@ -15,10 +15,15 @@ namespace kestrel {
 // compares its clock with run.Compiler.Today, asking whether to go on when they differ. Returns the
 // link (also stored in run.Link, so it must outlive the run's use of it). Ends the run with
 // diagnostic 26 (exit 1) when the port has no device, exit 0 when the CP290 does not answer
-// and exit 5 when the user will not override the CP290's clock. `reply`, when given, gets
-// the CP290's answer to the clock request (its base house byte among it).
+// and exit 5 when the user will not override the CP290's clock. `out`, when given, gets the
+// CP290's answer to the clock request (its base house byte among it).
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port,
-                                         ClockReply* reply = nullptr);
+                                         ClockReply* out = nullptr);
+
+// The first half of ContactCP290: opens the port and reads the CP290's clock into `clock`,
+// with the same ends when the port has no device or the CP290 does not answer; the clocks
+// are not compared.
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock);
 
 // The house byte of the base house code that the setting names: house A when the setting
 // holds no letter A..P.
@@ -33,7 +38,7 @@ void SetBaseHouseCode(Run& run);
 void SynchronizeClock(Run& run);
 
 // Sets the CP290's clock from the PC clock as it reads now, to the minute. Nothing is sent
-// with NoTransmit or without a link.
-void SetCP290Clock(Run& run);
+// with NoTransmit or without a link. Returns the PC time it set (or would have set).
+platform::LocalTime SetCP290Clock(Run& run);
 
 }  // namespace kestrel

@@ -16,15 +16,25 @@
 namespace kestrel::platform {
 
 bool ExecutableIntact() {
-  // Read in one piece: byte by byte, a sanitizer build spends a second on its own image.
+  // Read in large blocks (byte by byte, a sanitizer build spends a second on its own
+  // image), but not in one piece: the check must not cost the program's size in memory.
   std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
   if (!in) return false;
   const std::streamsize size = in.tellg();
-  if (size <= 0) return false;
-  std::string image(static_cast<std::size_t>(size), '\0');
+  if (size < static_cast<std::streamsize>(TrailerSize)) return false;
   in.seekg(0);
-  if (!in.read(image.data(), size)) return false;
-  return TrailerValid(image);
+  constexpr std::streamsize BlockSize = 1 << 20;
+  std::string block(static_cast<std::size_t>(BlockSize), '\0');
+  std::uint32_t crc = 0;
+  for (std::streamsize left = size - static_cast<std::streamsize>(TrailerSize); left > 0;) {
+    const std::streamsize n = left < BlockSize ? left : BlockSize;
+    if (!in.read(block.data(), n)) return false;
+    crc = Crc32(std::string_view(block.data(), static_cast<std::size_t>(n)), crc);
+    left -= n;
+  }
+  std::string trailer(TrailerSize, '\0');
+  if (!in.read(trailer.data(), static_cast<std::streamsize>(TrailerSize))) return false;
+  return TrailerMatches(trailer, crc);
 }
 
 int AnswerHelp(std::string_view usage) {
