@@ -1,5 +1,8 @@
 #include "calendar/calendar.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "calendar/daylight_saving.h"
 
 namespace kestrel {
@@ -40,6 +43,36 @@ int WeekdayOf(int month, int day, int year) {
   long n = DayNumberOf(month, day, year);
   int r = static_cast<int>(((n % 7) + 7) % 7);  // 0 Saturday, 1 Sunday .. 6 Friday
   return r == 0 ? 6 : r - 1;
+}
+
+void AddDays(int& year, int& month, int& day, int days) {
+  for (; days > 0; --days) {
+    if (++day > DaysInMonth(month, year)) {
+      day = 1;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+  for (; days < 0; ++days) {
+    if (--day < 1) {
+      if (--month < 1) {
+        month = 12;
+        --year;
+      }
+      day = DaysInMonth(month, year);
+    }
+  }
+}
+
+std::string ClockTimeText(double hours) {
+  if (!std::isfinite(hours) || std::fabs(hours) > 1e6) return "--:--";
+  long minutes = std::lround(hours * 60) % 1440;
+  if (minutes < 0) minutes += 1440;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02ld:%02ld", minutes / 60, minutes % 60);
+  return text;
 }
 
 void ReadClock(platform::Clock& clock, TodayRecord& today) {

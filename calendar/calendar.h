@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "calendar/daylight_saving.h"
 #include "platform/clock.h"
@@ -18,6 +19,13 @@ bool IsLeapYear(int year);
 int DaysInMonth(int month, int year);
 // The most days month 1..12 can have in any year (29 for February); 31 outside 1..12.
 int LongestMonth(int month);
+
+// Moves the date by `days` (negative: back).
+void AddDays(int& year, int& month, int& day, int days);
+
+// A local clock time in hours as "HH:MM", to the nearest minute, folded into 00:00..23:59 as
+// the compiler folds event times.
+std::string ClockTimeText(double hours);
 
 enum class SunEvent : std::uint8_t { Sunrise = 0, Sunset = 1 };
 

@@ -11,6 +11,8 @@ constexpr std::string_view Usage =
 
 }  // namespace
 
+// Only the first word counts, so only a first word of help or version answers; it sets no
+// clock.
 int main(int argc, char** argv) {
   return kestrel::platform::ProgramMain(
       argc, argv, "clockshift", Usage, [](const std::vector<std::string>& args) {

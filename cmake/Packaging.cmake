@@ -79,6 +79,10 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.service
   ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.timer
   DESTINATION lib/systemd/system PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
+# Completion of kestrel's options in bash, loaded on demand by bash-completion.
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/kestrel.bash-completion
+  DESTINATION share/bash-completion/completions RENAME kestrel
+  PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
 
 # After everything else is installed (this file is included last), compare each installed
 # program with the stamped build output; "cmake --install --strip" or anything else that

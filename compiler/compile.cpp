@@ -6,6 +6,26 @@
 
 namespace kestrel {
 
+namespace {
+
+// A token's text with its control characters in caret form: the end-of-source mark, the
+// character 3, shows as "^C" instead of reaching the terminal or the log as a raw byte.
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      shown += '^';
+      shown += static_cast<char>(byte ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 void Prime(Compilation& comp, const CompileInput& input) {
   Tokenizer& tok = comp.Tok;
   std::string text;
@@ -28,7 +48,7 @@ void Prime(Compilation& comp, const CompileInput& input) {
     // cursor on the status line, and so also in redirected output.
     comp.Screen.MoveBelowOutput();
     comp.Screen.WriteLine("Configuration failure: EndofLine");
-    comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + text);
+    comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
     comp.Screen.WriteLine(tok.LineBuffer);
     throw RunEnd{8, ""};
   }

@@ -16,28 +16,10 @@ struct Command {
   int Level = 0;
 };
 
-std::string TwoDigits(int n) {
-  return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
-}
-
 std::string ListingLine(const Compilation& comp, const Section& section, const Command& command,
-                        int mode, const TimerEvent& event) {
+                        const TimerEvent& event) {
   std::string line = comp.Options.Immediate ? section.ModuleAddressText + "  " : "    ";
-  line += ListedCommandText(command.Function, command.Percent);
-  line += (mode & EventMode::Security) ? "  ~" : "at ";
-  line += TwoDigits(event.Hour) + TwoDigits(event.Minute) + "   ";
-  const int when = mode & ~EventMode::Security;
-  if (when == EventMode::Today) {
-    line += "Today";
-  } else if (when == EventMode::Tomorrow) {
-    line += "Tomorrow";
-  } else {
-    // Sunday first, then Monday to Saturday.
-    for (int i : {6, 0, 1, 2, 3, 4, 5}) {
-      line += (event.Days >> i & 1) ? std::string(DayNames[i].Keyword.substr(0, 3)) + " " : "    ";
-    }
-  }
-  return line;
+  return line + ListedEventText(event, command.Percent);
 }
 
 TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int days,
@@ -153,7 +135,7 @@ bool CompileStatement(Parser& p, Section& section) {
       }
 
       if (comp.Options.Listing) {
-        WriteListingLine(comp, ListingLine(comp, section, command, mode, event));
+        WriteListingLine(comp, ListingLine(comp, section, command, event));
         if (cancel) {
           WriteListingLine(comp, found >= 0 ? "          *** cancelled"
                                             : "          *** Not found, not canceled");

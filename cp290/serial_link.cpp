@@ -1,7 +1,5 @@
 #include "cp290/serial_link.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -45,25 +43,28 @@ int ExpectedPolls(int polls) {
 std::optional<std::string> BiosPortBase(int index) {
   if (index < 0 || index > 3) return std::nullopt;
   std::string device = platform::ComDevice(index);
-  struct stat st {};
-  if (device.empty() || ::stat(device.c_str(), &st) != 0) return std::nullopt;
+  if (device.empty() || !platform::DeviceProblem(device).empty()) return std::nullopt;
   return device;
 }
 
-std::optional<std::string> PortDevice(std::uint16_t portAddress) {
-  if (portAddress < 4) return BiosPortBase(portAddress);
+int PortIndex(std::uint16_t portAddress) {
+  if (portAddress < 4) return portAddress;
   switch (portAddress) {
     case 0x3F8:
-      return BiosPortBase(0);
+      return 0;
     case 0x2F8:
-      return BiosPortBase(1);
+      return 1;
     case 0x3E8:
-      return BiosPortBase(2);
+      return 2;
     case 0x2E8:
-      return BiosPortBase(3);
+      return 3;
     default:
-      return std::nullopt;
+      return -1;
   }
+}
+
+std::optional<std::string> PortDevice(std::uint16_t portAddress) {
+  return BiosPortBase(PortIndex(portAddress));
 }
 
 namespace {

@@ -70,6 +70,29 @@ std::string ListedCommandText(int function, double percent) {
   return CommandText(function, percent, true);
 }
 
+std::string ListedEventText(const TimerEvent& event, double percent) {
+  static constexpr const char* DayText[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+  const int mode = event.Mode & 0x0F;
+  std::string line = ListedCommandText(event.FunctionLevel & 0x0F, percent);
+  line += (mode & EventMode::Security) ? "  ~" : "at ";
+  line += platform::TwoDigits(event.Hour) + platform::TwoDigits(event.Minute) + "   ";
+  const int when = mode & ~EventMode::Security;
+  if (when == EventMode::Today) {
+    line += "Today";
+  } else if (when == EventMode::Tomorrow) {
+    line += "Tomorrow";
+  } else {
+    for (int i : {6, 0, 1, 2, 3, 4, 5}) {
+      line += (event.Days >> i & 1) ? std::string(DayText[i]) + " " : "    ";
+    }
+  }
+  return line;
+}
+
+std::string ListedEventText(const TimerEvent& event) {
+  return ListedEventText(event, PercentFromLevel(event.FunctionLevel >> 4));
+}
+
 void ClearEvents(EventTable& table) {
   for (auto& slot : table.Slots) slot.fill(0xFF);
   table.NextSlot = -1;
@@ -142,6 +165,26 @@ void RecordLastCommand(ModuleTables& modules, int index, double time,
 std::string ModuleAddress(int index) {
   index &= 0xFF;
   return std::string(1, static_cast<char>('A' + index / 16)) + std::to_string(index % 16 + 1);
+}
+
+}  // namespace kestrel
+
+namespace kestrel {
+
+std::string EventModulesText(const std::array<std::string, 256>& names, const TimerEvent& event,
+                             bool shortNames) {
+  const int house = HouseLetterTable[event.House >> 4];
+  std::string text;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(event.Units() & UnitBit(unit))) continue;
+    const int index = house * 16 + unit - 1;
+    if (!text.empty()) text += ", ";
+    text += ModuleAddress(index);
+    std::string name = names[static_cast<std::size_t>(index)];
+    if (shortNames) name = name.substr(0, name.find(':'));
+    if (!name.empty()) text += " " + name;
+  }
+  return text.empty() ? std::string(1, static_cast<char>('A' + house)) : text;
 }
 
 }  // namespace kestrel

@@ -69,6 +69,14 @@ std::string ShortCommandText(int function, double percent);
 // and BRIGHT padded to 7 and followed by the percentage ("Dim    40% "); "" for any other code.
 std::string ListedCommandText(int function, double percent);
 
+// A timer event as the listings show it after their first column: the command, "at " (or
+// "  ~" for a security event), the time as HHMM, then "Today", "Tomorrow" or the days, Sunday
+// first ("SUN MON ... SAT ", each missing day as 4 blanks). `percent` is shown for DIM and
+// BRIGHT.
+std::string ListedEventText(const TimerEvent& event, double percent);
+// The same with the percentage the event's level stands for.
+std::string ListedEventText(const TimerEvent& event);
+
 struct EventTable {
   std::array<std::array<std::uint8_t, 8>, 128> Slots{};
   int NextSlot = -1;
@@ -106,5 +114,10 @@ void RecordLastCommand(ModuleTables& modules, int index, double time,
                        const std::array<std::uint8_t, 8>& frame);
 // "A1", "P16" for module index 0..255.
 std::string ModuleAddress(int index);
+// The modules an event or command addresses: each unit's address with its name from `names`
+// when it has one ("B3 HALL:UPSTAIRS HALL"), joined by ", "; only the part of a name before
+// its ":" when `shortNames`. The house alone ("B") when no unit bit is set.
+std::string EventModulesText(const std::array<std::string, 256>& names, const TimerEvent& event,
+                             bool shortNames);
 
 }  // namespace kestrel

@@ -52,5 +52,7 @@ int SimMain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kestrel::platform::ProgramMain(argc, argv, "cp290sim", kestrel::sim::SimUsage, SimMain);
+  // No option of the simulator looks like "-h" or "/?", so these answer wherever they stand.
+  return kestrel::platform::ProgramMain(argc, argv, "cp290sim", kestrel::sim::SimUsage, SimMain,
+                                        kestrel::platform::InfoWords::Anywhere);
 }

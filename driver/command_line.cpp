@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "platform/paths.h"
@@ -25,8 +26,18 @@ bool IsImmediateOption(const std::string& word) {
          (word[1] == 'S' || word[1] == 's');
 }
 
+// "/H", "-?", "-v"...: an option whose letter asks for help or the version. Only the
+// second character selects an option, so "/HELP" asks for help too. Such a word never
+// loads anything, even where it would be taken as a file name ("/F -h").
+bool IsShortInfoOption(const std::string& word, std::string_view letters) {
+  return IsOptionWord(word) && !IsLongOption(word) && word.size() >= 2 &&
+         letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])))) !=
+             std::string_view::npos;
+}
+
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
-std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i) {
+// `added` tells whether the default extension was appended.
+std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i, bool& added) {
   const std::string& word = words[i];
   std::string name;
   if (word.size() > 3) {
@@ -34,7 +45,8 @@ std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i
   } else if (i + 1 < words.size()) {
     name = words[++i];
   }
-  if (!platform::HasExtension(name) && (name.empty() || name.back() != '.')) name += ".PGM";
+  added = !platform::HasExtension(name) && (name.empty() || name.back() != '.');
+  if (added) name += ".PGM";
   return name;
 }
 
@@ -55,11 +67,15 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char sep = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
-                  &consumed) != 6) {
+  int dateLength = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &dateLength) == 3 &&
+      static_cast<std::size_t>(dateLength) == text.size()) {
+    consumed = dateLength;  // a date alone: the start of the day
+  } else if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
+                         &minute, &consumed) != 6 ||
+             (sep != ' ' && sep != 'T')) {
     return std::nullopt;
   }
-  if (sep != ' ' && sep != 'T') return std::nullopt;
   std::string rest = text.substr(static_cast<std::size_t>(consumed));
   if (!rest.empty()) {
     int more = 0;
@@ -88,21 +104,19 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsImmediateOption(word)) break;
-    if (word == "--help") {
+    if (word == "--help" || IsShortInfoOption(word, "H?")) {
       early.Help = true;
-    } else if (word == "--version") {
+    } else if (word == "--version" || IsShortInfoOption(word, "V")) {
       early.Version = true;
     } else if (word == "--check") {
       early.Check = true;
-    } else if (word == "--at" || word.rfind("--at=", 0) == 0) {
-      std::string value;
-      if (word == "--at") {
-        if (i + 1 < words.size()) value = words[++i];
-      } else {
-        value = word.substr(5);
+    } else if (const auto value = TakeOptionValue(words, i, "--at")) {
+      early.At = ParseAtTime(*value);
+      if (!early.At) {
+        early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone";
       }
-      early.At = ParseAtTime(value);
-      if (!early.At) early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\"";
+    } else if (ReadPlanOption(words, i, early.Plan, early.Error)) {
+      // taken
     } else if (IsLongOption(word) && early.Error.empty()) {
       // A mistyped long option must not turn a check into a real load.
       early.Error = "Unknown option " + word + " (see kestrel --help)";
@@ -118,7 +132,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
     const std::string& typed = words[i];
     const std::string word = platform::UpperCase(typed);
     if (IsLongOption(word)) {
-      if (word == "--AT") ++i;  // its value was taken before the run started
+      if (word == "--AT" || word == "--DAYS") ++i;  // taken before the run started
       continue;
     }
     if (!IsOptionWord(word)) {
@@ -166,7 +180,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
         compile.AddMode = true;
         [[fallthrough]];
       case 'F':
-        run.SourceFileName = TakeSourceName(words, i);
+        run.SourceFileName = TakeSourceName(words, i, run.SourceExtensionAdded);
         break;
       default:
         break;

@@ -169,13 +169,76 @@ TEST(EarlyOptions, FoundBeforeImmediateOnly) {
   EXPECT_TRUE(ReadEarlyOptions({"/S", "A1", "--chek"}).Error.empty());
 }
 
+TEST(EarlyOptions, ShortHelpAndVersionFormsAreFoundBeforeImmediateOnly) {
+  for (const char* word : {"-h", "-H", "-?", "/?", "/H", "/h", "/HELP", "-help"}) {
+    EXPECT_TRUE(ReadEarlyOptions({"PARTY", word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"PARTY", word}).Version) << word;
+    // Also where "/F" would take it as the schedule's name.
+    EXPECT_TRUE(ReadEarlyOptions({"/F", word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "ON", word}).Help) << word;
+  }
+  for (const char* word : {"-v", "-V", "/V", "/v"}) {
+    EXPECT_TRUE(ReadEarlyOptions({word}).Version) << word;
+    EXPECT_FALSE(ReadEarlyOptions({word}).Help) << word;
+    EXPECT_FALSE(ReadEarlyOptions({"/S", word}).Version) << word;
+  }
+  for (const char* word : {"/", "-", "/E", "-T", "HELP", "V", "/S"}) {
+    const EarlyOptions early = ReadEarlyOptions({word});
+    EXPECT_FALSE(early.Help || early.Version) << word;
+  }
+}
+
 TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {
   EXPECT_TRUE(ParseAtTime("2028-02-29 00:00"));
   EXPECT_TRUE(ParseAtTime("2026-12-20T23:59:30"));
-  for (const char* bad : {"", "2026-12-20", "2026-13-01 10:00", "2026-12-20 24:00",
+  const auto dayStart = ParseAtTime("2026-12-20");
+  ASSERT_TRUE(dayStart);
+  EXPECT_EQ(std::make_tuple(dayStart->Day, dayStart->Hour, dayStart->Minute, dayStart->Weekday),
+            std::make_tuple(20, 0, 0, 0));
+  for (const char* bad : {"", "2026-02-30", "2026-12-20 ", "2026-13-01 10:00", "2026-12-20 24:00",
                           "2026-12-20 10:60", "2026-12-20 10:00x", "20261220 1000"}) {
     EXPECT_FALSE(ParseAtTime(bad)) << bad;
   }
+}
+
+TEST(PlanOptionsTest, ReadFromTheCommandLine) {
+  const EarlyOptions early =
+      ReadEarlyOptions({"--check", "--days", "30", "--at", "2026-12-20 00:05", "PARTY"});
+  EXPECT_TRUE(early.Error.empty()) << early.Error;
+  EXPECT_EQ(early.Plan.Days, 30);
+  EXPECT_TRUE(early.Check);
+  EXPECT_EQ(ReadEarlyOptions({"--sun-table", "--days=400"}).Plan.Days, 400);
+  for (const char* bad : {"0", "401", "7x", "-3", ""}) {
+    EXPECT_FALSE(ReadEarlyOptions({"--check", "--days", bad}).Error.empty()) << bad;
+  }
+  const EarlyOptions erase = ReadEarlyOptions({"--erase", "--yes"});
+  EXPECT_TRUE(erase.Plan.Erase && erase.Plan.Yes && erase.Plan.DeviceTool());
+  // After /S the words belong to the statement.
+  EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "ON", "--status"}).Plan.Status);
+}
+
+TEST(PlanOptionsTest, ConflictsAreRefused) {
+  PlanOptions days;
+  days.Days = 5;
+  EXPECT_EQ(PlanConflict(days, true, true), "");
+  EXPECT_NE(PlanConflict(days, false, false), "");  // --days alone would load the CP290
+  PlanOptions table;
+  table.SunTable = true;
+  EXPECT_EQ(PlanConflict(table, false, true), "");
+  EXPECT_NE(PlanConflict(table, true, false), "");
+  PlanOptions status;
+  status.Status = true;
+  EXPECT_NE(PlanConflict(status, false, true), "");  // --at with the real CP290
+  PlanOptions yes;
+  yes.Yes = true;
+  EXPECT_NE(PlanConflict(yes, false, false), "");
+  yes.Erase = true;
+  EXPECT_EQ(PlanConflict(yes, false, false), "");
+}
+
+TEST_F(CommandLineFixture, DaysValueIsNoCommandWord) {
+  ReadCommandLine(run, {"--check", "--days", "30", "party"}, false);
+  EXPECT_EQ(run.Compiler.CommandWords, (std::vector<std::string>{"PARTY"}));
 }
 
 }  // namespace

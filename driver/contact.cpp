@@ -7,6 +7,7 @@
 
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
+#include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -27,22 +28,60 @@ std::string ClockText(int hour, int minute) {
   return text;
 }
 
+// The lines after "Bad Comm port address": the device that was looked for and why it is not
+// there, and how to choose another.
+std::string BadPortHelp(std::uint16_t portAddress) {
+  const int index = PortIndex(portAddress);
+  if (index < 0) {
+    return "The port address " + platform::FourHexDigits(portAddress) +
+           " is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)\n"
+           "Choose the CP290's port with kestrel /C";
+  }
+  const std::string number = std::to_string(index + 1);
+  const std::string device = platform::ComDevice(index);
+  return "COM" + number + " is " + device + ": " + platform::DeviceProblem(device) +
+         "\nSet KESTREL_COM" + number +
+         " to the CP290's device, or choose another port with kestrel /C";
+}
+
+// The line that says why a run stopped before loading anything, for a log: there the exit
+// code alone (0 after no answer) does not tell. On a terminal the screen has said it.
+std::string StopReason(const platform::Console& screen, const std::string& why) {
+  return screen.IsTerminal() ? "" : "Stopped before loading anything: " + why;
+}
+
 }  // namespace
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);  // throws RunEnd{1}
+  if (!device) {
+    try {
+      Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);
+    } catch (const RunEnd& end) {
+      // The error's report is written; what to do about it follows as the run's last lines.
+      throw RunEnd{end.exitCode, BadPortHelp(run.Config.PortAddress)};
+    }
+  }
   port.Open(*device);
   auto link = std::make_unique<SerialLink>(port);
   run.Link = link.get();
 
-  const std::optional<ClockReply> clock = QueryClock(*link, ContactAttempts);
-  if (!clock) {
+  const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
+  if (!reply) {
     run.Screen.GotoXY(5, 7);
-    run.Screen.Write("The CP290 did not respond!");
+    run.Screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
-    throw RunEnd{0, ""};
+    throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
+                                               " did not answer (is it connected and powered?)")};
   }
+  clock = *reply;
+  return link;
+}
+
+std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
+  ClockReply reply;
+  auto link = OpenCP290(run, port, reply);
+  const ClockReply* clock = &reply;
 
   const int minute = clock->Minute;
   const int hour = clock->Hour;
@@ -72,7 +111,10 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port) {
   }
   run.Screen.Write("\n");
   if (key.IsChar('y') || key.IsChar('Y')) return link;
-  throw RunEnd{5, ""};
+  throw RunEnd{5, StopReason(run.Screen,
+                             "the CP290's clock differs from the computer's and the override was "
+                             "not confirmed with \"y\"\nTo set it without asking, answer N to "
+                             "\"Confirm time override\" on kestrel /C")};
 }
 
 void SetBaseHouseCode(Run& run) {
@@ -127,13 +169,14 @@ void SynchronizeClock(Run& run) {
   ui::WriteStatusLine(screen, "");
 }
 
-void SetCP290Clock(Run& run) {
-  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
+platform::LocalTime SetCP290Clock(Run& run) {
   const platform::LocalTime time = run.PcClock.Now();
+  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return time;
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                  DayBitOfWeekday(time.Weekday));
   SendUntilAcknowledged(*run.Link, frame, "the clock");
+  return time;
 }
 
 }  // namespace kestrel

@@ -18,6 +18,11 @@ namespace kestrel {
 // and exit 5 when the user will not override the CP290's clock.
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port);
 
+// The first half of ContactCP290: opens the port and reads the CP290's clock into `clock`,
+// with the same ends when the port has no device or the CP290 does not answer; the clocks
+// are not compared.
+std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock);
+
 // Sends the base house code of run.Config.HouseCode (house A when the setting holds no
 // letter A..P). Nothing is sent with NoTransmit or without a link.
 void SetBaseHouseCode(Run& run);
@@ -27,7 +32,7 @@ void SetBaseHouseCode(Run& run);
 void SynchronizeClock(Run& run);
 
 // Sets the CP290's clock from the PC clock as it reads now, to the minute. Nothing is sent
-// with NoTransmit or without a link.
-void SetCP290Clock(Run& run);
+// with NoTransmit or without a link. Returns the PC time it set (or would have set).
+platform::LocalTime SetCP290Clock(Run& run);
 
 }  // namespace kestrel

@@ -38,7 +38,7 @@ platform::LocalTime At(int weekday, int hour, int minute, int second) {
 constexpr int Wednesday = 4;  // the CP290's day bit
 
 class ContactTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     setenv("KESTREL_DELAY_SCALE", "0.1", 1);
     setenv("KESTREL_COM1", peer_.Device().c_str(), 1);
@@ -165,6 +165,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, OverrideAnswer,
                                            KeyCase{"EndOfInput", platform::Key::End(), false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The end of a run whose override question got no "y", with the screen a terminal or not.
+RunEnd RefusedOverride(ContactTest& test, bool terminal) {
+  test.screen_.Terminal = terminal;
+  test.keys_.Press(platform::Key::End());
+  test.ClockReplies(1, 7, 5, 8);
+  try {
+    ContactCP290(test.run_, test.port_);
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "the run went on";
+  return RunEnd{0, ""};
+}
+
+TEST_F(ContactTest, ARefusedOverrideSaysWhyTheRunStoppedInALog) {
+  const RunEnd end = RefusedOverride(*this, false);
+  EXPECT_EQ(end.exitCode, 5);
+  EXPECT_EQ(end.message,
+            "Stopped before loading anything: the CP290's clock differs from the computer's and "
+            "the override was not confirmed with \"y\"\n"
+            "To set it without asking, answer N to \"Confirm time override\" on kestrel /C");
+}
+
+TEST_F(ContactTest, ARefusedOverrideOnATerminalAddsNothingToTheScreen) {
+  const RunEnd end = RefusedOverride(*this, true);
+  EXPECT_EQ(end.exitCode, 5);
+  EXPECT_EQ(end.message, "");
+}
+
 TEST_F(ContactTest, DayNamesOfTheCP290DayBits) {
   // No bit shows Monday; several bits are all named; bit 7 is no day.
   const std::pair<unsigned, std::string> cases[] = {
@@ -196,10 +225,13 @@ TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithExitCode0) {
     ADD_FAILURE() << "the run went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(end.message, "");
+    // Output that is no terminal (a log) is told why the run stopped.
+    EXPECT_EQ(end.message, "Stopped before loading anything: the CP290 on " + peer_.Device() +
+                               " did not answer (is it connected and powered?)");
   }
   EXPECT_EQ(screen_.Row(7), "    The CP290 did not respond!");
-  EXPECT_EQ(screen_.WhereY(), 7) << "no line end";
+  EXPECT_EQ(screen_.WhereY(), 8) << "the line is ended";
+  EXPECT_EQ(screen_.WhereX(), 1);
   EXPECT_EQ(sound_.LastHertz, 440);
   EXPECT_EQ(Requests(), 6);
 }
@@ -218,6 +250,41 @@ TEST_F(ContactTest, APortWithoutADeviceIsDiagnostic26) {
     }
     EXPECT_NE(screen_.Text().find("Bad Comm port address"), std::string::npos) << screen_.Text();
     EXPECT_FALSE(port_.IsOpen());
+  }
+}
+
+TEST_F(ContactTest, ABadPortSaysWhichDeviceWasLookedForAndHowToChooseAnother) {
+  struct Case {
+    std::uint16_t Address;
+    const char* Variable;
+    const char* Device;
+    std::string Help;
+  };
+  const Case cases[] = {
+      {0, "KESTREL_COM1", "/nonexistent/ttyUSB0",
+       "COM1 is /nonexistent/ttyUSB0: No such file or directory\n"
+       "Set KESTREL_COM1 to the CP290's device, or choose another port with kestrel /C"},
+      {0x2E8, "KESTREL_COM4", "/nonexistent/ttyS3",
+       "COM4 is /nonexistent/ttyS3: No such file or directory\n"
+       "Set KESTREL_COM4 to the CP290's device, or choose another port with kestrel /C"},
+      {0x300, "KESTREL_COM1", "/nonexistent/ttyS0",
+       "The port address 0300 is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)\n"
+       "Choose the CP290's port with kestrel /C"},
+  };
+  for (const Case& c : cases) {
+    setenv(c.Variable, c.Device, 1);
+    run_.Config.PortAddress = c.Address;
+    screen_.ClearText();
+    try {
+      ContactCP290(run_, port_);
+      ADD_FAILURE() << "port " << c.Address << " accepted";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode, 1);
+      EXPECT_EQ(end.message, c.Help);
+    }
+    // The report itself is written first, as before.
+    EXPECT_NE(screen_.Text().find("  Error:  Bad Comm port address\n"), std::string::npos);
+    unsetenv(c.Variable);
   }
 }
 

@@ -8,13 +8,16 @@
 #include "compiler/compiler.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
+#include "driver/check_header.h"
 #include "driver/command_line.h"
 #include "driver/compile_first.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
 #include "driver/contact.h"
+#include "driver/plan_days.h"
 #include "driver/restore_map.h"
 #include "driver/run.h"
+#include "driver/status.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/serial.h"
@@ -29,10 +32,24 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   if (!platform::HasDirectoryPart(run.SourceFileName)) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
-  if (!reader.Open(run.SourceFileName)) throw RunEnd{6, "Unable to find " + run.SourceFileName};
+  if (reader.Open(run.SourceFileName)) return;
+  // The default extension is written ".PGM"; on a file system that tells case apart, a
+  // schedule saved as "guests.pgm" is what "/F guests" means when no "guests.PGM" is there.
+  if (run.SourceExtensionAdded) {
+    const std::string lower = run.SourceFileName.substr(0, run.SourceFileName.size() - 4) + ".pgm";
+    if (reader.Open(lower)) {
+      run.SourceFileName = lower;
+      return;
+    }
+  }
+  throw RunEnd{6, "Unable to find " + run.SourceFileName};
 }
 
-int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
+int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
+  const bool check = early.Check;
+  const PlanOptions& plan = early.Plan;
+  // Runs that look and plan write no file and show no configuration screen.
+  const bool writesNoFile = check || plan.SunTable || plan.Status;
   RunOptions& options = run.Options;
   CompileOptions& compile = run.Compiler.Options;
   run.Compiler.StatusText.clear();
@@ -61,7 +78,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   }
   run.SourceFileName = "X10.PGM";
 
-  ReadCommandLine(run, words, !check);
+  ReadCommandLine(run, words, !writesNoFile && !plan.DeviceTool());
   if (check) {
     // A check writes no file: the listing and the map go to the screen.
     compile.Listing = true;
@@ -69,7 +86,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
     options.MapToFile = false;
   }
 
-  if (run.ConfigFile.ShowConfiguration && !check) {
+  if (run.ConfigFile.ShowConfiguration && !writesNoFile) {
     ConfigurationScreen(run);
     run.Compiler.Tok.LineBuffer.clear();
     run.Compiler.Tok.LineEcho.clear();
@@ -85,6 +102,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
       run.Screen.WriteLine(*warning);
     }
   }
+  if (RunPlanTool(run, plan)) return 0;
 
   platform::SerialPort port;
   std::unique_ptr<Cp290Link> link;
@@ -118,9 +136,20 @@ int MainSequence(Run& run, const std::vector<std::string>& words, bool check) {
   }
 
   SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
+  int startRow = 8;  // below the banner and the status lines
+  if (check) {
+    run.Screen.GotoXY(1, startRow);
+    WriteCheckHeader(run);
+    if (plan.Days > 0) {
+      if (compile.Immediate) throw RunEnd{1, "--days needs a schedule, not /S"};
+      CheckDays(run, lines, plan.Days);
+      return 0;
+    }
+    startRow = run.Screen.WhereY();
+  }
   CompileInput input =
       compile.Immediate ? CompileInput::Immediate(run.ImmediateText) : CompileInput::Lines(lines);
-  input.StartRow = 8;  // below the banner and the status lines
+  input.StartRow = startRow;
   // The whole schedule compiles before anything that changes the CP290 goes out: an error
   // leaves it as it was. A run that adds to its events or carries out one statement reads
   // them from the CP290 itself; a full load starts from the cleared CP290 it will leave.
@@ -163,7 +192,10 @@ int KestrelMain(const std::vector<std::string>& words) {
   if (early.Help) return platform::AnswerHelp(KestrelUsage);
   if (early.Version) return platform::AnswerVersion("kestrel");
   if (!early.Error.empty()) throw RunEnd{1, early.Error};
-  if (early.At && !early.Check) throw RunEnd{1, "--at works only with --check"};
+  if (const std::string conflict = PlanConflict(early.Plan, early.Check, early.At.has_value());
+      !conflict.empty()) {
+    throw RunEnd{1, conflict};
+  }
 
   auto console = platform::MakeStdoutConsole();
   auto keyboard = platform::MakeStdinKeyboard();
@@ -176,7 +208,7 @@ int KestrelMain(const std::vector<std::string>& words) {
   }
   Run run(*console, *keyboard, *sound, *clock);
   try {
-    const int code = MainSequence(run, words, early.Check);
+    const int code = MainSequence(run, words, early);
     console->Flush();
     return code;
   } catch (const RunEnd& end) {

@@ -46,6 +46,9 @@ void ModuleMap(Run& run) {
       run.Screen.WriteLine(line);
     }
   };
+  // On the screen the map starts a line of its own, also after an immediate statement's
+  // listing, which ends without a line end.
+  if (!toFile && run.Screen.WhereX() != 1) run.Screen.WriteLine();
   writeLine("Module map");
   for (int index = 0; index < 256; ++index) {
     const std::string& name = run.Compiler.Modules.Names[index];

@@ -41,6 +41,7 @@ struct Run {
   std::string HomeDirectory;
   std::string ModuleFilePath;
   std::string SourceFileName = "X10.PGM";
+  bool SourceExtensionAdded = false;  // "/A" or "/F" gave a name without one: ".PGM" was added
 
   // The schedule's compilation: its options, today's record, the command words, the event
   // and module tables, the tokenizer and the listing and module files.

@@ -95,6 +95,7 @@ class StdoutConsole : public Console {
       : out_(out), fd_(fileno(out)), terminal_(fd_ >= 0 && isatty(fd_) == 1) {
     if (terminal_) info_ = &TerminalStrings(fd_);
   }
+  bool IsTerminal() const override { return terminal_; }
   ~StdoutConsole() override {
     if (block_) SetBlockCursor(false);
     std::fflush(out_);

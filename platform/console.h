@@ -30,6 +30,9 @@ class Console {
   // other text), and left out of redirected output. Moves and clearing count too.
   virtual void SetTransient(bool transient) { transient_ = transient; }
   bool Transient() const { return transient_; }
+  // True when the text is shown on a terminal, false when it goes to a file or a pipe (a
+  // log, where a run that stops must say why in words).
+  virtual bool IsTerminal() const = 0;
 
   void WriteLine(std::string_view text = {}) {
     Write(text);
@@ -71,7 +74,9 @@ class RecordingConsole : public Console {
   void SetBlockCursor(bool block) override { block_ = block; }
   void Flush() override {}
   void MoveBelowOutput() override;
+  bool IsTerminal() const override { return Terminal; }
 
+  bool Terminal = false;  // what IsTerminal reports
   const std::string& Text() const { return text_; }
   void ClearText() { text_.clear(); }
   // The screen row 1..25 as it would be shown, trailing blanks removed.

@@ -4,8 +4,8 @@
 
 namespace kestrel::platform {
 
-std::uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t start) {
+  uLong crc = start;
   const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -33,6 +33,10 @@ bool HasTrailer(std::string_view image) {
 }
 
 }  // namespace
+
+bool TrailerMatches(std::string_view trailer, std::uint32_t bodyCrc) {
+  return trailer.size() == TrailerSize && HasTrailer(trailer) && StoredCrc(trailer) == bodyCrc;
+}
 
 bool TrailerValid(std::string_view image) {
   if (!HasTrailer(image)) return false;

@@ -12,8 +12,13 @@ namespace kestrel::platform {
 inline constexpr std::string_view TrailerMagic = "KXCK";
 inline constexpr std::size_t TrailerSize = 8;
 
-// CRC-32 of the bytes, as zlib computes it.
-std::uint32_t Crc32(std::string_view bytes);
+// CRC-32 of the bytes, as zlib computes it; `crc` is the CRC of the bytes before them, so
+// that a long input can be taken a block at a time.
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
+
+// True when the 8 bytes `trailer` are a trailer that holds `bodyCrc`, the CRC of the bytes
+// before it.
+bool TrailerMatches(std::string_view trailer, std::uint32_t bodyCrc);
 
 // True when `image` ends in a trailer whose CRC matches the bytes before it.
 bool TrailerValid(std::string_view image);

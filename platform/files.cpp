@@ -292,8 +292,9 @@ void TextWriter::Write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
       std::fflush(file_) != 0) {
     const int error = errno != 0 ? errno : EIO;
+    const std::string action = WriteAction();
     Abandon();
-    throw FileFailure(path_, error, FileOp::Write, "cannot write");
+    throw FileFailure(path_, error, FileOp::Write, action);
   }
 }
 
@@ -309,10 +310,11 @@ void TextWriter::Close() {
     if (error != 0) throw FileFailure(path_, error, FileOp::Write, "cannot write");
     return;
   }
+  const std::string action = WriteAction();
   const std::string temp = std::exchange(temp_, std::string());
   if (error != 0) {
     ::unlink(temp.c_str());
-    throw FileFailure(path_, error, FileOp::Write, "cannot write");
+    throw FileFailure(path_, error, FileOp::Write, action);
   }
   if (std::rename(temp.c_str(), target_.c_str()) != 0) {
     error = errno;
@@ -320,6 +322,11 @@ void TextWriter::Close() {
     throw FileFailure(path_, error, FileOp::Write, "cannot replace");
   }
   if (durable_) SyncDirectory(target_);
+}
+
+std::string TextWriter::WriteAction() const {
+  if (temp_.empty()) return "cannot write";
+  return "cannot write its temporary file " + temp_;
 }
 
 void TextWriter::Abandon() {

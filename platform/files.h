@@ -90,6 +90,10 @@ class TextWriter {
   const std::string& Path() const { return path_; }
 
  private:
+  // The failed action of a write for its message: the temporary file, when there is one,
+  // is named by its real path, which is where the disk ran full.
+  std::string WriteAction() const;
+
   std::FILE* file_ = nullptr;
   std::string path_;    // as the caller named it, for messages
   std::string target_;  // the file that is replaced (a link's destination)

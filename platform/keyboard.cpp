@@ -154,6 +154,7 @@ class FdKeyboard : public Keyboard {
   }
 
   Key ReadKey() override { return terminal_ ? ReadTerminalKey() : ReadStreamKey(); }
+  bool IsTerminal() const override { return terminal_; }
 
  private:
   void Send(const std::string& bytes) {

@@ -33,6 +33,8 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // Waits for one key, without echo. A UTF-8 sequence comes as its bytes, one key each.
   virtual Key ReadKey() = 0;
+  // Whether a person can answer: the keys come from a terminal.
+  virtual bool IsTerminal() const { return false; }
 };
 
 // The keyboard on standard input. It restores the terminal on destruction.
@@ -46,6 +48,9 @@ class ScriptedKeyboard : public Keyboard {
   void Type(const std::string& text);
   void Press(Key key) { keys_.push_back(key); }
   Key ReadKey() override;
+  bool IsTerminal() const override { return Terminal; }
+
+  bool Terminal = false;  // what IsTerminal answers
 
  private:
   std::deque<Key> keys_;

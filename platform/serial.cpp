@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -134,11 +136,27 @@ std::string DeviceHolder(const std::string& device) {
   throw RunEnd{SerialPortBusy, line};
 }
 
+// Who may open a device the user may not: the dialout group where the device is that
+// group's (the usual serial port), else its owner, group and mode, which say what to change.
+std::string PermissionHint(const std::string& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return "";
+  std::string groupName = std::to_string(info.st_gid);
+  if (const struct group* entry = getgrgid(info.st_gid); entry != nullptr)
+    groupName = entry->gr_name;
+  if (groupName == "dialout") return " (the user needs to be in the \"dialout\" group)";
+  std::string owner = std::to_string(info.st_uid);
+  if (const passwd* entry = getpwuid(info.st_uid); entry != nullptr) owner = entry->pw_name;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return " (the device belongs to " + owner + ":" + groupName + ", mode " + mode + ")";
+}
+
 [[noreturn]] void OpenFailure(const std::string& device, int err) {
   if (err == EBUSY) BusyFailure(device);
   std::string line = "Cannot open the serial port " + device + ": " + std::strerror(err);
   if (err == EACCES || err == EPERM) {
-    line += " (the user needs to be in the \"dialout\" group)";
+    line += PermissionHint(device);
   } else if (err == EBUSY) {
     line += " (another program is using it)";
   } else if (err == ENOTTY || err == EINVAL) {
@@ -149,6 +167,12 @@ std::string DeviceHolder(const std::string& device) {
 }
 
 }  // namespace
+
+std::string DeviceProblem(const std::string& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) == 0) return "";
+  return std::strerror(errno);
+}
 
 SerialPort::~SerialPort() {
   Close();

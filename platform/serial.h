@@ -11,6 +11,10 @@ namespace kestrel::platform {
 // The exit code of a run that finds its serial port held by another program.
 inline constexpr int SerialPortBusy = 12;
 
+// Why `device` cannot be used as a port before anything opens it: "" when it exists, else
+// the system's reason ("No such file or directory").
+std::string DeviceProblem(const std::string& device);
+
 class SerialPort {
  public:
   SerialPort() = default;

@@ -26,7 +26,8 @@ kestrel::UploadResult UploadFrom(const std::string& device, kestrel::EventTable&
 
 int main(int argc, char** argv) {
   return kestrel::platform::ProgramMain(
-      argc, argv, "retrace", Usage, [](const std::vector<std::string>&) {
+      argc, argv, "retrace", Usage,
+      [](const std::vector<std::string>&) {
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto keyboard = kestrel::platform::MakeStdinKeyboard();
         const auto sound = kestrel::platform::MakeTerminalSound();
@@ -47,5 +48,7 @@ int main(int argc, char** argv) {
         }
         console->MoveBelowOutput();
         return code;
-      });
+      },
+      // retrace takes no arguments: a help or version word answers wherever it stands.
+      kestrel::platform::InfoWords::Anywhere);
 }

@@ -17,10 +17,14 @@ constexpr std::string_view Usage =
 
 int main(int argc, char** argv) {
   return kestrel::platform::ProgramMain(
-      argc, argv, "timetest", Usage, [](const std::vector<std::string>& args) {
+      argc, argv, "timetest", Usage,
+      [](const std::vector<std::string>& args) {
         const auto now = kestrel::platform::MakeSystemClock()->Now();
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto sound = kestrel::platform::MakeTerminalSound();
         return kestrel::timetest::RunTimeTest(args, now, *console, *sound);
-      });
+      },
+      // None of the help and version words can be read as a time, a name or a window, so
+      // wherever they stand they would only end the test with an error line.
+      kestrel::platform::InfoWords::Anywhere);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/program.h"
 #include "platform/sound.h"
 
 namespace kestrel::timetest {
@@ -218,6 +219,40 @@ TEST(TimeTest, WrongArgumentsWriteTheArgumentAsTypedAndEndWithZero) {
     const TimeTestOutcome outcome = EvaluateTimeTest(c.Args, At(2024, 5, 13, 8, 0));
     EXPECT_EQ(outcome.ExitCode, 0);
     EXPECT_EQ(outcome.ErrorLine, c.Line);
+  }
+}
+
+// The program answers these words with its usage or version wherever they stand; that is
+// only safe because none of them is an argument that could be taken: in every place where
+// an argument is read, each of them ends the test with an error line.
+TEST(TimeTest, HelpAndVersionWordsAreNoArgumentAnywhere) {
+  const std::vector<std::string> words = {"-h", "-H", "-?", "/?", "/h",
+                                          "/H", "-v", "-V", "/v", "/V"};
+  const std::vector<std::vector<std::string>> places = {
+      {},
+      {"MONDAY"},
+      {"MAY"},
+      {"LAST"},
+      {"2ND"},
+      {"2ND", "MONDAY", "IN"},
+      {"/0:30"},
+      {"8:00"},
+      {"/1:00"},
+      {"8"},
+      {"8:00", "MONDAY", "9:00"},
+  };
+  for (const std::string& word : words) {
+    ASSERT_NE(platform::InfoRequestOf(word), platform::InfoRequest::None) << word;
+    for (std::vector<std::string> args : places) {
+      args.push_back(word);
+      args.push_back("8:00");
+      std::string joined;
+      for (const auto& a : args) joined += "[" + a + "]";
+      SCOPED_TRACE(joined);
+      const TimeTestOutcome outcome = EvaluateTimeTest(args, At(2024, 5, 13, 8, 0));
+      EXPECT_EQ(outcome.ExitCode, 0);
+      EXPECT_EQ(outcome.ErrorLine.rfind(word + ": ", 0), 0u) << outcome.ErrorLine;
+    }
   }
 }
 

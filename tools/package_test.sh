@@ -143,6 +143,14 @@ else
   fail "system user kestrel, in group dialout, home /var/lib/kestrel" \
     "$(getent passwd kestrel; id kestrel 2>&1; ls -ld /var/lib/kestrel 2>&1)"
 fi
+# The bash completion: it loads and completes kestrel's long options.
+completion=/usr/share/bash-completion/completions/kestrel
+if out=$(bash -c ". $completion && COMP_WORDS=(kestrel --st) COMP_CWORD=1 && _kestrel &&
+                 echo \"\${COMPREPLY[*]}\"" 2>&1) && [ "$out" = "--status" ]; then
+  pass "bash completion $completion"
+else
+  fail "bash completion $completion" "$out"
+fi
 units=(/lib/systemd/system/kestrel-reload.service /lib/systemd/system/kestrel-reload.timer)
 if ! command -v systemd-analyze >/dev/null 2>&1; then
   echo "SKIP  systemd-analyze verify (systemd is not installed)"

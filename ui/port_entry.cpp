@@ -39,8 +39,10 @@ std::string PortText(std::uint16_t portAddress) {
   return platform::FourHexDigits(portAddress);
 }
 
-std::string NoAddressMessage(std::string_view entry) {
-  return "There is no port address assigned for " + std::string(entry);
+std::string NoAddressMessage(std::string_view entry, std::string_view device) {
+  std::string message = "There is no port address assigned for " + std::string(entry);
+  if (!device.empty()) message += " (" + std::string(device) + ")";
+  return message;
 }
 
 std::string BadAddressMessage(std::string_view entry) {

@@ -32,7 +32,8 @@ PortEntry ReadPortEntry(std::string_view text);
 
 // The refusals, with the entry as typed (made printable by the caller where needed).
 inline constexpr std::string_view MustBeComMessage = "Must be Com1...Com4";
-std::string NoAddressMessage(std::string_view entry);
+// With `device`, the device that was looked for and why it is not there follow in brackets.
+std::string NoAddressMessage(std::string_view entry, std::string_view device = {});
 std::string BadAddressMessage(std::string_view entry);
 
 }  // namespace kestrel::ui

@@ -46,6 +46,8 @@ TEST(PortText, ComNamesBelowFourHexOtherwise) {
 
 TEST(PortEntryMessages, NameTheEntry) {
   EXPECT_EQ(NoAddressMessage("COM3"), "There is no port address assigned for COM3");
+  EXPECT_EQ(NoAddressMessage("com3", "/dev/ttyS2: No such file or directory"),
+            "There is no port address assigned for com3 (/dev/ttyS2: No such file or directory)");
   EXPECT_EQ(BadAddressMessage("XYZ"), "XYZ bad Com port base address");
 }
 

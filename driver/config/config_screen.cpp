@@ -7,7 +7,9 @@
 
 #include "cp290/serial_link.h"
 #include "driver/config/banner.h"
+#include "platform/paths.h"
 #include "platform/run_end.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 #include "ui/port_entry.h"
 
@@ -123,6 +125,10 @@ constexpr Position FieldPositions[FieldCount + 1] = {
     {0, 0}, {17, 8}, {15, 10}, {16, 12}, {16, 14}, {49, 16}, {33, 18}, {48, 20}, {30, 22}};
 
 constexpr Position LabelTitle{27, 6};
+// The keys, on the row between the banner and the title that the layout leaves free.
+constexpr Position KeyHelpAt{5, 4};
+constexpr std::string_view KeyHelp =
+    "Enter: next field, saves on the last   Up/Down: move   Esc: undo the edit";
 constexpr std::string_view Labels[FieldCount + 1] = {
     "",
     "House Code:",
@@ -169,6 +175,8 @@ class Screen {
     ShowBanner(con_);
     con_.GotoXY(LabelTitle.Column, LabelTitle.Row);
     con_.Write("Configuration Information");
+    con_.GotoXY(KeyHelpAt.Column, KeyHelpAt.Row);
+    con_.Write(KeyHelp);
     latitudeShown_ = FormatAngle(settings_.Latitude, 'N', 'S');
     longitudeShown_ = FormatAngle(settings_.Longitude, 'E', 'W');
     for (int field = 1; field <= FieldCount; ++field) {
@@ -262,9 +270,14 @@ class Screen {
 
   int LeaveHouseCode(int next) {
     const char letter = FirstUpper(Text());
-    if (letter < 'A' || letter > 'P') return 1;  // silently: the old letter is shown again
+    if (letter < 'A' || letter > 'P') {
+      // The field is edited again from the old letter; the message says why.
+      Message(" House Code must be a letter from A to P");
+      return 1;
+    }
     settings_.HouseCode = letter;
     WriteAt(FieldPositions[1], std::string(1, letter));
+    ClearMessageRows(con_);
     return next;
   }
 
@@ -308,7 +321,11 @@ class Screen {
         if (tok.NextToken(token) != Number) return 4;
       }
       const auto zone = RoundToZone(sign * ReadNumber(token).Value);
-      if (!zone) return 4;
+      // A zone that loading would refuse is not saved, to be read back as 0.
+      if (!zone || *zone < LowestTimeZone || *zone > HighestTimeZone) {
+        Message(" Time Zone must be between -12 and 12, or a zone name");
+        return 4;
+      }
       settings_.TimeZone = *zone;
       ClearMessageRows(con_);
       return next;
@@ -353,7 +370,12 @@ class Screen {
         return 8;
       case ui::PortEntryKind::Com:
         if (!BiosPortBase(port.ComNumber - 1)) {
-          MessageLine(ui::NoAddressMessage(platform::Printable(typed)));
+          // Named with the device looked for, so that the user knows what to plug in or
+          // which KESTREL_COMn to set.
+          const std::string device = platform::ComDevice(port.ComNumber - 1);
+          MessageLine(ui::NoAddressMessage(platform::Printable(typed),
+                                           device + ": " + platform::DeviceProblem(device)));
+          ShowPortInForce();
           return 7;
         }
         settings_.PortAddress = static_cast<std::uint16_t>(port.ComNumber - 1);
@@ -362,6 +384,7 @@ class Screen {
         return next;
       case ui::PortEntryKind::BadAddress:
         MessageLine(ui::BadAddressMessage(platform::Printable(typed)));
+        ShowPortInForce();
         return 7;
       case ui::PortEntryKind::Address:
         break;
@@ -373,6 +396,10 @@ class Screen {
     ClearMessageRows(con_);
     return next;
   }
+
+  // After a refused port the field shows the port that is still in force, not the text
+  // that was refused.
+  void ShowPortInForce() { WriteAt(FieldPositions[8], PortText(settings_.PortAddress)); }
 
   const std::string& Text() const { return run_.Compiler.Tok.LineBuffer; }
 

@@ -101,6 +101,9 @@ TEST_F(ConfigScreen, ShowsEveryLabelAndValueAtItsPosition) {
   EXPECT_EQ(console_.Row(1), "Kestrel 2.1 " + std::string(platform::SmallSquare) +
                                  " X10 Duzidoziru Control Program");
   EXPECT_EQ(console_.Row(2).substr(0, 15), std::string(14, ' ') + "H");
+  // The keys, on a row the layout leaves free.
+  EXPECT_EQ(console_.Row(4),
+            "    Enter: next field, saves on the last   Up/Down: move   Esc: undo the edit");
   EXPECT_EQ(console_.Row(6), At("", 27, "Configuration Information"));
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "A"));
   EXPECT_EQ(console_.Row(10), At("    Latitude:", 15, "  33" + Deg + "   44'    0\" N"));
@@ -154,15 +157,25 @@ TEST_F(ConfigScreen, HouseCode) {
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "B"));
 }
 
-TEST_F(ConfigScreen, HouseCodeNotALetterKeepsTheFieldOpenSilently) {
+TEST_F(ConfigScreen, HouseCodeNotALetterKeepsTheFieldOpenWithAMessage) {
   Type("x\r");
   Type("Q");
   Press(Key::Ext(ExtendedKey::Up));  // whatever key ends the edit
   EXPECT_FALSE(RunScreen());
   EXPECT_EQ(console_.WhereY(), 8);
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "A"));
+  EXPECT_EQ(console_.Row(23), " House Code must be a letter from A to P");
   EXPECT_EQ(run_.Config.HouseCode, 'A');
-  EXPECT_EQ(sound_.Tones, 0);
+  EXPECT_EQ(sound_.Tones, 2);
+}
+
+TEST_F(ConfigScreen, AnAcceptedHouseCodeClearsTheMessage) {
+  Type("Q\r");
+  Type("b\r");
+  EXPECT_FALSE(RunScreen());
+  EXPECT_EQ(run_.Config.HouseCode, 'B');
+  EXPECT_EQ(console_.Row(23), "");
+  EXPECT_EQ(console_.WhereY(), 10);
 }
 
 TEST_F(ConfigScreen, EscRestoresTheFieldAndStaysInIt) {
@@ -284,7 +297,7 @@ const char ZoneListRow1[] =
     "Time Zone must be one of:ALUTIAN HAWAIIAN ALASKAN PACIFIC MOUNTAIN CENTRAL";
 const char ZoneListRow2[] = "EASTERN ATLANTIC -3 -2 -1 0 1 2 3 4 5 6 7 8 9 10 11";
 
-enum class Refusal { None, Silent, List };
+enum class Refusal { None, Silent, List, Range };
 
 struct ZoneCase {
   const char* typed;
@@ -319,6 +332,9 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
     EXPECT_EQ(console_.Row(23), ZoneListRow1);
     EXPECT_EQ(console_.Row(24), ZoneListRow2);
     EXPECT_EQ(sound_.Tones, 1);
+  } else if (c.refusal == Refusal::Range) {
+    EXPECT_EQ(console_.Row(23), " Time Zone must be between -12 and 12, or a zone name");
+    EXPECT_EQ(sound_.Tones, 1);
   } else {
     EXPECT_EQ(console_.Row(23), "");
     EXPECT_EQ(sound_.Tones, 0);
@@ -335,11 +351,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ZoneCase{"ALEUTIANS", 0, Refusal::List}, ZoneCase{"h", -10, Refusal::None},
                     ZoneCase{"-5", -5, Refusal::None}, ZoneCase{"+3", 3, Refusal::None},
                     ZoneCase{"5", 5, Refusal::None}, ZoneCase{"-5.5", -6, Refusal::None},
-                    ZoneCase{"15", 15, Refusal::None}, ZoneCase{"AL", 0, Refusal::List},
+                    // Loading takes -12..12: nothing else is saved.
+                    ZoneCase{"12", 12, Refusal::None}, ZoneCase{"-12", -12, Refusal::None},
+                    ZoneCase{"12.4", 12, Refusal::None}, ZoneCase{"13", 0, Refusal::Range},
+                    ZoneCase{"-13", 0, Refusal::Range}, ZoneCase{"12.5", 0, Refusal::Range},
+                    ZoneCase{"15", 0, Refusal::Range}, ZoneCase{"AL", 0, Refusal::List},
                     ZoneCase{"A", 0, Refusal::List}, ZoneCase{"PACIFICA", 0, Refusal::List},
                     ZoneCase{"   ", 0, Refusal::List}, ZoneCase{"*5", 0, Refusal::Silent},
                     ZoneCase{"-X", 0, Refusal::Silent}, ZoneCase{"-", 0, Refusal::Silent},
-                    ZoneCase{"99999", 0, Refusal::Silent}));
+                    ZoneCase{"99999", 0, Refusal::Range}));
 
 TEST_F(ConfigScreen, TimeZoneWordIsShownAndTheListCleared) {
   run_.Config.Longitude = 0;
@@ -422,7 +442,15 @@ TEST_P(PortField, StoresOrRefuses) {
   }
   EXPECT_FALSE(RunScreen());
   EXPECT_EQ(run_.Config.PortAddress, 0x3E8);
-  EXPECT_EQ(console_.Row(23), c.shown);
+  std::string message = c.shown;
+  // A COM port without a device is named with the device looked for (COMn is ttySn here).
+  if (message.rfind("There is no port", 0) == 0) {
+    message += " (" + dir_ + "/ttyS" + std::string(1, c.typed[3]) + ": No such file or directory)";
+  }
+  const std::string row23 = console_.Row(23);
+  EXPECT_EQ(message.size() > 80 ? row23 + console_.Row(24) : row23, message);
+  // The field shows the port still in force, not the refused text.
+  EXPECT_EQ(console_.Row(22), At("    The CP290 is attached to", 30, "03E8"));
   EXPECT_EQ(sound_.Tones, 1);
   EXPECT_EQ(console_.WhereY(), c.fieldAfter == 7 ? 20 : 22);
 }

@@ -426,8 +426,8 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
                 "a number", "-90 to 90", FormatFixed6(settings.Latitude));
   report.Number(ApplyReal(text.Longitude, settings.Longitude, -180, 180), "Longitude",
                 text.Longitude, "a number", "-180 to 180", FormatFixed6(settings.Longitude));
-  report.Number(ApplyInteger(text.TimeZone, settings.TimeZone, -12, 12), "TimeZone", text.TimeZone,
-                "a whole number", "-12 to 12", "0");
+  report.Number(ApplyInteger(text.TimeZone, settings.TimeZone, LowestTimeZone, HighestTimeZone),
+                "TimeZone", text.TimeZone, "a whole number", "-12 to 12", "0");
   report.Flag(ApplyBoolean(text.DaylightSavingsTime, settings.DaylightSavingsTime),
               "DaylightSavingsTime", text.DaylightSavingsTime, "No");
   report.Flag(ApplyBoolean(text.Synchronize, synchronizeTime), "SynchronizeTime", text.Synchronize,

@@ -44,6 +44,10 @@ ValueCheck ApplyInteger(const std::string& text, std::int16_t& field, int lo, in
 ValueCheck ApplyWord(const std::string& text, std::uint16_t& field, unsigned lo, unsigned hi);
 ValueCheck ApplyReal(const std::string& text, double& field, double lo, double hi);
 
+// The time zones that loading accepts, in whole hours; the configuration screen takes no other.
+inline constexpr int LowestTimeZone = -12;
+inline constexpr int HighestTimeZone = 12;
+
 struct Settings {
   std::uint16_t PortAddress = 0;
   char HouseCode = 0;

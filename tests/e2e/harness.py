@@ -97,6 +97,14 @@ def faketime_library():
     return None
 
 
+def allow_preload(env):
+    """In a sanitizer build the ASan runtime would refuse to start behind a preload."""
+    asan = env.get("ASAN_OPTIONS", "")
+    if "verify_asan_link_order" not in asan:
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
+
+
 def faketime_env(env, when, preload=None):
     """Adds libfaketime to `env`: the clock starts at `when` ("YYYY-MM-DD HH:MM:SS") and
     runs on; `when` may also be any libfaketime specification starting with "@" or "+"."""
@@ -108,10 +116,7 @@ def faketime_env(env, when, preload=None):
     if env.get("LD_PRELOAD"):
         preloads.append(env["LD_PRELOAD"])
     env["LD_PRELOAD"] = ":".join(preloads)
-    # In a sanitizer build the ASan runtime would refuse to start behind a preload.
-    asan = env.get("ASAN_OPTIONS", "")
-    if "verify_asan_link_order" not in asan:
-        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    allow_preload(env)
     env["FAKETIME"] = spec
     env["FAKETIME_NO_CACHE"] = "1"
     return env
@@ -189,6 +194,7 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
         faketime_env(run_env, fake_time, preload)
     elif preload:
         run_env["LD_PRELOAD"] = preload
+        allow_preload(run_env)
     data = stdin.encode() if isinstance(stdin, str) else stdin
     started = time.monotonic()
     proc = subprocess.run(
@@ -203,6 +209,31 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     )
     return Result(proc.returncode, proc.stdout.decode(errors="replace"),
                   proc.stderr.decode(errors="replace"), home, time.monotonic() - started)
+
+
+def full_tmpfs(test, prefix):
+    """A fresh directory on a small tmpfs (root only; the test is skipped otherwise), filled
+    up so that creating a file still works but writing to one fails with ENOSPC."""
+    directory = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, directory, True)
+    if os.geteuid() != 0 or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", directory],
+            capture_output=True).returncode != 0:
+        test.skipTest("a tmpfs cannot be mounted here")
+    test.addCleanup(subprocess.run, ["umount", "-l", directory], capture_output=True)
+    return directory
+
+
+def fill(directory):
+    """Fills the file system of `directory` with a file "filler"."""
+    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 _TO_REMOVE = []

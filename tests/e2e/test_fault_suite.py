@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Simulator, binary, session, write_settings, DEFAULT_SCALE
+from harness import Simulator, binary, session, write_settings, DEFAULT_SCALE, fill, full_tmpfs
 
 SCHEDULE = "".join(
     f"Lamp{n}: lamp {n} #A{n}\n  ON @ {n}:00 PM DAILY\n  OFF @ {n}:30 PM DAILY\n" for n in range(1, 9))
@@ -239,26 +239,6 @@ class Interruptions(unittest.TestCase):
 class FullDisk(unittest.TestCase):
     """A home on a small tmpfs that is filled up."""
 
-    def mounted_home(self):
-        home = tempfile.mkdtemp(prefix="kestrel-tmpfs-")
-        self.addCleanup(shutil.rmtree, home, True)
-        if os.geteuid() != 0 or subprocess.run(
-                ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", home],
-                capture_output=True).returncode != 0:
-            self.skipTest("a tmpfs cannot be mounted here")
-        self.addCleanup(subprocess.run, ["umount", "-l", home], capture_output=True)
-        return home
-
-    def fill(self, home):
-        fd = os.open(os.path.join(home, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"\0" * 512) > 0:
-                pass
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
-
     def test_full_disk_keeps_every_file(self):
         cases = [
             # (name, arguments, stdin, the file that could not be written)
@@ -268,8 +248,8 @@ class FullDisk(unittest.TestCase):
         ]
         for name, args, stdin, failing in cases:
             with self.subTest(name):
-                home = Home(self, home=self.mounted_home())
-                self.fill(home.home)
+                home = Home(self, home=full_tmpfs(self, "kestrel-tmpfs-"))
+                fill(home.home)
                 before_files = home.files()
                 sim = home.simulator()
                 run = home.kestrel(sim, *args, stdin=stdin)

@@ -133,8 +133,14 @@ class ClockQuestion(KestrelAgainstTheSimulator):
                     self.assertEqual(len(sim.memory()["slots"]), 1)
                 else:
                     self.assertEqual(result.returncode, 5, result)
-                    # The question is the last thing the run wrote, and nothing was sent.
-                    self.assertEqual(lines[-1].rstrip(), question.rstrip())
+                    # The question, then (output being no terminal) why the run stopped; and
+                    # nothing was sent.
+                    self.assertEqual(lines[-3].rstrip(), question.rstrip())
+                    self.assertEqual(lines[-2:], [
+                        "Stopped before loading anything: the CP290's clock differs from the "
+                        "computer's and the override was not confirmed with \"y\"",
+                        "To set it without asking, answer N to \"Confirm time override\" on "
+                        "kestrel /C"])
                     self.assertEqual(frames, ["status"])
                     self.assertEqual(sim.memory()["clock"][:2], (1, 9))
                     self.assertFalse(os.path.exists(module_file))

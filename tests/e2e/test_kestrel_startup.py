@@ -52,7 +52,8 @@ class StartUp(unittest.TestCase):
                 self.write(os.path.join(self.home, "X10.PGM"), text)
                 run = self.kestrel("--check")
                 self.assertEqual(run.returncode, 8)
-                self.assertIn(b"Configuration failure: EndofLine\nToken=3 \x03\n\n", run.stdout)
+                # The end-of-source mark, character 3, is shown as "^C", not as a raw byte.
+                self.assertIn(b"Configuration failure: EndofLine\nToken=3 ^C\n\n", run.stdout)
 
     def test_banner(self):
         run = self.kestrel("--check")
@@ -175,7 +176,7 @@ class RealStartUp(unittest.TestCase):
                 run = self.kestrel("/T")
                 self.assertEqual(run.returncode, 8, run)
                 self.assertTrue(
-                    run.stdout.endswith("Configuration failure: EndofLine\nToken=3 \x03\n\n"),
+                    run.stdout.endswith("Configuration failure: EndofLine\nToken=3 ^C\n\n"),
                     run)
                 self.assertNotIn("Events used", run.stdout)
 

@@ -1,0 +1,28 @@
+// The block at the top of a --check that says what the compilation assumed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "driver/run.h"
+
+namespace kestrel {
+
+// The date, weekday and time, the sun times, the place, the daylight-saving rule that
+// decides the date and its hours, and the command words (newest first, as the conditions
+// see them). `zoneName` is the system zone, for the rule's line.
+std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place& place,
+                                          const std::vector<std::string>& commandWords,
+                                          const std::string& zoneName);
+
+// Writes the lines above for run.Compiler.Today, the settings' place, the command words and
+// the system zone.
+void WriteCheckHeader(Run& run);
+
+// The weekday's name, 0 Monday .. 6 Sunday.
+std::string WeekdayName(int weekdayIndex);
+// "YYYY-MM-DD".
+std::string DateText(int year, int month, int day);
+
+}  // namespace kestrel

@@ -1,0 +1,200 @@
+#include "driver/plan_days.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "compiler/compiler.h"
+#include "compiler/lexer/string_source.h"
+#include "cp290/link_sink.h"
+#include "driver/check_cp290.h"
+#include "driver/check_header.h"
+#include "platform/run_end.h"
+
+namespace kestrel {
+
+namespace {
+
+struct DayResult {
+  std::vector<TimerEvent> Events;  // in slot order
+  std::array<std::string, 256> Names;
+  bool HasSecurity = false;
+};
+
+// Compiles the schedule as a full load at `at` into a CP290 of its own; the listing and
+// any diagnostics go to a console of their own, shown only when the compilation fails.
+DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
+                     const platform::LocalTime& at, const Place& place) {
+  platform::RecordingConsole quiet;
+  Compilation comp(quiet);
+  comp.Options = run.Compiler.Options;
+  comp.Options.Listing = false;
+  comp.Options.ListingToFile = false;
+  comp.CommandWords = run.Compiler.CommandWords;
+  ClearEvents(comp.Events);
+  ClearModules(comp.Modules);
+  ReadTime(at, comp.Today);
+  SetSunTimes(comp.Today, place);
+  CheckCp290 device;
+  LinkSink sink(device);
+  comp.Target = &sink;
+  StringSource lines(source);
+  try {
+    Compile(comp, CompileInput::Lines(lines));
+  } catch (const RunEnd& end) {
+    std::string text = quiet.Text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
+    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
+                                   " the schedule does not compile: " + last +
+                                   (end.message.empty() ? "" : " " + end.message)};
+  }
+  DayResult result;
+  for (int slot = 0; slot < 128; ++slot) {
+    if (SlotFree(comp.Events, slot)) continue;
+    const TimerEvent event = TimerEvent::FromBytes(comp.Events.Slots[slot].data());
+    result.Events.push_back(event);
+    if (event.Mode & EventMode::Security) result.HasSecurity = true;
+  }
+  result.Names = comp.Modules.Names;
+  return result;
+}
+
+std::string CollapseBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string EventsText(const std::vector<TimerEvent>& events,
+                       const std::array<std::string, 256>& names) {
+  constexpr std::size_t Shown = 3;
+  std::string text;
+  for (std::size_t i = 0; i < events.size() && i < Shown; ++i) {
+    if (!text.empty()) text += "; ";
+    text +=
+        EventModulesText(names, events[i], true) + " " + CollapseBlanks(ListedEventText(events[i]));
+  }
+  if (events.size() > Shown) text += "; and " + std::to_string(events.size() - Shown) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
+  std::vector<TimerEvent> held;
+  for (TimerEvent event : events) {
+    const int mode = event.Mode & 0x0F;
+    const int when = mode & ~EventMode::Security;
+    if (when == EventMode::Today) continue;
+    if (when == EventMode::Tomorrow) {
+      const int today = (mode & EventMode::Security) | EventMode::Today;
+      event.Mode = static_cast<std::uint8_t>(today * 17);
+    }
+    held.push_back(event);
+  }
+  return held;
+}
+
+TimerEvent ComparedEvent(const TimerEvent& event) {
+  TimerEvent compared = event;
+  if (event.Mode & EventMode::Security) compared.Minute = 0;
+  return compared;
+}
+
+EventChanges CompareEvents(const std::vector<TimerEvent>& before,
+                           const std::vector<TimerEvent>& after) {
+  EventChanges changes;
+  std::vector<bool> matched(after.size(), false);
+  for (const TimerEvent& event : before) {
+    bool found = false;
+    for (std::size_t i = 0; i < after.size() && !found; ++i) {
+      if (!matched[i] && ComparedEvent(after[i]) == ComparedEvent(event)) {
+        matched[i] = true;
+        found = true;
+      }
+    }
+    if (!found) changes.Gone.push_back(event);
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (!matched[i]) changes.Added.push_back(after[i]);
+  }
+  return changes;
+}
+
+std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
+                       const std::array<std::string, 256>& names) {
+  std::string line = DateText(year, month, day) + " " + WeekdayName(weekdayIndex).substr(0, 3);
+  if (!changes.Gone.empty()) line += "  gone: " + EventsText(changes.Gone, names);
+  if (!changes.Added.empty()) line += "  new: " + EventsText(changes.Added, names);
+  return line;
+}
+
+void CheckDays(Run& run, LineSource& lines, int days) {
+  std::vector<std::string> source;
+  for (std::string line; lines.ReadLine(line);) source.push_back(line);
+  const Place place = PlaceOf(run.Config);
+  platform::LocalTime at = run.PcClock.Now();
+
+  run.Screen.WriteLine("Changes over " + std::to_string(days) + " days from " +
+                       DateText(at.Year, at.Month, at.Day) + ", each compiled at " +
+                       platform::TwoDigits(at.Hour) + ":" + platform::TwoDigits(at.Minute) + ":");
+  DayResult previous = CompileDay(run, source, at, place);
+  bool security = previous.HasSecurity;
+  std::string firstChange;
+  for (int n = 1; n < days; ++n) {
+    AddDays(at.Year, at.Month, at.Day, 1);
+    at.Weekday = WeekdayOf(at.Month, at.Day, at.Year);
+    DayResult today = CompileDay(run, source, at, place);
+    security = security || today.HasSecurity;
+    const EventChanges changes = CompareEvents(AfterMidnight(previous.Events), today.Events);
+    if (!changes.Empty()) {
+      // Names of both days: an event that went may belong to a section the day lacks.
+      std::array<std::string, 256> names = previous.Names;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!today.Names[i].empty()) names[i] = today.Names[i];
+      }
+      const int weekdayIndex = at.Weekday == 0 ? 6 : at.Weekday - 1;
+      run.Screen.WriteLine(ChangeLine(at.Year, at.Month, at.Day, weekdayIndex, changes, names));
+      if (firstChange.empty()) firstChange = DateText(at.Year, at.Month, at.Day);
+    }
+    previous = std::move(today);
+  }
+  if (security) {
+    run.Screen.WriteLine(
+        "Security events are compared without their minute, which each load "
+        "draws at random.");
+  }
+  run.Screen.WriteLine(firstChange.empty() ? "No change in " + std::to_string(days) + " days"
+                                           : "Reload needed by " + firstChange);
+}
+
+void WriteSunTable(Run& run, int days) {
+  const Place place = PlaceOf(run.Config);
+  const TodayRecord& today = run.Compiler.Today;
+  int year = today.Year, month = today.Month, day = today.Day;
+  char text[160];
+  std::snprintf(text, sizeof text, "Sun times at latitude %.3f, longitude %.3f, time zone %+d",
+                place.Latitude, place.Longitude, place.TimeZone);
+  run.Screen.WriteLine(text);
+  run.Screen.WriteLine("Date        Day  Sunrise  Sunset   Length  Daylight saving");
+  for (int n = 0; n < days; ++n) {
+    const SunDay sun = SunDayAt(year, month, day, place);
+    const int weekday = WeekdayOf(month, day, year);
+    const long length = std::lround(sun.DayLength * 60);
+    std::snprintf(text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
+                  DateText(year, month, day).c_str(),
+                  WeekdayName(weekday == 0 ? 6 : weekday - 1).substr(0, 3).c_str(),
+                  ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(),
+                  length / 60, length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
+    run.Screen.WriteLine(text);
+    AddDays(year, month, day, 1);
+  }
+}
+
+}  // namespace kestrel

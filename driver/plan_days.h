@@ -1,0 +1,48 @@
+// Planning with the schedule over many days: the days on which a reload changes what the
+// CP290 holds (--check --days) and a table of the sun times (--sun-table).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "compiler/lexer/tokenizer.h"
+#include "cp290/tables.h"
+#include "driver/run.h"
+
+namespace kestrel {
+
+// What a CP290 loaded with `events` holds after its clock passes midnight: today's one-time
+// events are gone (run or not), tomorrow's have become today's.
+std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events);
+
+// Events as they are compared from day to day: a security event's minute is drawn at random
+// on every load, so it is left out (set to 0).
+TimerEvent ComparedEvent(const TimerEvent& event);
+
+// The events one side has and the other lacks, compared as above; each list keeps the order
+// of its side, and an event that appears twice on one side and once on the other counts once.
+struct EventChanges {
+  std::vector<TimerEvent> Gone;   // in `before` only
+  std::vector<TimerEvent> Added;  // in `after` only
+  bool Empty() const { return Gone.empty() && Added.empty(); }
+};
+EventChanges CompareEvents(const std::vector<TimerEvent>& before,
+                           const std::vector<TimerEvent>& after);
+
+// One line for a day with changes: the date and weekday, then what went and what came.
+std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
+                       const std::array<std::string, 256>& names);
+
+// --check --days N: compiles the schedule (its lines already open in `lines`) for each of
+// `days` days from run.Compiler.Today's date at its time, prints a line for each day whose
+// events differ from what the CP290 loaded the day before then holds, and ends with the
+// first such day or "No change in N days". A compile error on any day ends the run (exit 1)
+// with that day's diagnostic.
+void CheckDays(Run& run, LineSource& lines, int days);
+
+// --sun-table: one line a day for `days` days from run.Compiler.Today's date: the date,
+// sunrise, sunset and day length as the compiler uses them.
+void WriteSunTable(Run& run, int days);
+
+}  // namespace kestrel

@@ -1,0 +1,66 @@
+#include "driver/plan_options.h"
+
+#include <cstdlib>
+
+namespace kestrel {
+
+namespace {
+
+// A whole number 1..MaxPlanDays written in digits alone, or 0.
+int ParseDays(const std::string& text) {
+  if (text.empty() || text.size() > 3) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  const int days = std::atoi(text.c_str());
+  return days <= MaxPlanDays ? days : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> TakeOptionValue(const std::vector<std::string>& words, std::size_t& i,
+                                           const std::string& name) {
+  const std::string& word = words[i];
+  if (word == name) return i + 1 < words.size() ? words[++i] : std::string();
+  if (word.size() > name.size() && word.rfind(name + "=", 0) == 0) {
+    return word.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanOptions& plan,
+                    std::string& error) {
+  const std::string& word = words[i];
+  if (const auto value = TakeOptionValue(words, i, "--days")) {
+    plan.Days = ParseDays(*value);
+    if (plan.Days == 0 && error.empty()) {
+      error = "--days needs a number of days from 1 to " + std::to_string(MaxPlanDays);
+    }
+    return true;
+  }
+  bool* flag = word == "--sun-table"   ? &plan.SunTable
+               : word == "--status"    ? &plan.Status
+               : word == "--set-clock" ? &plan.SetClock
+               : word == "--erase"     ? &plan.Erase
+               : word == "--yes"       ? &plan.Yes
+                                       : nullptr;
+  if (flag == nullptr) return false;
+  *flag = true;
+  return true;
+}
+
+std::string PlanConflict(const PlanOptions& plan, bool check, bool at) {
+  const int tools = (check ? 1 : 0) + (plan.SunTable ? 1 : 0) + (plan.Status ? 1 : 0) +
+                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0);
+  if (tools > 1) {
+    return "--check, --sun-table, --status, --set-clock and --erase go one at a time";
+  }
+  if (plan.Days > 0 && !check && !plan.SunTable) {
+    return "--days works only with --check or --sun-table";
+  }
+  if (at && !check && !plan.SunTable) return "--at works only with --check or --sun-table";
+  if (plan.Yes && !plan.Erase) return "--yes works only with --erase";
+  return "";
+}
+
+}  // namespace kestrel
