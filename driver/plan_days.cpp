@@ -6,9 +6,8 @@
 
 #include "compiler/compiler.h"
 #include "compiler/lexer/string_source.h"
-#include "cp290/link_sink.h"
-#include "driver/check_cp290.h"
 #include "driver/check_header.h"
+#include "driver/compile_first.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
@@ -35,12 +34,9 @@ DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
   ClearModules(comp.Modules);
   ReadTime(at, comp.Today);
   SetSunTimes(comp.Today, place);
-  CheckCp290 device;
-  LinkSink sink(device);
-  comp.Target = &sink;
   StringSource lines(source);
   try {
-    Compile(comp, CompileInput::Lines(lines));
+    CompileFirst(comp, CompileInput::Lines(lines));
   } catch (const RunEnd& end) {
     std::string text = quiet.Text();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
