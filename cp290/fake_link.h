@@ -8,6 +8,7 @@
 
 #include "cp290/frames.h"
 #include "cp290/tables.h"
+#include "cp290/upload.h"
 
 namespace kestrel::testing_support {
 
@@ -41,22 +42,10 @@ class FakeCp290Link : public Cp290Link {
   // The upload reply of a CP290 holding these (slot, event) pairs, every other slot free.
   static std::vector<std::uint8_t> UploadReply(
       const std::vector<std::pair<int, TimerEvent>>& used) {
-    std::vector<std::uint8_t> bytes = {0x00};
-    std::uint8_t sum = 0;
-    for (int slot = 0; slot < 128; ++slot) {
-      bool found = false;
-      for (const auto& [s, e] : used) {
-        if (s != slot) continue;
-        for (std::uint8_t b : e.Bytes()) {
-          bytes.push_back(b);
-          sum = static_cast<std::uint8_t>(sum + b);
-        }
-        found = true;
-      }
-      if (!found) bytes.push_back(0xFF);
-    }
-    bytes.push_back(sum);
-    return bytes;
+    EventTable table;
+    ClearEvents(table);
+    for (const auto& [slot, event] : used) StoreEvent(table, slot, event);
+    return UploadReplyOf(table, 0x00);
   }
   void SetUploaded(const std::vector<std::pair<int, TimerEvent>>& used) {
     reply = UploadReply(used);

@@ -9,6 +9,9 @@
 
 namespace kestrel {
 
+// The command byte of a direct command's frame.
+inline constexpr std::uint8_t DirectCommand = 1;
+
 // A frame's content (command byte first) and the position (from 1) where its checksum starts;
 // the checksum is sent only when the content is longer than that position.
 struct Frame {

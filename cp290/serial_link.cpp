@@ -26,7 +26,6 @@ constexpr int MaxTrailingBytes = 1051;
 constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
 // Reports of other commands passed over while waiting for a direct command's own.
 constexpr int MaxReportsAfterDirect = 4;
-constexpr std::uint8_t DirectCommand = 1;
 // A wait for a byte the device must still send keeps its full-speed length whatever the
 // delay scale: at the small scales of tests a busy machine could otherwise make a slow
 // answer look like none. Waits for silence stay scaled, so the pace of an exchange does not

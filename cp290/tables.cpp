@@ -134,6 +134,14 @@ void FreeSlot(EventTable& table, int slot) {
   if (ValidSlot(table, slot)) table.Slots[slot][0] = 0xFF;
 }
 
+int EventCount(const EventTable& table) {
+  int used = 0;
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (!SlotFree(table, slot)) ++used;
+  }
+  return used;
+}
+
 void ClearModules(ModuleTables& modules) {
   for (auto& name : modules.Names) name.clear();
   for (auto& state : modules.State) state = ModuleStateEntry{};

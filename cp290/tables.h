@@ -46,6 +46,10 @@ inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
 // X10 code 0..15 (high nibble of a house byte) to house index.
 inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2, 10, 14, 6, 0, 8,
                                                                   13, 5, 3, 11, 15, 7, 1, 9};
+// The letter of a house byte ('B' for the house byte of house B).
+constexpr char HouseLetterOf(std::uint8_t house) {
+  return static_cast<char>('A' + HouseLetterTable[house >> 4]);
+}
 
 // Function codes.
 inline constexpr int FunctionOn = 2, FunctionOff = 3, FunctionFade = 4, FunctionDim = 5,
@@ -90,6 +94,8 @@ void StoreEvent(EventTable& table, int slot, const TimerEvent& event);
 // The lowest slot holding exactly these 8 bytes, or -1.
 int FindEvent(const EventTable& table, const TimerEvent& event);
 void FreeSlot(EventTable& table, int slot);
+// How many slots are not free.
+int EventCount(const EventTable& table);
 inline std::uint16_t SlotAddress(int slot) {
   return static_cast<std::uint16_t>(slot * 8);
 }

@@ -55,4 +55,21 @@ UploadResult UploadEvents(Cp290Link& link, EventTable& table) {
   return ParseUploadReply(reply, table);
 }
 
+std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t status) {
+  std::vector<std::uint8_t> reply{status};
+  std::uint8_t sum = 0;
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (SlotFree(table, slot)) {
+      reply.push_back(0xFF);
+      continue;
+    }
+    for (std::uint8_t b : table.Slots[static_cast<std::size_t>(slot)]) {
+      reply.push_back(b);
+      sum = static_cast<std::uint8_t>(sum + b);
+    }
+  }
+  reply.push_back(sum);
+  return reply;
+}
+
 }  // namespace kestrel

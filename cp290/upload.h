@@ -29,6 +29,10 @@ bool UploadReplyComplete(const std::vector<std::uint8_t>& reply);
 // The exit code of a run whose upload reply was cut off or failed its checksum.
 inline constexpr int UploadFailed = 11;
 
+// The upload reply of a CP290 whose memory is `table`: the status byte, each slot's 8 bytes
+// (0xFF alone for a free slot) and the checksum of the event bytes.
+std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t status);
+
 // Sends the upload command and parses its reply.
 UploadResult UploadEvents(Cp290Link& link, EventTable& table);
 

@@ -1,5 +1,7 @@
 #include "driver/check_cp290.h"
 
+#include "cp290/upload.h"
+
 namespace kestrel {
 
 bool CheckCp290::SendFrame(const Frame& frame) {
@@ -21,21 +23,8 @@ bool CheckCp290::SendFrame(const Frame& frame) {
 
 bool CheckCp290::RequestReply(std::uint8_t command, std::size_t expectedLength,
                               std::vector<std::uint8_t>& reply) {
-  reply.clear();
-  if (command == 5) {
-    reply.push_back(1);
-    std::uint8_t sum = 0;
-    for (int slot = 0; slot < 128; ++slot) {
-      if (SlotFree(memory_, slot)) {
-        reply.push_back(0xFF);
-        continue;
-      }
-      for (std::uint8_t b : memory_.Slots[static_cast<std::size_t>(slot)]) {
-        reply.push_back(b);
-        sum = static_cast<std::uint8_t>(sum + b);
-      }
-    }
-    reply.push_back(sum);
+  if (command == UploadCommand) {
+    reply = UploadReplyOf(memory_, 1);
   } else {
     reply = {1, 0, 0, 0, 0, 0};
   }

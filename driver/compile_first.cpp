@@ -39,10 +39,7 @@ class StandInSink : public EventSink {
 }  // namespace
 
 bool CompiledLoad::HoldsEvents() const {
-  for (int slot = 0; slot < 128; ++slot) {
-    if (!SlotFree(Events, slot)) return true;
-  }
-  return false;
+  return EventCount(Events) > 0;
 }
 
 CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {

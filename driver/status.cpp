@@ -60,12 +60,6 @@ void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
   }
 }
 
-int EventCount(const EventTable& events) {
-  int used = 0;
-  for (int slot = 0; slot < 128; ++slot) used += SlotFree(events, slot) ? 0 : 1;
-  return used;
-}
-
 // Contacts the CP290 without comparing clocks and reads its clock and its events. A
 // cut-off or damaged upload ends the run (exit 11).
 std::unique_ptr<SerialLink> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
@@ -186,7 +180,7 @@ void ShowCP290Status(Run& run) {
   if (device) run.Screen.WriteLine("Difference:      " + ClockDifferenceText(device, pc));
   std::string house = "not known (clock reply byte " + std::to_string(clock.BaseHouse) + ")";
   if (clock.BaseHouseValid()) {
-    house = std::string(1, static_cast<char>('A' + HouseLetterTable[clock.BaseHouse >> 4]));
+    house = std::string(1, HouseLetterOf(clock.BaseHouse));
   }
   run.Screen.WriteLine("Base house code: " + house);
   const int used = EventCount(events);

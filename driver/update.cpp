@@ -11,12 +11,6 @@ namespace kestrel {
 namespace {
 
 constexpr const char* FullLoadInstead = "Full load instead of an update: ";
-constexpr std::uint8_t DirectCommand = 1;  // the command byte of a direct command's frame
-
-// "B" for the house byte of house B.
-std::string HouseLetter(std::uint8_t house) {
-  return std::string(1, static_cast<char>('A' + HouseLetterTable[house >> 4]));
-}
 
 }  // namespace
 
@@ -55,8 +49,8 @@ HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp
   }
   if (clock.BaseHouse != baseHouse) {
     held.FullLoadReason = std::string(FullLoadInstead) + "the CP290's base house code is " +
-                          HouseLetter(clock.BaseHouse) + ", the setting's is " +
-                          HouseLetter(baseHouse);
+                          std::string(1, HouseLetterOf(clock.BaseHouse)) + ", the setting's is " +
+                          std::string(1, HouseLetterOf(baseHouse));
     return held;
   }
   EventTable device;
