@@ -83,7 +83,7 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
   today.Year = static_cast<std::uint16_t>(now.Year);
   today.Month = static_cast<std::uint16_t>(now.Month);
   today.Day = static_cast<std::uint16_t>(now.Day);
-  int index = now.Weekday == 0 ? 6 : now.Weekday - 1;
+  const int index = WeekdayIndexOf(now.Weekday);
   today.WeekdayIndex = static_cast<std::uint16_t>(index);
   today.WeekdayBit = static_cast<std::uint16_t>(1u << index);
   today.DayNumber = static_cast<double>(DayNumberOf(now.Month, now.Day, now.Year));

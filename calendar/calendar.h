@@ -13,6 +13,10 @@ namespace kestrel {
 long DayNumberOf(int month, int day, int year);
 // 0 Sunday .. 6 Saturday.
 int WeekdayOf(int month, int day, int year);
+// WeekdayOf's count (0 Sunday .. 6 Saturday) as a weekday index (0 Monday .. 6 Sunday).
+constexpr int WeekdayIndexOf(int weekday) {
+  return weekday == 0 ? 6 : weekday - 1;
+}
 
 bool IsLeapYear(int year);
 // The days of month 1..12 in `year`; 31 for a month outside 1..12.

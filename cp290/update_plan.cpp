@@ -13,6 +13,16 @@ bool SlotHoldsEvent(const EventTable& table, int slot) {
   return !SlotFree(table, slot) && table.Slots[static_cast<std::size_t>(slot)][0] != 0;
 }
 
+std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table) {
+  std::vector<TimerEvent> events;
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (SlotHoldsEvent(table, slot)) {
+      events.push_back(TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(slot)].data()));
+    }
+  }
+  return events;
+}
+
 UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled) {
   constexpr int SlotCount = static_cast<int>(std::tuple_size_v<decltype(EventTable::Slots)>);
   using Bytes = std::array<std::uint8_t, 8>;

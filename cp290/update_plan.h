@@ -39,6 +39,10 @@ struct UpdatePlan {
 // cancelled one (mode 0, which some devices keep and return) hold none.
 bool SlotHoldsEvent(const EventTable& table, int slot);
 
+// The events a table holds, in slot order: what a full load of it would download, and
+// what PlanUpdate takes as the compiled events.
+std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table);
+
 // Plans the downloads that make the device, whose slots `device` holds as uploaded, hold
 // exactly `compiled`: each compiled event as many times as it appears there (a full load
 // stores a repeated event in a slot of its own each time). An event is the same as a held

@@ -6,6 +6,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/lexer/string_source.h"
+#include "cp290/update_plan.h"
 #include "driver/check_header.h"
 #include "driver/compile_first.h"
 #include "platform/run_end.h"
@@ -47,10 +48,8 @@ DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
                                    (end.message.empty() ? "" : " " + end.message)};
   }
   DayResult result;
-  for (int slot = 0; slot < 128; ++slot) {
-    if (SlotFree(comp.Events, slot)) continue;
-    const TimerEvent event = TimerEvent::FromBytes(comp.Events.Slots[slot].data());
-    result.Events.push_back(event);
+  result.Events = EventsInSlotOrder(comp.Events);
+  for (const TimerEvent& event : result.Events) {
     if (event.Mode & EventMode::Security) result.HasSecurity = true;
   }
   result.Names = comp.Modules.Names;
@@ -155,8 +154,8 @@ void CheckDays(Run& run, LineSource& lines, int days) {
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!today.Names[i].empty()) names[i] = today.Names[i];
       }
-      const int weekdayIndex = at.Weekday == 0 ? 6 : at.Weekday - 1;
-      run.Screen.WriteLine(ChangeLine(at.Year, at.Month, at.Day, weekdayIndex, changes, names));
+      run.Screen.WriteLine(
+          ChangeLine(at.Year, at.Month, at.Day, WeekdayIndexOf(at.Weekday), changes, names));
       if (firstChange.empty()) firstChange = DateText(at.Year, at.Month, at.Day);
     }
     previous = std::move(today);
@@ -181,11 +180,10 @@ void WriteSunTable(Run& run, int days) {
   run.Screen.WriteLine("Date        Day  Sunrise  Sunset   Length  Daylight saving");
   for (int n = 0; n < days; ++n) {
     const SunDay sun = SunDayAt(year, month, day, place);
-    const int weekday = WeekdayOf(month, day, year);
     const long length = std::lround(sun.DayLength * 60);
     std::snprintf(text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
                   DateText(year, month, day).c_str(),
-                  WeekdayName(weekday == 0 ? 6 : weekday - 1).substr(0, 3).c_str(),
+                  WeekdayName(WeekdayIndexOf(WeekdayOf(month, day, year))).substr(0, 3).c_str(),
                   ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(),
                   length / 60, length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
     run.Screen.WriteLine(text);

@@ -14,16 +14,6 @@ constexpr const char* FullLoadInstead = "Full load instead of an update: ";
 
 }  // namespace
 
-std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table) {
-  std::vector<TimerEvent> events;
-  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-    if (SlotHoldsEvent(table, slot)) {
-      events.push_back(TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(slot)].data()));
-    }
-  }
-  return events;
-}
-
 std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan) {
   std::vector<Frame> frames;
   for (const Frame& frame : loadFrames) {

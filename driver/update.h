@@ -44,8 +44,4 @@ std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held);
 // every slot one or the other, and the next update finishes the job.
 std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan);
 
-// The events a table holds, in slot order: what a full load of it would download, and
-// what PlanUpdate takes as the compiled events.
-std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table);
-
 }  // namespace kestrel
