@@ -1,0 +1,80 @@
+// What the hub and a bridge to another system (MQTT) say to each other. The hub tells the
+// bridge about the modules, their states and each event of the house; the bridge sends
+// direct commands through the hub's queue. Every call in both directions happens on the
+// hub's own thread: a bridge that has threads of its own hands their work over through
+// the descriptor that Fd() returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrel::hub {
+
+// One thing the house did, as one line of the event log says it.
+struct HouseEvent {
+  std::int64_t Time = 0;    // seconds since the epoch
+  int House = 0;            // house index 0..15 (A..P)
+  std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
+  int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
+  int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT
+  std::string Source;       // "timer", "buttons", or the client's program ("kestrel", "mqtt")
+};
+
+// The last known state of one unit (module index = house index x 16 + unit - 1).
+struct UnitState {
+  bool Known = false;
+  bool On = false;
+  int Level = -1;  // the dim level last set (0..15), -1 when none was
+  std::int64_t Since = 0;
+  std::string Source;
+};
+
+// A module as X10.DAT names it; a unit that the CP290's events address without a name
+// is a module too, with an empty name.
+struct ModuleInfo {
+  int Index = 0;     // house index x 16 + unit - 1
+  std::string Name;  // the part of the name before its ":" ("PORCH"), or empty
+  std::string Description;
+  bool Dimmable = false;  // the schedule (the CP290's events) dims or brightens it
+};
+
+struct CommandRequest {
+  int House = 0;
+  std::uint16_t Units = 0;
+  int Function = 0;
+  int Level = 0;
+  std::string Source;  // for the log
+};
+
+enum class CommandResult { Done, QueueFull, DeviceGone, NotAcknowledged };
+
+// The hub, as a bridge sees it.
+class HubControl {
+ public:
+  virtual ~HubControl() = default;
+  // Queues a direct command behind the sessions that wait; `done` is called once it has
+  // been acknowledged (and reported, where the device reports) or has failed.
+  virtual void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) = 0;
+  virtual std::vector<ModuleInfo> Modules() const = 0;
+  virtual UnitState State(int index) const = 0;
+};
+
+// A bridge, as the hub sees it.
+class Bridge {
+ public:
+  virtual ~Bridge() = default;
+  virtual void ModulesChanged() = 0;         // X10.DAT read again, or the events reloaded
+  virtual void StateChanged(int index) = 0;  // one unit's state changed
+  virtual void EventLogged(const HouseEvent& event) = 0;
+  // The hub's loop waits for this descriptor to be readable (-1: none) for at most
+  // TimeoutMs() (-1: no limit) and then calls Service().
+  virtual int Fd() const = 0;
+  virtual int TimeoutMs() const = 0;
+  virtual void Service() = 0;
+  // A clean stop: the bridge says goodbye (MQTT: "offline") before the hub exits.
+  virtual void Stop() = 0;
+};
+
+}  // namespace kestrel::hub
