@@ -71,7 +71,7 @@ std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, Cloc
     run.Screen.GotoXY(5, 7);
     run.Screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
-    throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
+    throw RunEnd{CP290DidNotRespond, StopReason(run.Screen, "the CP290 on " + *device +
                                                " did not answer (is it connected and powered?)")};
   }
   clock = *reply;

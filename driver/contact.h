@@ -11,10 +11,13 @@
 
 namespace kestrel {
 
+// The exit code of a run whose CP290 did not answer the clock request: nothing was loaded.
+inline constexpr int CP290DidNotRespond = 13;
+
 // Opens the port that run.Config.PortAddress selects, checks that a CP290 answers and
 // compares its clock with run.Compiler.Today, asking whether to go on when they differ. Returns the
 // link (also stored in run.Link, so it must outlive the run's use of it). Ends the run with
-// diagnostic 26 (exit 1) when the port has no device, exit 0 when the CP290 does not answer
+// diagnostic 26 (exit 1) when the port has no device, CP290DidNotRespond when the CP290 does not answer
 // and exit 5 when the user will not override the CP290's clock. `out`, when given, gets the
 // CP290's answer to the clock request (its base house byte among it).
 std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port,

@@ -225,13 +225,14 @@ TEST_F(ContactTest, ACP290ThatAnswersOnlyTheSixthRequestIsAccepted) {
   EXPECT_EQ(Requests(), 6);
 }
 
-TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithExitCode0) {
+TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithAnExitCodeOfItsOwn) {
   peer_.Start(nullptr);
   try {
     ContactCP290(run_, port_);
     ADD_FAILURE() << "the run went on";
   } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exitCode, 0);
+    // Cron and systemd must not record a night without a load as a success.
+    EXPECT_EQ(end.exitCode, 13);
     // Output that is no terminal (a log) is told why the run stopped.
     EXPECT_EQ(end.message, "Stopped before loading anything: the CP290 on " + peer_.Device() +
                                " did not answer (is it connected and powered?)");

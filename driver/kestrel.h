@@ -34,10 +34,10 @@ inline constexpr const char* KestrelUsage =
     "  --help (also /?, /H, -h), --version (also /V, -v): print and touch nothing\n"
     "Each option may be written with \"-\" for \"/\" (-E, -F name). Other words are the\n"
     "command words that the schedule's IF conditions test.\n"
-    "Exit codes: 0 done (also: CP290 did not respond), 1 schedule error, bad port or\n"
-    "options that do not go together, 5 clock override refused, 6 no source, 7 module\n"
-    "file not created, 8 empty source, 9 CP290 never acknowledged a command, 10 end of\n"
-    "keyboard input, 11 upload error, 12 serial port busy, 2/3/5/100/101 file errors,\n"
+    "Exit codes: 0 done, 1 schedule error, bad port or options that do not go\n"
+    "together, 5 clock override refused, 6 no source, 7 module file not created, 8 empty\n"
+    "source, 9 CP290 never acknowledged a command, 10 end of keyboard input, 11 upload\n"
+    "error, 12 serial port busy, 13 CP290 did not respond, 2/3/5/100/101 file errors,\n"
     "128+n stopped by signal n.\n";
 
 // The whole run, from the banner to the exit code; `words` are the arguments.

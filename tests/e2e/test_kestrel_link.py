@@ -60,7 +60,8 @@ class KestrelLink(KestrelAgainstTheSimulator):
             with self.subTest(options=options):
                 sim = self.sim(*options)
                 result = self.kestrel(sim)
-                self.assertEqual(result.returncode, 0, result)
+                # A run that loaded nothing must not pass for a success in cron or systemd.
+                self.assertEqual(result.returncode, 0 if responds else 13, result)
                 frames = session(sim.frames())
                 self.assertEqual(frames.count("status"), 6)
                 if responds:

@@ -37,7 +37,7 @@ class RunMessages(KestrelCase):
         device = os.ttyname(slave)
         os.close(slave)
         result, _ = self.kestrel(com1=device)
-        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.returncode, 13, result)
         self.assertTrue(result.stdout.endswith(
             "    The CP290 did not respond!\n"
             f"Stopped before loading anything: the CP290 on {device} did not answer "
