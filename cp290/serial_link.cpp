@@ -68,12 +68,12 @@ std::optional<std::string> PortDevice(std::uint16_t portAddress) {
 
 namespace {
 
-// Reads whatever the device still sends until a full wait passes in silence; returns how
-// many bytes came (bounded, so a device that never stops cannot hold the run).
-int DrainUntilSilent(platform::SerialPort& port) {
+// Reads whatever the device still sends until a wait of `polls` passes in silence; returns
+// how many bytes came (bounded, so a device that never stops cannot hold the run).
+int DrainUntilSilent(platform::SerialPort& port, int polls) {
   int count = 0;
   std::uint8_t b = 0;
-  while (count < MaxTrailingBytes && port.ReceiveByte(AnswerPolls, b)) ++count;
+  while (count < MaxTrailingBytes && port.ReceiveByte(polls, b)) ++count;
   return count;
 }
 
@@ -107,19 +107,41 @@ Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uin
 
 }  // namespace
 
-bool SerialLink::SendFrame(const Frame& frame) {
+void SerialLink::Settle() {
   // The kernel keeps bytes the device sent earlier (a report of an event that fired, the
-  // tail of an earlier answer); they must not be taken for this frame's acknowledgement.
-  port_.DiscardInput();
-  for (std::uint8_t b : FrameBytes(frame)) port_.SendByte(b);
+  // tail of an earlier answer, an answer that came after its wait ran out); they must not
+  // be taken for this frame's acknowledgement. After an attempt that went unanswered the
+  // quiet must last a whole answer wait at full speed, so that a device answering late is
+  // heard out before the next frame goes out.
+  const int quietPolls = answerMayFollow_ ? ExpectedPolls(AnswerPolls) : AnswerPolls;
+  if (port_.DiscardInput() > 0 || answerMayFollow_) DrainUntilSilent(port_, quietPolls);
+  answerMayFollow_ = false;
+}
 
+bool SerialLink::SentCleanly() {
+  if (!port_.InputAfterSending()) return true;
+  DrainUntilSilent(port_, AnswerPolls);
+  answerMayFollow_ = true;
+  return false;
+}
+
+bool SerialLink::SendFrame(const Frame& frame) {
+  Settle();
+  for (std::uint8_t b : FrameBytes(frame)) port_.SendByte(b);
+  if (!SentCleanly()) return false;
+  const bool good = ReadAcknowledgement(frame);
+  if (!good) answerMayFollow_ = true;
+  return good;
+}
+
+bool SerialLink::ReadAcknowledgement(const Frame& frame) {
   std::uint8_t status = Sync;
   int skipped = 0;
   for (;;) {
     if (!port_.ReceiveByte(ExpectedPolls(AnswerPolls), status)) return false;
     if (status != Sync) break;
     if (++skipped > MaxSkippedSync) {
-      DrainUntilSilent(port_);
+      DrainUntilSilent(port_, AnswerPolls);
       return false;
     }
   }
@@ -145,7 +167,7 @@ bool SerialLink::SendFrame(const Frame& frame) {
         case Report::OfAnotherCommand:
           continue;
         case Report::Malformed:
-          DrainUntilSilent(port_);
+          DrainUntilSilent(port_, AnswerPolls);
           return false;
       }
     }
@@ -153,23 +175,32 @@ bool SerialLink::SendFrame(const Frame& frame) {
   }
 
   // Nothing may follow the status byte.
-  const int trailing = DrainUntilSilent(port_);
+  const int trailing = DrainUntilSilent(port_, AnswerPolls);
   return goodStatus && trailing == 0;
 }
 
 bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
                               std::vector<std::uint8_t>& reply) {
   reply.clear();
-  port_.DiscardInput();
+  Settle();
   for (int i = 0; i < 16; ++i) port_.SendByte(Sync);
   port_.SendByte(command);
+  if (!SentCleanly()) return false;
+  ReadReply(command, expectedLength, reply);
+  const bool whole =
+      command == UploadCommand ? UploadReplyComplete(reply) : reply.size() == expectedLength;
+  if (!whole) answerMayFollow_ = true;
+  return reply.size() == expectedLength;
+}
 
+void SerialLink::ReadReply(std::uint8_t command, std::size_t expectedLength,
+                           std::vector<std::uint8_t>& reply) {
   const int answerPolls = ExpectedPolls(AnswerPolls);
   std::uint8_t b = 0;
-  if (!port_.ReceiveByte(answerPolls, b)) return false;
+  if (!port_.ReceiveByte(answerPolls, b)) return;
   // Up to 32 leading 0xFF are synchronisation; a 33rd is the reply's first byte.
   for (int skipped = 0; b == Sync && skipped < MaxSkippedSync; ++skipped) {
-    if (!port_.ReceiveByte(answerPolls, b)) return false;
+    if (!port_.ReceiveByte(answerPolls, b)) return;
   }
   reply.push_back(b);
   // The reply's own bytes are still to come until it has its length (an upload's follows
@@ -182,7 +213,6 @@ bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
          port_.ReceiveByte(owed() ? insidePolls : ReplyGapPolls, b)) {
     reply.push_back(b);
   }
-  return reply.size() == expectedLength;
 }
 
 }  // namespace kestrel

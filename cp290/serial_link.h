@@ -29,7 +29,19 @@ class SerialLink : public Cp290Link {
                     std::vector<std::uint8_t>& reply) override;
 
  private:
+  bool ReadAcknowledgement(const Frame& frame);
+  void ReadReply(std::uint8_t command, std::size_t expectedLength,
+                 std::vector<std::uint8_t>& reply);
+  // Before each frame: reads off what is still coming in, until the line is quiet.
+  void Settle();
+  // After a frame's last byte: false (and the line settled) when an answer had already
+  // begun to arrive, which cannot be this frame's.
+  bool SentCleanly();
+
   platform::SerialPort& port_;
+  // Set when an attempt went unanswered or was answered wrongly: an answer to it may still
+  // be on its way, so the next frame waits for a longer quiet before it goes out.
+  bool answerMayFollow_ = false;
   // Set once a direct command's report failed to come within the long wait: the device
   // or the line does not report, and later direct commands of the run wait only for the
   // silence that ends any exchange.

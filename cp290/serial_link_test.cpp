@@ -260,6 +260,37 @@ TEST_F(LinkTest, SlowAnswersAtASmallScaleAreStillTaken) {
   EXPECT_EQ(reply, Bytes({0x01, 0x05, 0x07, 0x04, 0x00, 0x00}));
 }
 
+// A device that answers after the wait for its answer has run out. Its late answer must
+// never pass for the answer to the next frame: the next frame goes out only once the line
+// has been quiet for a whole answer wait, so an answer it gets is its own.
+TEST_F(LinkTest, ALateAnswerIsNeverTakenForTheNextFramesAnswer) {
+  const Bytes clockReply = {0x01, 0x07, 0x0E, 0x04, 0x00, 0x00};
+  Answer([&](const Bytes&, int index) {
+    // 1 s of real time: past the 804 ms that the wait lasts at every scale.
+    if (index == 0) return std::vector<PeerAction>{{1000, Ack(1)}};
+    if (index == 2) return std::vector<PeerAction>{{1000, Concat({SyncRun(6), clockReply})}};
+    return std::vector<PeerAction>{};  // lost: the next frame and the next request
+  });
+  EXPECT_FALSE(link_.SendFrame(Wednesday0705));
+  EXPECT_FALSE(link_.SendFrame(Wednesday0705));
+  std::vector<std::uint8_t> reply;
+  EXPECT_FALSE(link_.RequestReply(4, 6, reply));
+  EXPECT_FALSE(link_.RequestReply(4, 6, reply));
+  EXPECT_TRUE(reply.empty());
+  peer_.Stop();
+  EXPECT_EQ(peer_.Frames().size(), 4u);
+}
+
+// Once the late answer has been heard out, a device that answers in time is understood again.
+TEST_F(LinkTest, AfterALateAnswerTheNextFrameIsAcknowledgedByItsOwn) {
+  Answer([](const Bytes&, int index) {
+    return std::vector<PeerAction>{{index == 0 ? 1000.0 : 0.0, Ack(1)}};
+  });
+  EXPECT_FALSE(link_.SendFrame(Wednesday0705));
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+  EXPECT_TRUE(link_.SendFrame(Wednesday0705));
+}
+
 struct ReplyCase {
   const char* name;
   std::uint8_t command;

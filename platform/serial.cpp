@@ -282,8 +282,10 @@ bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
   }
 }
 
-void SerialPort::DiscardInput() {
-  if (fd_ < 0) return;
+int SerialPort::DiscardInput() {
+  if (fd_ < 0) return 0;
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
   tcflush(fd_, TCIFLUSH);
   // Bytes still on their way into the input queue are read off as well.
   std::uint8_t buffer[256];
@@ -297,6 +299,19 @@ void SerialPort::DiscardInput() {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+  return waiting + total;
+}
+
+bool SerialPort::InputAfterSending() {
+  if (fd_ < 0) return false;
+  const double pause = SendPauseMs * DelayScale();
+  for (int i = 0; i < SendPauses; ++i) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    Pause(pause);
+  }
+  int waiting = 0;
+  return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void SerialPort::Close() {

@@ -34,8 +34,12 @@ class SerialPort {
   // Waits at most (polls + 1) x 4 ms for one byte (DTR on, RTS off); false and byte = 6
   // when none came.
   bool ReceiveByte(int polls, std::uint8_t& byte);
-  // Throws away bytes that arrived and were not read.
-  void DiscardInput();
+  // Throws away bytes that arrived and were not read; returns how many there were.
+  int DiscardInput();
+  // Waits until the bytes written have left the driver's output queue (at most 256 pauses,
+  // as before a byte), then tells whether any byte has come in meanwhile: such a byte began
+  // to arrive before the last byte went out, so it cannot answer what was sent.
+  bool InputAfterSending();
   // Restores the saved settings, clears the exclusive mode and closes.
   void Close();
 

@@ -7,6 +7,7 @@ either exactly as before or exactly as a successful run leaves them, with the do
 exit code and a message, within a time bound.
 """
 
+import concurrent.futures
 import os
 import shutil
 import signal
@@ -202,6 +203,51 @@ class CompiledBeforeLoaded(unittest.TestCase):
                 self.assertNotIn(b"LAMP2", after["X10.DAT"])
                 del after["X10.DAT"], before_files["X10.DAT"]
                 self.assertEqual(after, before_files)
+
+
+class LateAnswers(unittest.TestCase):
+    """A CP290 that answers late, on both sides of the wait for its answer, at full speed and
+    at a small delay scale: when the run says it loaded the schedule, the device took every
+    frame before the run ended and holds exactly that schedule; otherwise the run fails."""
+
+    SMALL = "Porch: porch #C3\n  ON @ 7:00 PM DAILY\n  OFF @ 11:00 PM DAILY\n"
+    # (delay scale, how late the device answers in real milliseconds)
+    CASES = [("1", 500), ("1", 1100), ("0.05", 500), ("0.05", 800), ("0.05", 1100),
+             ("0.05", 1600)]
+
+    def load(self, scale, late):
+        """One late device: (exit code, output, downloads taken when the run ended, the
+        device before, the device after)."""
+        home = Home(self)
+        home.write("X10.PGM", self.SMALL)
+        before = home.device()
+        sim = home.simulator("--latency", str(round(late / float(scale))), scale=scale)
+        run = subprocess.run([binary("kestrel")], cwd=home.home, env=home.env(sim, scale),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        taken = {f for f in session(sim.frames()) if f.startswith("download")}
+        sim.stop()
+        return run.returncode, run.stdout.decode(), taken, before, home.device()
+
+    def test_the_device_holds_what_the_run_says_it_loaded(self):
+        reference = Home(self)
+        reference.write("X10.PGM", self.SMALL)
+        clean = reference.kestrel(reference.simulator())
+        self.assertEqual(clean.returncode, 0, clean.stdout)
+        wanted = reference.device()
+        self.assertEqual(len(wanted), 2)
+        # The cases wait on the device, not on the processor: side by side they take the
+        # time of the slowest.
+        with concurrent.futures.ThreadPoolExecutor(len(self.CASES)) as pool:
+            results = list(pool.map(lambda case: self.load(*case), self.CASES))
+        for (scale, late), (code, out, taken, before, after) in zip(self.CASES, results):
+            with self.subTest(scale=scale, late=late):
+                if code != 0:
+                    self.assertNotIn("Events used", out)
+                    continue
+                self.assertIn("2 Events used", out)
+                self.assertEqual(len(taken), 2, out)
+                self.assertEqual(after, wanted)
+                self.assertNotEqual(after, before)
 
 
 class Interruptions(unittest.TestCase):
