@@ -43,23 +43,29 @@ void Prime(Compilation& comp, const CompileInput& input) {
   int kind = tok.NextToken(text);
   // A source of blank lines only is announced by an empty line; it holds nothing to compile.
   if (kind == EndOfLine && tok.LineBuffer.empty()) kind = tok.NextToken(text);
-  if (kind != EndOfLine) {
-    // A last message: below everything on the screen, where the clock setting left the
-    // cursor on the status line, and so also in redirected output.
-    comp.Screen.MoveBelowOutput();
-    comp.Screen.WriteLine("Configuration failure: EndofLine");
-    comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
-    comp.Screen.WriteLine(tok.LineBuffer);
-    throw RunEnd{8, ""};
-  }
+  if (kind != EndOfLine) NothingToCompile(comp, kind, text);
+}
+
+[[noreturn]] void NothingToCompile(Compilation& comp, int kind, const std::string& text) {
+  // A last message: below everything on the screen, where the clock setting left the cursor
+  // on the status line, and so also in redirected output.
+  comp.Screen.MoveBelowOutput();
+  comp.Screen.WriteLine("Configuration failure: EndofLine");
+  comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
+  comp.Screen.WriteLine(comp.Tok.LineBuffer);
+  throw RunEnd{8, ""};
 }
 
 void Compile(Compilation& comp, const CompileInput& input) {
   comp.Options.Immediate = input.Schedule == nullptr;
   Prime(comp, input);
   if (input.StartRow > 0) comp.Screen.GotoXY(1, input.StartRow);
-  while (CompileModuleSection(comp)) {
-  }
+  int sections = 0;
+  while (CompileModuleSection(comp)) ++sections;
+  // A schedule without one whole module section (only comments, a comment never closed, a
+  // last line that declares nothing) holds nothing to load: a full load would empty the
+  // CP290 for it.
+  if (input.Schedule != nullptr && sections == 0) NothingToCompile(comp, EndOfSource, "\x03");
 }
 
 }  // namespace kestrel

@@ -20,6 +20,46 @@ int UnitNumber(const std::string& text) {
   return n;
 }
 
+// The module address: a house letter with its first unit in one word, then "&" or ".." and
+// more units. Returns the letter; `unit` is the last unit read, `group` whether there were
+// several.
+char ReadAddress(Parser& p, Section& section, int& unit, bool& group) {
+  p.Next();
+  if (p.Kind != Word || p.Text.empty()) p.Fail(Diagnostic::AddressMissing);
+  const char letter = p.Text[0];
+  if (letter < 'A' || letter > 'P') p.Fail(Diagnostic::LetterInvalid);
+  std::string unitText = p.Text.substr(1);
+  if (unitText.empty()) p.Fail(Diagnostic::AddressMissing);
+  section.ModuleAddressText = std::string(1, letter);
+  group = false;
+  int rangeStart = 0;
+  unit = 0;
+  for (;;) {
+    unit = UnitNumber(unitText);
+    if (unit == 0) p.Fail(Diagnostic::AddressMissing);
+    section.ModuleAddressText += unitText;
+    if (rangeStart == 0) rangeStart = unit;
+    if (rangeStart > unit) p.Fail(Diagnostic::AddressMissing);
+    for (int u = rangeStart; u <= unit; ++u) section.UnitMask |= UnitBit(u);
+    p.Next();
+    if (!p.Text.empty() && p.Text[0] == '&') {
+      rangeStart = 0;
+      section.ModuleAddressText += "&";
+    } else if (!p.Text.empty() && p.Text[0] == '.') {
+      p.Next();
+      if (p.Text != ".") p.Fail(Diagnostic::AddressMissing);
+      rangeStart = unit;
+      section.ModuleAddressText += "..";
+    } else {
+      p.Back();
+      return letter;
+    }
+    group = true;
+    p.Next();
+    unitText = p.Text;
+  }
+}
+
 }  // namespace
 
 std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
@@ -42,49 +82,23 @@ bool CompileModuleSection(Compilation& comp) {
   const bool immediate = comp.Options.Immediate;
   std::string name, description;
   bool restoreEligible = false;
+  Section section;
+  bool lastLine = false;
   if (!immediate) {
-    // A declaration on the last line of the source has no statements to compile.
-    if (comp.Tok.Source == nullptr || comp.Tok.Source->AtEnd()) return false;
+    lastLine = comp.Tok.Source == nullptr || comp.Tok.Source->AtEnd();
+    // Only blanks and comments left: the source is used up.
+    if (p.Next() == EndOfSource) return false;
+    p.Back();
     ReadTextUntil(p, ":", name, Diagnostic::ColonMissing);
     restoreEligible = ReadTextUntil(p, "#*", description, Diagnostic::HashMissing) == "#";
   }
-
-  // The address: a house letter with its first unit in one word, then "&" or ".." and more.
-  Section section;
-  p.Next();
-  if (p.Kind != Word || p.Text.empty()) p.Fail(Diagnostic::AddressMissing);
-  const char letter = p.Text[0];
-  if (letter < 'A' || letter > 'P') p.Fail(Diagnostic::LetterInvalid);
-  std::string unitText = p.Text.substr(1);
-  if (unitText.empty()) p.Fail(Diagnostic::AddressMissing);
-  section.ModuleAddressText = std::string(1, letter);
-  bool group = false;
-  int rangeStart = 0;
   int unit = 0;
-  for (;;) {
-    unit = UnitNumber(unitText);
-    if (unit == 0) p.Fail(Diagnostic::AddressMissing);
-    section.ModuleAddressText += unitText;
-    if (rangeStart == 0) rangeStart = unit;
-    if (rangeStart > unit) p.Fail(Diagnostic::AddressMissing);
-    for (int u = rangeStart; u <= unit; ++u) section.UnitMask |= UnitBit(u);
-    p.Next();
-    if (!p.Text.empty() && p.Text[0] == '&') {
-      rangeStart = 0;
-      section.ModuleAddressText += "&";
-    } else if (!p.Text.empty() && p.Text[0] == '.') {
-      p.Next();
-      if (p.Text != ".") p.Fail(Diagnostic::AddressMissing);
-      rangeStart = unit;
-      section.ModuleAddressText += "..";
-    } else {
-      p.Back();
-      break;
-    }
-    group = true;
-    p.Next();
-    unitText = p.Text;
-  }
+  bool group = false;
+  const char letter = ReadAddress(p, section, unit, group);
+  // A declaration on the last line of the source has no statements to compile; it is read
+  // to its address all the same, so that a line that is no declaration at all ("hello
+  // world") is reported like any other instead of passing for the end of the schedule.
+  if (lastLine) return false;
 
   if (!immediate && comp.Options.Listing) {
     WriteListingLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");

@@ -174,6 +174,16 @@ class CompiledBeforeLoaded(unittest.TestCase):
          ["status", "upload"], False),
         ("/A, a direct command, then a cut-off upload", "Fan: fan #B2\n  ON\n  ON @ 6 AM DAILY\n",
          ["/A", "Z"], ["--short-upload"], UPLOAD_FAILED, ["status", "upload"], False),
+        # A file that is no schedule never empties the CP290.
+        ("words", "hello world\n", ["/F", "Z"], [], 1, ["status"], False),
+        ("binary bytes", "\x7fELF\x02\x01\x01\x00\x10\xfe\n", ["/F", "Z"], [], 1, ["status"], False),
+        ("only a comment", "{ Porch: front light #C3 }\n", ["/F", "Z"], [], 8, ["status"], False),
+        ("a comment never closed", "{ Porch: front light #C3\n  ON @ 7 PM DAILY\n", ["/F", "Z"],
+         [], 8, ["status"], False),
+        ("--update, only a comment", "{ nothing }\n", ["--update", "/F", "Z"], [], 8,
+         ["status", "upload"], False),
+        ("--update, words", "hello world", ["--update", "/F", "Z"], [], 1, ["status", "upload"],
+         False),
         ("direct commands only", "Lamp1: lamp 1 #A1\n  ON\n  OFF\n", ["/F", "Z"], [], 0,
          ["status", "basehouse", "clock", "direct", "direct"], True),
     ]
