@@ -21,6 +21,7 @@ clockshift platform calendar cp290 ui
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform
+kestreld   platform calendar cp290 settings
 '
 
 git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h' '*.h.in' |
