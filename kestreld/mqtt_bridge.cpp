@@ -88,7 +88,8 @@ MqttBridge::MqttBridge(HubControl& hub, MqttOptions options, LogFunction log)
   mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);
   mosquitto_publish_callback_set(mosq_, &MqttBridge::OnPublish);
   if (!options_.User.empty() &&
-      mosquitto_username_pw_set(mosq_, options_.User.c_str(), options_.Password.c_str()) !=
+      mosquitto_username_pw_set(mosq_, options_.User.c_str(),
+                                options_.Password ? options_.Password->c_str() : nullptr) !=
           MOSQ_ERR_SUCCESS) {
     log_("MQTT: the user name cannot be used: MQTT is off");
     return;

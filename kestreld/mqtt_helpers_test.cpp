@@ -82,15 +82,6 @@ TEST(MqttNames, CommandTopicsAndNothingElse) {
   EXPECT_EQ(UniqueId("home/kestrel", C3), "home_kestrel_c3");
 }
 
-TEST(MqttNames, TopicPrefixesThatMqttCannotCarryAreNamed) {
-  for (const char* good : {"kestrel", "home/kestrel", "a-b_c"}) {
-    EXPECT_EQ(TopicPrefixProblem(good), "") << good;
-  }
-  for (const char* bad : {"", "kes+trel", "kestrel/#", "/kestrel", "kestrel/", "a//b"}) {
-    EXPECT_NE(TopicPrefixProblem(bad), "") << bad;
-  }
-}
-
 TEST(MqttPayloads, BrightnessAndDimLevelsMapTheSameBothWays) {
   for (int level = 0; level <= 15; ++level) {
     EXPECT_EQ(LevelFromBrightness(BrightnessFromLevel(level)), level);
@@ -314,28 +305,6 @@ TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
   EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 5}), CommandQueue::Admission::Queued);
 }
 
-TEST(MqttOptions, BrokerAddresses) {
-  const struct {
-    const char* text;
-    const char* host;
-    int port;
-  } good[] = {{"localhost", "localhost", 0},
-              {"broker.lan:1884", "broker.lan", 1884},
-              {"127.0.0.1:8883", "127.0.0.1", 8883},
-              {"[::1]", "::1", 0},
-              {"[fe80::1]:1883", "fe80::1", 1883}};
-  for (const auto& c : good) {
-    const auto address = ParseBroker(c.text);
-    ASSERT_TRUE(address) << c.text;
-    EXPECT_EQ(address->Host, c.host);
-    EXPECT_EQ(address->Port, c.port);
-  }
-  for (const char* bad : {"", ":1883", "host:", "host:0", "host:65536", "host:12x", "ho st", "[::1",
-                          "[]:1883", "[::1]x", "host;rm -rf", "a:b:c"}) {
-    EXPECT_FALSE(ParseBroker(bad)) << bad;
-  }
-}
-
 TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {
   const std::string dir = testing_support::TempDirectory();
   const std::string path = dir + "/mqtt.pass";
@@ -355,6 +324,27 @@ TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {
   error.clear();
   EXPECT_FALSE(ReadPasswordFile(dir, error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+  // The options of the settings: a refused file means no options at all.
+  MqttSettings settings;
+  settings.BrokerHost = "broker";
+  settings.User = "hub";
+  settings.PasswordFile = path;  // still 0644
+  error.clear();
+  EXPECT_FALSE(MqttOptionsFrom(settings, error));
+  EXPECT_NE(error.find("can be read or written by others"), std::string::npos);
+  chmod(path.c_str(), 0600);
+  error.clear();
+  std::optional<MqttOptions> options = MqttOptionsFrom(settings, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->Password, "s3cret");
+  EXPECT_EQ(options->Port, 1883);
+  settings.CaFile = "/ca.pem";
+  EXPECT_EQ(MqttOptionsFrom(settings, error)->Port, 8883);
+  settings.BrokerPort = 1999;
+  EXPECT_EQ(MqttOptionsFrom(settings, error)->Port, 1999);
+  settings.PasswordFile.clear();
+  EXPECT_FALSE(MqttOptionsFrom(settings, error)->Password);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,54 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace kestrel::hub {
-
-namespace {
-
-bool ParsePort(std::string_view text, int& port) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size() && port >= 1 &&
-         port <= 65535;
-}
-
-bool PlainHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<BrokerAddress> ParseBroker(std::string_view text) {
-  BrokerAddress address;
-  std::string_view rest;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close == 1) return std::nullopt;
-    const std::string_view host = text.substr(1, close - 1);
-    if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    address.Host = std::string(host);
-    rest = text.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return std::nullopt;
-  } else {
-    const std::size_t colon = text.find(':');
-    const std::string_view host = text.substr(0, colon);
-    if (!PlainHost(host)) return std::nullopt;
-    address.Host = std::string(host);
-    if (colon != std::string_view::npos) rest = text.substr(colon);
-  }
-  if (!rest.empty() && !ParsePort(rest.substr(1), address.Port)) return std::nullopt;
-  return address;
-}
 
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -89,6 +44,23 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
+}
+
+std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error) {
+  MqttOptions options;
+  options.Host = settings.BrokerHost;
+  options.CaFile = settings.CaFile;
+  options.Port = settings.BrokerPort != 0  ? settings.BrokerPort
+                 : settings.CaFile.empty() ? 1883
+                                           : 8883;
+  options.User = settings.User;
+  options.Topic = settings.Topic;
+  options.Discovery = settings.Discovery;
+  if (!settings.PasswordFile.empty()) {
+    options.Password = ReadPasswordFile(settings.PasswordFile, error);
+    if (!options.Password) return std::nullopt;
+  }
+  return options;
 }
 
 }  // namespace kestrel::hub

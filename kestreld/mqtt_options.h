@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "settings/mqtt_settings.h"
+
 namespace kestrel::hub {
 
 struct MqttOptions {
   std::string Host;  // empty: no MQTT
   int Port = 1883;
-  std::string User;      // empty: no account
-  std::string Password;  // read from the password file, never from the settings
+  std::string User;                     // empty: no account
+  std::optional<std::string> Password;  // read from the password file, never from the settings
   std::string Topic = "kestrel";
   std::string Discovery = "homeassistant";  // empty: no discovery
   std::string CaFile;                       // set: TLS, the broker's certificate checked against it
@@ -23,17 +25,13 @@ struct MqttOptions {
   std::size_t QueueLimit = 256;
 };
 
-struct BrokerAddress {
-  std::string Host;
-  int Port = 0;  // 0: the default (1883, or 8883 with TLS)
-};
-// "host", "host:port", "[v6 address]" or "[v6 address]:port", the port 1..65535; nothing for
-// anything else.
-std::optional<BrokerAddress> ParseBroker(std::string_view text);
-
 // The password: the file's first line without its line end. The file must be a regular file
 // that others (neither its owner nor its group) cannot read or write: otherwise, or when it
 // cannot be read, `error` says why and nothing is returned.
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+
+// The options of the settings: the default port (1883, 8883 with TLS) and the password read
+// from its file. Nothing, and `error` set, when the password file is refused.
+std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error);
 
 }  // namespace kestrel::hub

@@ -77,17 +77,4 @@ std::string UniqueId(std::string_view base, int index) {
   return Slug(base) + "_" + Slug(ModuleAddress(index));
 }
 
-std::string TopicPrefixProblem(std::string_view prefix) {
-  if (prefix.empty()) return "it is empty";
-  if (prefix.find_first_of("+#") != std::string_view::npos) {
-    return "it holds a wildcard (\"+\" or \"#\")";
-  }
-  if (prefix.find('\0') != std::string_view::npos) return "it holds a NUL character";
-  if (prefix.front() == '/' || prefix.back() == '/' ||
-      prefix.find("//") != std::string_view::npos) {
-    return "it holds an empty level (a \"/\" at either end or two together)";
-  }
-  return "";
-}
-
 }  // namespace kestrel::hub

@@ -62,9 +62,4 @@ class MqttTopics {
 // ("kestrel_c3"), so that two hubs on one broker never share one.
 std::string UniqueId(std::string_view base, int index);
 
-// A base topic or discovery prefix that MQTT can carry: not empty, no wildcard ("+", "#"),
-// no NUL, no empty level ("a//b", a "/" at either end). The reason when it is not; "" when
-// it is.
-std::string TopicPrefixProblem(std::string_view prefix);
-
 }  // namespace kestrel::hub

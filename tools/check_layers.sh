@@ -23,7 +23,6 @@ kestreld   platform calendar cp290 settings
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform
-kestreld   platform calendar cp290 settings
 '
 
 git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h' '*.h.in' |
