@@ -38,8 +38,9 @@ std::string Shown(std::string_view text) {
 }
 
 std::string ReasonOf(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
 }
 
 std::string ResultText(CommandResult result) {
@@ -150,6 +151,7 @@ void MqttBridge::NetworkLoop() {
       if (stopping_) break;
       if (connackRc_ != 0) {
         reason = mosquitto_connack_string(connackRc_);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
         refused = true;
         connackRc_ = 0;
       }
