@@ -98,9 +98,15 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   {
     const Place place = PlaceOf(run.Config);
     const TodayRecord& today = run.Compiler.Today;
-    if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
-                                         today.Month, today.Day)) {
+    if (auto warning = ZoneOffsetWarning(place.TimeZone, today.Year, today.Month, today.Day)) {
       run.Screen.WriteLine(*warning);
+    }
+    // A run that sets the CP290's clock, or checks what such a run would do, before the
+    // system clock changes that day leaves the CP290 an hour off after the change.
+    if (!plan.SunTable && !plan.Status && !plan.Erase) {
+      if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+        run.Screen.WriteLine(*note);
+      }
     }
   }
   if (RunPlanTool(run, plan)) return 0;
