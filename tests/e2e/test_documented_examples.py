@@ -56,7 +56,6 @@ CANNOT_RUN = [
     (r"\b(systemctl|journalctl|timedatectl)\b",
      "the machine's systemd (test_shipped_files verifies the units)"),
     (r"\b(useradd|usermod)\b", "changes the machine's users"),
-    (r"\btimedatectl\b", "changes the machine's time zone"),
     (r"\budevadm\b", "needs a real USB serial adapter and udev"),
     (r"\b(install|cp)\b.* /(etc|usr)/|\bmandb\b", "installs into the machine"),
 ]
