@@ -137,11 +137,16 @@ EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
     if (addMode) early.Error = "--update loads a whole schedule: it does not go with /A";
     if (immediate) early.Error = "--update loads a whole schedule: it does not go with /S";
     if (early.Check) early.Error = "--update needs the CP290: it does not go with --check";
-    if (early.Plan.SunTable || early.Plan.DeviceTool()) {
+    if (early.Plan.SunTable || early.Plan.Chart || early.Plan.DeviceTool()) {
       early.Error =
-          "--update loads a schedule: it does not go with --sun-table, --status, "
+          "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
           "--set-clock or --erase";
     }
+  }
+  // A chart draws what a whole schedule's load does.
+  if (early.Plan.Chart && early.Error.empty()) {
+    if (addMode) early.Error = "--chart draws a whole schedule's load: it does not go with /A";
+    if (immediate) early.Error = "--chart draws a schedule: it does not go with /S";
   }
   return early;
 }
@@ -153,7 +158,8 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
     const std::string& typed = words[i];
     const std::string word = platform::UpperCase(typed);
     if (IsLongOption(word)) {
-      if (word == "--AT" || word == "--DAYS") ++i;  // taken before the run started
+      // taken before the run started, with their values
+      if (word == "--AT" || word == "--DAYS" || word == "--SVG" || word == "--HTML") ++i;
       if (word == "--UPDATE") options.Update = true;
       continue;
     }

@@ -8,6 +8,7 @@
 #include "compiler/compiler.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
+#include "driver/chart.h"
 #include "driver/check_header.h"
 #include "driver/command_line.h"
 #include "driver/compile_first.h"
@@ -47,8 +48,9 @@ void OpenSource(Run& run, platform::TextReader& reader) {
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
-  const bool check = early.Check;
   const PlanOptions& plan = early.Plan;
+  // A chart compiles as a check does, without the CP290, and writes only its pictures.
+  const bool check = early.Check || plan.Chart;
   // Runs that look and plan write no file and show no configuration screen.
   const bool writesNoFile = check || plan.SunTable || plan.Status;
   RunOptions& options = run.Options;
@@ -144,6 +146,14 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
 
   SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
   int startRow = 8;  // below the banner and the status lines
+  if (plan.Chart) {
+    run.Screen.GotoXY(1, startRow);
+    DrawChart(
+        run, lines,
+        ChartRequest{plan.Days > 0 ? plan.Days : DefaultChartDays, plan.SvgFile, plan.HtmlFile});
+    run.Screen.MoveBelowOutput();
+    return 0;
+  }
   if (check) {
     run.Screen.GotoXY(1, startRow);
     WriteCheckHeader(run);

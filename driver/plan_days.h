@@ -7,6 +7,7 @@
 
 #include "calendar/calendar.h"
 #include "compiler/lexer/tokenizer.h"
+#include "cp290/frames.h"
 #include "cp290/tables.h"
 #include "driver/run.h"
 
@@ -33,6 +34,21 @@ EventChanges CompareEvents(const std::vector<TimerEvent>& before,
 // One line for a day with changes: the date and weekday, then what went and what came.
 std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
                        const std::array<std::string, 256>& names);
+
+// One day's compilation of the schedule as a full load.
+struct DayResult {
+  std::vector<TimerEvent> Events;  // in slot order
+  std::vector<Frame> Frames;       // everything the load sends, in order
+  std::array<std::string, 256> Names;
+  double Sunrise = 0, Sunset = 0;  // as the compilation used them
+  bool HasSecurity = false;
+};
+
+// Compiles `source` as a full load at `at` (with run.Compiler's options and command words)
+// into a CP290 of its own; the listing and any diagnostics go to a console of their own.
+// A compile error ends the run (exit 1) with the day and the diagnostic.
+DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
+                     const platform::LocalTime& at, const Place& place);
 
 // --check --days N: compiles the schedule (its lines already open in `lines`) for each of
 // `days` days from run.Compiler.Today's date at its time, prints a line for each day whose
