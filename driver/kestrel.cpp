@@ -65,7 +65,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   run.Compiler.Tok.LineEcho.clear();
   run.Compiler.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
-  run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
+  run.ConfigFile.Init(run.ProgramDirectory + SettingsFileName);
   std::vector<std::string> settingWarnings;
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
