@@ -215,8 +215,9 @@ Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
       // A later event of the same minute, or one within a window, takes over from there.
       while (!spans.empty() && spans.back().Start >= event.Start) spans.pop_back();
       if (!spans.empty()) spans.back().End = event.Start;
-      const int settled = std::min(end, event.Start + event.Length);
-      if (event.Length > 1) {
+      const bool window = event.Length > 1;
+      const int settled = window ? std::min(end, event.Start + event.Length) : event.Start;
+      if (window) {
         spans.push_back(ChartSpan{event.Start, settled, state, percent, true, static_cast<int>(i)});
       }
       if (settled < end) {
