@@ -221,8 +221,10 @@ std::string ChartSvg(const Chart& chart, const std::string& title) {
     std::string idle;
     for (const std::string& name : chart.Idle) idle += (idle.empty() ? "" : ", ") + name;
     svg += "<text class=\"idle\" x=\"8\" y=\"" + Px(height - 12) + "\">" +
-           Escaped("No event in these " + std::to_string(chart.Days.size()) +
-                   (chart.Days.size() == 1 ? " day: " : " days: ") + idle) +
+           Escaped((chart.Days.size() == 1
+                        ? std::string("No event on this day: ")
+                        : "No event in these " + std::to_string(chart.Days.size()) + " days: ") +
+                   idle) +
            "</text>\n";
   }
   svg += "</svg>\n";

@@ -194,8 +194,10 @@ std::vector<std::string> ChartTextLines(const Chart& chart, const std::string& t
     std::string idle;
     for (const std::string& name : chart.Idle) idle += (idle.empty() ? "" : ", ") + name;
     lines.push_back("");
-    lines.push_back("No event in these " + std::to_string(chart.Days.size()) +
-                    (chart.Days.size() == 1 ? " day: " : " days: ") + idle);
+    lines.push_back((chart.Days.size() == 1
+                         ? std::string("No event on this day: ")
+                         : "No event in these " + std::to_string(chart.Days.size()) + " days: ") +
+                    idle);
   }
   return lines;
 }

@@ -151,7 +151,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
     DrawChart(
         run, lines,
         ChartRequest{plan.Days > 0 ? plan.Days : DefaultChartDays, plan.SvgFile, plan.HtmlFile});
-    run.Screen.MoveBelowOutput();
+    // The chart ends with a line end: the prompt follows it, wherever a tall terminal has it.
     return 0;
   }
   if (check) {
