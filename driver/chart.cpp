@@ -89,14 +89,21 @@ void DrawChart(Run& run, LineSource& lines, const ChartRequest& request) {
       BuildChart(ChartLoads(run, source, at, request.Days), at.Hour * 60 + at.Minute);
   const std::string title = ChartTitle(run, chart);
 
-  if (!request.SvgFile.empty()) WriteWhole(request.SvgFile, ChartSvg(chart, title));
-  if (!request.HtmlFile.empty()) WriteWhole(request.HtmlFile, ChartHtml(chart, title));
+  if (!request.SvgFile.empty() || !request.HtmlFile.empty()) {
+    const std::string svg = ChartSvg(chart, title);
+    if (!request.SvgFile.empty()) WriteWhole(request.SvgFile, svg);
+    if (!request.HtmlFile.empty()) WriteWhole(request.HtmlFile, ChartHtml(svg, title));
+  }
 
   ChartTextStyle style;
   style.Columns = run.Screen.IsTerminal() ? run.Screen.Columns() : 0;
   const char* noColor = std::getenv("NO_COLOR");
   style.Unicode = run.Screen.IsTerminal() && (noColor == nullptr || *noColor == '\0');
-  for (const std::string& line : ChartTextLines(chart, title, style)) run.Screen.WriteLine(line);
+  // One write for the whole chart: a redirected console flushes at every line end it is
+  // handed, and a month's chart has thousands of them.
+  std::string text;
+  for (const std::string& line : ChartTextLines(chart, title, style)) text += line + "\n";
+  run.Screen.Write(text);
   if (!request.SvgFile.empty()) run.Screen.WriteLine("Picture written to " + request.SvgFile);
   if (!request.HtmlFile.empty()) run.Screen.WriteLine("Page written to " + request.HtmlFile);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "driver/check_header.h"
 
@@ -59,13 +58,23 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// A coordinate to two decimals, without trailing zeros ("753.4", "120"). Written by hand:
+// a month's picture has tens of thousands of them.
 std::string Px(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
+  long hundredths = std::lround(value * 100);
+  std::string text;
+  if (hundredths < 0) {
+    text += '-';
+    hundredths = -hundredths;
+  }
+  text += std::to_string(hundredths / 100);
+  const long fraction = hundredths % 100;
+  if (fraction != 0) {
+    text += '.';
+    text += static_cast<char>('0' + fraction / 10);
+    if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
+  }
+  return text;
 }
 
 double X(int minuteOfDay) {
@@ -231,7 +240,7 @@ std::string ChartSvg(const Chart& chart, const std::string& title) {
   return svg;
 }
 
-std::string ChartHtml(const Chart& chart, const std::string& title) {
+std::string ChartHtml(const std::string& svg, const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          // Nothing may be fetched or run: the page stands on its own.
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -239,7 +248,7 @@ std::string ChartHtml(const Chart& chart, const std::string& title) {
          Escaped(title) +
          "</title>\n<style>body{margin:0;background:#fff}svg{display:block}</style>\n"
          "</head>\n<body>\n" +
-         ChartSvg(chart, title) + "</body>\n</html>\n";
+         svg + "</body>\n</html>\n";
 }
 
 }  // namespace kestrel

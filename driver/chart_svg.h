@@ -17,7 +17,8 @@ inline constexpr int ChartSvgWidth = 1040;
 // <title> such as "Porch On 16:22–23:30, Sun".
 std::string ChartSvg(const Chart& chart, const std::string& title);
 
-// One self-contained HTML page with the SVG inline: no script, nothing fetched.
-std::string ChartHtml(const Chart& chart, const std::string& title);
+// One self-contained HTML page with the picture (ChartSvg's) inline: no script, nothing
+// fetched.
+std::string ChartHtml(const std::string& svg, const std::string& title);
 
 }  // namespace kestrel

@@ -395,9 +395,10 @@ TEST_F(ChartFixture, TheSvgBarsMatchTheTable) {
 
 TEST_F(ChartFixture, ThePageHoldsThePictureAndNothingFromOutside) {
   const Chart chart = Build(Fixture, 1);
-  const std::string html = ChartHtml(chart, "Chart");
+  const std::string svg = ChartSvg(chart, "Chart");
+  const std::string html = ChartHtml(svg, "Chart");
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(html.find(ChartSvg(chart, "Chart")), std::string::npos);
+  EXPECT_NE(html.find(svg), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("http://", html.find("<svg") + 60), std::string::npos);
   EXPECT_EQ(html.find("https://"), std::string::npos);
