@@ -44,7 +44,7 @@ void OpenSource(Run& run, platform::TextReader& reader) {
       return;
     }
   }
-  throw RunEnd{6, "Unable to find " + run.SourceFileName};
+  throw RunEnd{Exit::NoSource, "Unable to find " + run.SourceFileName};
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
@@ -129,7 +129,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
       }
       int err = 0;
       if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-        throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
+        throw RunEnd{Exit::ModuleFileNotCreated, "Unable to open " + run.ModuleFilePath};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
     }
@@ -158,7 +158,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
     run.Screen.GotoXY(1, startRow);
     WriteCheckHeader(run);
     if (plan.Days > 0) {
-      if (compile.Immediate) throw RunEnd{1, "--days needs a schedule, not /S"};
+      if (compile.Immediate) throw RunEnd{Exit::ScheduleError, "--days needs a schedule, not /S"};
       CheckDays(run, lines, plan.Days);
       return 0;
     }
@@ -219,10 +219,10 @@ int KestrelMain(const std::vector<std::string>& words) {
   const EarlyOptions early = ReadEarlyOptions(words);
   if (early.Help) return platform::AnswerHelp(KestrelUsage);
   if (early.Version) return platform::AnswerVersion("kestrel");
-  if (!early.Error.empty()) throw RunEnd{1, early.Error};
+  if (!early.Error.empty()) throw RunEnd{Exit::ScheduleError, early.Error};
   if (const std::string conflict = PlanConflict(early.Plan, early.Check, early.At.has_value());
       !conflict.empty()) {
-    throw RunEnd{1, conflict};
+    throw RunEnd{Exit::ScheduleError, conflict};
   }
 
   auto console = platform::MakeStdoutConsole();
