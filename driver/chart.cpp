@@ -5,8 +5,8 @@
 #include "calendar/calendar.h"
 #include "driver/chart_svg.h"
 #include "driver/chart_text.h"
-#include "driver/check_header.h"
 #include "driver/plan_days.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -19,7 +19,7 @@ std::string ChartTitle(const Run& run, const Chart& chart) {
   std::string title = "Chart of " + platform::FileNamePart(run.SourceFileName) + ": " +
                       std::to_string(chart.Days.size()) +
                       (chart.Days.size() == 1 ? " day from " : " days from ") +
-                      WeekdayName(first.WeekdayIndex).substr(0, 3) + " " +
+                      platform::WeekdayAbbreviation(first.WeekdayIndex) + " " +
                       DateText(first.Year, first.Month, first.Day) + ", loaded at " +
                       MinuteText(chart.LoadMinute) + " each day";
   std::string words;

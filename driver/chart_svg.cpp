@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/check_header.h"
+#include "calendar/calendar.h"
+#include "platform/clock.h"
 
 namespace kestrel {
 
@@ -82,7 +83,7 @@ double X(int minuteOfDay) {
 }
 
 std::string Weekday(const ChartDay& day) {
-  return WeekdayName(day.WeekdayIndex).substr(0, 3);
+  return platform::WeekdayAbbreviation(day.WeekdayIndex);
 }
 
 double BandHeight(const Chart& chart) {

@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "driver/check_header.h"
+#include "calendar/calendar.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -53,7 +54,8 @@ std::size_t LabelWidth(const Chart& chart) {
 }
 
 std::string DayLabel(const ChartDay& day) {
-  return WeekdayName(day.WeekdayIndex).substr(0, 3) + " " + DateText(day.Year, day.Month, day.Day);
+  return platform::WeekdayAbbreviation(day.WeekdayIndex) + " " +
+         DateText(day.Year, day.Month, day.Day);
 }
 
 int SunColumn(double hours, int perColumn, int columns) {

@@ -272,8 +272,12 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"--check", "-u"}, true, "--update needs the CP290: it does not go with --check"},
       {{"-u", "--status"},
        true,
-       "--update loads a schedule: it does not go with --sun-table, --status, --set-clock or "
-       "--erase"},
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
+      {{"--chart", "-u"},
+       true,
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
   };
   for (const UpdateCase& c : cases) {
     const EarlyOptions early = ReadEarlyOptions(c.words);
@@ -288,6 +292,46 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
   ReadCommandLine(run, {"--update", "party"}, false);
   EXPECT_TRUE(run.Options.Update);
   EXPECT_EQ(run.Compiler.CommandWords, std::vector<std::string>{"PARTY"});
+}
+
+// The chart's file names are its own, never command words; what it cannot draw is refused.
+TEST(ChartOption, TakesItsFilesAndDaysAndLeavesTheWords) {
+  const std::vector<std::string> words = {"--chart",          "--svg",  "week.svg",
+                                          "--html=week.html", "--days", "31",
+                                          "VACATION",         "--at",   "2026-12-20"};
+  const EarlyOptions early = ReadEarlyOptions(words);
+  EXPECT_EQ(early.Error, "");
+  EXPECT_TRUE(early.Plan.Chart);
+  EXPECT_EQ(early.Plan.SvgFile, "week.svg");
+  EXPECT_EQ(early.Plan.HtmlFile, "week.html");
+  EXPECT_EQ(early.Plan.Days, 31);
+  EXPECT_EQ(PlanConflict(early.Plan, early.Check, early.At.has_value()), "");
+  platform::RecordingConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::SilentSound sound;
+  platform::FixedClock clock{platform::LocalTime{}};
+  kestrel::Run run{console, keyboard, sound, clock};
+  ReadCommandLine(run, words, false);
+  EXPECT_EQ(run.Compiler.CommandWords, std::vector<std::string>{"VACATION"});
+
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } refused[] = {
+      {{"--chart", "--days", "32"}, "--chart --days needs a number of days from 1 to 31"},
+      {{"--svg", "x.svg"}, "--svg and --html work only with --chart"},
+      {{"--chart", "--check"},
+       "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time"},
+      {{"--chart", "--svg"}, "--svg needs a file name"},
+      {{"--chart", "/A", "more"}, "--chart draws a whole schedule's load: it does not go with /A"},
+      {{"--chart", "/S", "A1", "ON"}, "--chart draws a schedule: it does not go with /S"},
+  };
+  for (const auto& c : refused) {
+    const EarlyOptions e = ReadEarlyOptions(c.words);
+    const std::string error =
+        e.Error.empty() ? PlanConflict(e.Plan, e.Check, e.At.has_value()) : e.Error;
+    EXPECT_EQ(error, c.error) << c.words[0] << " " << c.words[1];
+  }
 }
 
 }  // namespace
