@@ -53,7 +53,8 @@ INLINE_WORDS = set(PROGRAMS) | {"/usr/bin/kestrel", "sudo", "man", "export", "jo
 # What a test cannot run, and why: (pattern on the command, reason).
 CANNOT_RUN = [
     (r"^\./run\b", "builds and tests this tree: the suite itself runs inside ./run test"),
-    (r"\b(systemctl|journalctl)\b", "the machine's systemd (test_shipped_files verifies the units)"),
+    (r"\b(systemctl|journalctl|timedatectl)\b",
+     "the machine's systemd (test_shipped_files verifies the units)"),
     (r"\b(useradd|usermod)\b", "changes the machine's users"),
     (r"\budevadm\b", "needs a real USB serial adapter and udev"),
     (r"\b(install|cp)\b.* /(etc|usr)/|\bmandb\b", "installs into the machine"),
@@ -253,16 +254,27 @@ PROBE = """if LD_PRELOAD="{preload}" "{timetest}" 2>&1 | grep -q "cannot be prel
 fi
 """
 SUDO = r"""
-# The test's own user stands in for every user; there is no user kestrel to own files.
+# sudo stands in for the few things the documents do as root here: run a command as
+# another user (the test's own user stands in), install into the sandbox (there is no user
+# kestrel to own files) and shift the clock (caught). Anything else is refused, so that a
+# new example cannot change the machine: it goes into CANNOT_RUN, with its reason.
 sudo() {
-  [ "$1" = -u ] && shift 2
-  local args=() skip=0 a
-  for a in "$@"; do
-    if [ $skip = 1 ]; then skip=0; continue; fi
-    case "$a" in -o|-g) [ "${args[0]}" = install ] && { skip=1; continue; } ;; esac
-    args+=("$a")
-  done
-  "${args[@]}"
+  if [ "$1" = -u ]; then shift 2; "$@"; return; fi
+  case "$1" in
+    clockshift) "$@"; return ;;
+    install)
+      local args=() skip=0 a
+      for a in "$@"; do
+        if [ $skip = 1 ]; then skip=0; continue; fi
+        case "$a" in -o|-g) skip=1; continue ;; esac
+        args+=("$a")
+      done
+      case "${args[-1]}" in
+        "$DOC_ROOT"/*) "${args[@]}"; return ;;
+      esac ;;
+  esac
+  echo "documented examples: not run here: sudo $*" >&2
+  return 98
 }
 """
 
@@ -340,7 +352,8 @@ class Sandbox:
                    PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
                    KESTREL_DELAY_SCALE=SCALE, KESTREL_COM1=self.sims[0].device,
                    KESTREL_CLOCK_LOG=self.clock_log, MANPAGER="cat", PAGER="cat",
-                   MANWIDTH="80", EDITOR="false", VISUAL="false", USER="kestrel-test")
+                   MANWIDTH="80", EDITOR="false", VISUAL="false", USER="kestrel-test",
+                   DOC_ROOT=self.root)
         for n in (2, 3, 4):
             env[f"KESTREL_COM{n}"] = os.path.join(self.root, f"no-ttyS{n - 1}")
         return env
