@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/test_support.h"
+#include "cp290/dry_run_link.h"
+#include "cp290/link_sink.h"
 #include "cp290/upload.h"
 
 namespace kestrel {
@@ -259,14 +261,18 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   EXPECT_EQ(h.comp.Events.NextSlot + 1, 6);
 }
 
-TEST(Statements, NoTransmitSendsNothingButStillHandsOutSlots) {
+// With /T the CP290 is reached through a DryRunLink: it is read, and nothing is sent.
+TEST(Statements, DryRunLinkIsReadAndSentNothing) {
   Harness h;
-  h.comp.Options.NoTransmit = true;
+  DryRunLink dry(h.link);
+  LinkSink sink(dry);
+  h.comp.Target = &sink;
   h.comp.Options.AddMode = true;
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(h.link.uploads, 1);  // the CP290 is still read back
+  EXPECT_EQ(dry.Kept().size(), 3u);
   EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.Output(), ".On .");
 }

@@ -74,23 +74,17 @@ std::map<std::string, std::vector<std::string>> ExpectedFixture() {
 
 struct ChartFixture : ::testing::Test {
   platform::RecordingConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
-  platform::FixedClock clock{*ParseAtTime("2026-12-20 00:00")};
-  kestrel::Run run{console, keyboard, sound, clock};
-
-  ChartFixture() {
-    run.Config.Latitude = 33.733333;
-    run.Config.Longitude = -118.25;
-    run.Config.TimeZone = -8;
-    run.Config.DaylightSavingsTime = false;
-  }
+  DaysPlan plan{CompileOptions{},
+                {},
+                Place{33.733333, -118.25, -8, DaylightSavingRule::None},
+                *ParseAtTime("2026-12-20 00:00"),
+                0};
 
   Chart Build(const std::vector<std::string>& source, int days,
               std::vector<std::string> words = {}) {
-    run.Compiler.CommandWords = std::move(words);
-    const platform::LocalTime at = clock.Now();
-    return BuildChart(ChartLoads(run, source, at, days), at.Hour * 60 + at.Minute);
+    plan.CommandWords = std::move(words);
+    plan.Days = days;
+    return BuildChart(ChartLoads(plan, source), plan.From.Hour * 60 + plan.From.Minute);
   }
 };
 
@@ -153,7 +147,7 @@ TEST_F(ChartFixture, WithoutTheWordTheConditionalEventIsMissing) {
 TEST_F(ChartFixture, ALoadInTheEveningLeavesTheDayBeforeItUnknown) {
   // Loaded at 22:30: "ON @ 10 PM" has passed and runs once tomorrow, "OFF @ 11 PM" runs
   // today; a weekly event runs the next morning from the load before.
-  clock.Time = *ParseAtTime("2026-12-20 22:30");
+  plan.From = *ParseAtTime("2026-12-20 22:30");
   const Chart chart = Build({"Lamp: desk lamp *B2", "ON @ 10 PM", "OFF @ 11 PM",
                              "Fan: attic fan *B3", "ON @ 7 AM DAILY", "OFF @ 9 AM DAILY"},
                             3);
@@ -168,7 +162,7 @@ TEST_F(ChartFixture, ALoadInTheEveningLeavesTheDayBeforeItUnknown) {
 }
 
 TEST_F(ChartFixture, CommandsWithoutATimeGoOutWithEachLoad) {
-  clock.Time = *ParseAtTime("2026-12-20 12:00");
+  plan.From = *ParseAtTime("2026-12-20 12:00");
   const Chart chart =
       Build({"Pump: pond pump *C1", "ON", "FADE @ 6 PM DAILY", "Den: den lamps #C2..3",
              "BRIGHT 100 @ 1 PM DAILY", "DIM 0 @ 2 PM DAILY"},
@@ -410,7 +404,8 @@ TEST_F(ChartFixture, ACompileErrorOnAnyDayEndsTheRunAndWritesNothing) {
   std::remove(svg.c_str());
   StringSource lines({"Hall: hall *A1", "ON @ 7 PM NOSUCHDAY"});
   try {
-    DrawChart(run, lines, ChartRequest{3, svg, ""});
+    plan.Days = 3;
+    DrawChart(console, plan, lines, ChartRequest{"X10.PGM", svg, ""});
     FAIL() << console.Text();
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 1);
@@ -423,9 +418,9 @@ TEST_F(ChartFixture, ACompileErrorOnAnyDayEndsTheRunAndWritesNothing) {
 TEST_F(ChartFixture, TheChartGoesToTheScreenAndThePictureToItsFile) {
   const std::string svg = ::testing::TempDir() + "chart_ok.svg";
   StringSource lines(Fixture);
-  run.SourceFileName = "/somewhere/X10.PGM";
-  run.Compiler.CommandWords = {"PARTY"};
-  DrawChart(run, lines, ChartRequest{2, svg, ""});
+  plan.CommandWords = {"PARTY"};
+  plan.Days = 2;
+  DrawChart(console, plan, lines, ChartRequest{"X10.PGM", svg, ""});
   const std::string text = console.Text();
   EXPECT_NE(text.find("Chart of X10.PGM: 2 days from Sun 2026-12-20, loaded at 00:00 each day, "
                       "with PARTY; 15 minutes a column\n"),

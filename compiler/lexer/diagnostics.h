@@ -47,4 +47,8 @@ std::string DiagnosticMessage(int number);
 // an error then throws RunEnd{Exit::ScheduleError}.
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
 
+// Writes the report of a diagnostic that belongs to no line of the input (the configured
+// port's): a line end and the message. Throws nothing: the caller ends the run.
+void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic);
+
 }  // namespace kestrel
