@@ -83,6 +83,8 @@ bool CompileStatement(Parser& p, Section& section) {
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
     command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
+    // Only the low four bits of the level reach the CP290: 150 % would be stored as 47 %.
+    if (command.Percent > 100) p.Fail(Diagnostic::DimmerTooHigh);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);

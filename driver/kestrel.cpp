@@ -105,9 +105,16 @@ void StartRun(Run& run, Start start) {
   ReadToday(run);
   const Place place = PlaceOf(run.Config);
   const TodayRecord& today = run.Compiler.Today;
-  if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
-                                       today.Month, today.Day)) {
+  if (auto warning = ZoneOffsetWarning(place.TimeZone, today.Year, today.Month, today.Day)) {
     run.Screen.WriteLine(*warning);
+  }
+  // A run that sets the CP290's clock, or checks what such a run would do, before the
+  // system clock changes that day leaves the CP290 an hour off after the change.
+  const Mode kind = options.Kind;
+  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase) {
+    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+      run.Screen.WriteLine(*note);
+    }
   }
 }
 

@@ -203,12 +203,18 @@ void WriteSunTable(platform::Console& screen, const Place& place, const TodayRec
   for (int n = 0; n < days; ++n) {
     const SunDay sun = SunDayAt(year, month, day, place);
     const long length = std::lround(sun.DayLength * 60);
+    // The hours added to TimeZone: +1 on days of daylight time, other values where TimeZone
+    // is not the system zone's standard time (which the run warns about).
+    const std::string added =
+        sun.DstHours == 0 ? std::string("none")
+                          : (sun.DstHours > 0 ? "+" : "") + std::to_string(sun.DstHours) +
+                                (sun.DstHours == 1 || sun.DstHours == -1 ? " hour" : " hours");
     std::snprintf(
         text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
         DateText(year, month, day).c_str(),
         platform::WeekdayAbbreviation(WeekdayIndexOf(WeekdayOf(month, day, year))).c_str(),
         ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(), length / 60,
-        length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
+        length % 60, added.c_str());
     screen.WriteLine(text);
     AddDays(year, month, day, 1);
   }
