@@ -22,8 +22,10 @@ struct CompileOptions {
   bool Listing = false;        // list each section and event
   bool ListingToFile = false;  // the listing goes to ListingFile, not the console
   bool RestoreWanted = false;  // record each kept module's latest command
-  bool NoTransmit = false;     // send the target nothing
   bool Immediate = false;      // one "/S" statement, not a schedule
+  // Security events get a minute drawn at random within their window; without the draw
+  // they keep the window's first minute (for planning, which shows the whole window).
+  bool DrawSecurityMinutes = true;
 };
 
 struct Compilation {

@@ -53,7 +53,7 @@ void Prime(Compilation& comp, const CompileInput& input) {
   comp.Screen.WriteLine("Configuration failure: EndofLine");
   comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
   comp.Screen.WriteLine(comp.Tok.LineBuffer);
-  throw RunEnd{8, ""};
+  throw RunEnd{Exit::EmptySource, ""};
 }
 
 void Compile(Compilation& comp, const CompileInput& input) {
