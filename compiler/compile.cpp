@@ -60,12 +60,12 @@ void Compile(Compilation& comp, const CompileInput& input) {
   comp.Options.Immediate = input.Schedule == nullptr;
   Prime(comp, input);
   if (input.StartRow > 0) comp.Screen.GotoXY(1, input.StartRow);
-  int sections = 0;
-  while (CompileModuleSection(comp)) ++sections;
-  // A schedule without one whole module section (only comments, a comment never closed, a
-  // last line that declares nothing) holds nothing to load: a full load would empty the
-  // CP290 for it.
-  if (input.Schedule != nullptr && sections == 0) NothingToCompile(comp, EndOfSource, "\x03");
+  bool declared = false;
+  while (CompileModuleSection(comp, &declared)) {
+  }
+  // A schedule without one whole module declaration (only comments, a comment never closed)
+  // holds nothing to load: a full load would empty the CP290 for it.
+  if (input.Schedule != nullptr && !declared) NothingToCompile(comp, EndOfSource, "\x03");
 }
 
 }  // namespace kestrel

@@ -99,16 +99,21 @@ TEST(Compile, ASourceWithoutAModuleSectionIsNeverAnEmptySchedule) {
     const char* diagnostic;  // the last line of the output for exit code 1
   } cases[] = {
       {"words", {"hello world"}, 1, "  Error:  missing \":\""},
-      {"binary bytes", {std::string("\x7f" "ELF\x02\x01\x01\x00\x10\xfe", 10)}, 1,
+      {"binary bytes",
+       {std::string("\x7f"
+                    "ELF\x02\x01\x01\x00\x10\xfe",
+                    10)},
+       1,
        "  Error:  missing \":\""},
       {"a name without the rest", {"Porch: front light"}, 1, "  Error:  missing \"#\""},
       {"words after a comment line", {"{ notes }", "hello world"}, 1, "  Error:  missing \":\""},
-      {"a bad address on the last line", {"A: x *A1", "Porch: light #Q3"}, 1,
+      {"a bad address on the last line",
+       {"A: x *A1", "Porch: light #Q3"},
+       1,
        "  Error:  module letter must be \"A\"..\"P\""},
       {"only a comment", {"{ nothing here }"}, 8, nullptr},
       {"comments on lines of their own", {"{ one }", "  { two }", ""}, 8, nullptr},
       {"a comment never closed", {"{ Porch: light #C3", "ON @ 7 PM DAILY"}, 8, nullptr},
-      {"a declaration alone on the last line", {"Porch: light #C3"}, 8, nullptr},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -118,19 +123,25 @@ TEST(Compile, ASourceWithoutAModuleSectionIsNeverAnEmptySchedule) {
       EXPECT_EQ(testing_support::LastDiagnostic(h.Output()), c.diagnostic) << c.name;
     } else {
       EXPECT_NE(h.console.Text().find("Configuration failure: EndofLine\n"), std::string::npos)
-          << c.name << "\n" << h.console.Text();
+          << c.name << "\n"
+          << h.console.Text();
     }
     EXPECT_EQ(h.link.sent.size(), 0u) << c.name;
     EXPECT_EQ(h.comp.Events.NextSlot, -1) << c.name;
   }
 }
 
-// Sections whose events all fall outside the coming week are a schedule all the same.
+// Sections whose events all fall outside the coming week are a schedule all the same, and
+// so is a declaration alone (what retrace writes for a CP290 that holds only today's events).
 TEST(Compile, ASectionWithoutEventsThisWeekIsStillASchedule) {
-  Harness h;
-  h.Source({"Tree: lights *A1", "ON @ 5 PM DAILY BETWEEN 7/1 AND 7/4"});
-  EXPECT_EQ(h.Compile(), 0) << h.console.Text();
-  EXPECT_EQ(h.comp.Events.NextSlot, -1);
+  for (const std::vector<std::string>& source :
+       {std::vector<std::string>{"Tree: lights *A1", "ON @ 5 PM DAILY BETWEEN 7/1 AND 7/4"},
+        std::vector<std::string>{"Unknown:Unit 35 #C4"}}) {
+    Harness h;
+    h.Source(source);
+    EXPECT_EQ(h.Compile(), 0) << h.console.Text();
+    EXPECT_EQ(h.comp.Events.NextSlot, -1);
+  }
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ void Prime(Compilation& comp, const CompileInput& input);
 [[noreturn]] void NothingToCompile(Compilation& comp, int kind, const std::string& text);
 
 // Compiles one module section (in an immediate run, the one statement); true while more of
-// the source follows.
-bool CompileModuleSection(Compilation& comp);
+// the source follows. `declared`, when given, is set when a whole declaration was read, also
+// the one on the last line that has no statements to compile.
+bool CompileModuleSection(Compilation& comp, bool* declared = nullptr);
 
 // What one module section gives its statements.
 struct Section {

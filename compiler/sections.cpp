@@ -77,7 +77,7 @@ std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
   return p.Text;
 }
 
-bool CompileModuleSection(Compilation& comp) {
+bool CompileModuleSection(Compilation& comp, bool* declared) {
   Parser p(comp);
   const bool immediate = comp.Options.Immediate;
   std::string name, description;
@@ -98,6 +98,7 @@ bool CompileModuleSection(Compilation& comp) {
   // A declaration on the last line of the source has no statements to compile; it is read
   // to its address all the same, so that a line that is no declaration at all ("hello
   // world") is reported like any other instead of passing for the end of the schedule.
+  if (declared != nullptr) *declared = true;
   if (lastLine) return false;
 
   if (!immediate && comp.Options.Listing) {

@@ -304,11 +304,13 @@ class RetraceRuns(RetraceCase):
     def test_sources_without_weekly_events_load_back_into_kestrel(self):
         # As a user does it: one directory holds the settings, retrace writes GENX10.PGM
         # there, and "kestrel /F GENX10.PGM" finds it there.
+        # A CP290 without events gives a file of a comment alone, which holds nothing to
+        # compile (exit code 8, nothing sent); a declaration alone loads as no events.
         cases = [
-            ("empty", [], b"{ The CP290 holds no events. }\n"),
-            ("today", [C4_TODAY], b"Unknown:Unit 35 #C4\n"),
+            ("empty", [], b"{ The CP290 holds no events. }\n", 8),
+            ("today", [C4_TODAY], b"Unknown:Unit 35 #C4\n", 0),
         ]
-        for name, slots, source in cases:
+        for name, slots, source, code in cases:
             with self.subTest(cp290=name):
                 home = os.path.join(self.tmp, "home-" + name)
                 os.makedirs(home)
@@ -322,7 +324,7 @@ class RetraceRuns(RetraceCase):
                                       stdin=subprocess.DEVNULL, cwd=home,
                                       env=self.env(fresh, home), capture_output=True,
                                       timeout=60)
-                self.assertEqual(load.returncode, 0, load.stdout.decode(errors="replace"))
+                self.assertEqual(load.returncode, code, load.stdout.decode(errors="replace"))
                 fresh.stop()
                 self.assertEqual(harness.read_state(fresh.state_file)["slots"], {})
 
