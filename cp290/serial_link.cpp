@@ -118,8 +118,10 @@ void SerialLink::Settle() {
   answerMayFollow_ = false;
 }
 
-bool SerialLink::SentCleanly() {
-  if (!port_.InputAfterSending()) return true;
+bool SerialLink::Send(const std::vector<std::uint8_t>& bytes) {
+  bool quiet = true;
+  for (std::uint8_t b : bytes) quiet = port_.SendByte(b) && quiet;
+  if (quiet) return true;
   DrainUntilSilent(port_, AnswerPolls);
   answerMayFollow_ = true;
   return false;
@@ -127,8 +129,7 @@ bool SerialLink::SentCleanly() {
 
 bool SerialLink::SendFrame(const Frame& frame) {
   Settle();
-  for (std::uint8_t b : FrameBytes(frame)) port_.SendByte(b);
-  if (!SentCleanly()) return false;
+  if (!Send(FrameBytes(frame))) return false;
   const bool good = ReadAcknowledgement(frame);
   if (!good) answerMayFollow_ = true;
   return good;
@@ -183,9 +184,9 @@ bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
                               std::vector<std::uint8_t>& reply) {
   reply.clear();
   Settle();
-  for (int i = 0; i < 16; ++i) port_.SendByte(Sync);
-  port_.SendByte(command);
-  if (!SentCleanly()) return false;
+  std::vector<std::uint8_t> bytes(16, Sync);
+  bytes.push_back(command);
+  if (!Send(bytes)) return false;
   ReadReply(command, expectedLength, reply);
   const bool whole =
       command == UploadCommand ? UploadReplyComplete(reply) : reply.size() == expectedLength;

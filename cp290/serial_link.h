@@ -34,9 +34,9 @@ class SerialLink : public Cp290Link {
                  std::vector<std::uint8_t>& reply);
   // Before each frame: reads off what is still coming in, until the line is quiet.
   void Settle();
-  // After a frame's last byte: false (and the line settled) when an answer had already
-  // begun to arrive, which cannot be this frame's.
-  bool SentCleanly();
+  // Sends a frame's bytes; false (and the line settled) when an answer had begun to arrive
+  // before the last byte went out, which cannot be this frame's.
+  bool Send(const std::vector<std::uint8_t>& bytes);
 
   platform::SerialPort& port_;
   // Set when an attempt went unanswered or was answered wrongly: an answer to it may still

@@ -226,8 +226,8 @@ void SerialPort::Open(const std::string& device) {
   device_ = device;
 }
 
-void SerialPort::SendByte(std::uint8_t byte) {
-  if (fd_ < 0) return;
+bool SerialPort::SendByte(std::uint8_t byte) {
+  if (fd_ < 0) return true;
   // A stop signal abandons the frame here; the CP290 drops a frame that stops short.
   StopIfSignalled();
   SetLines(fd_, TIOCM_DTR | TIOCM_RTS, 0);
@@ -240,12 +240,15 @@ void SerialPort::SendByte(std::uint8_t byte) {
     Pause(pause);
     if (empty) break;
   }
+  int waiting = 0;
+  const bool quiet = ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0;
   // Written even when the queue never emptied; a byte the driver will not take is lost,
   // as on the bare UART, and the frame goes unacknowledged.
   ssize_t n;
   do {
     n = ::write(fd_, &byte, 1);
   } while (n < 0 && errno == EINTR);
+  return quiet;
 }
 
 bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
@@ -300,18 +303,6 @@ int SerialPort::DiscardInput() {
     break;
   }
   return waiting + total;
-}
-
-bool SerialPort::InputAfterSending() {
-  if (fd_ < 0) return false;
-  const double pause = SendPauseMs * DelayScale();
-  for (int i = 0; i < SendPauses; ++i) {
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    Pause(pause);
-  }
-  int waiting = 0;
-  return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void SerialPort::Close() {

@@ -26,17 +26,15 @@ class SerialPort {
   void Open(const std::string& device);
   bool IsOpen() const { return fd_ >= 0; }
   // The 10 ms pause, a wait while the output queue is not empty (at most 256 pauses), then
-  // the write. DTR and RTS on.
-  void SendByte(std::uint8_t byte);
+  // the write. DTR and RTS on. Returns false when, at the moment of the write, bytes had come
+  // in that nobody read: they began to arrive before this byte went out, so they cannot
+  // answer it.
+  bool SendByte(std::uint8_t byte);
   // Waits at most (polls + 1) x 4 ms for one byte (DTR on, RTS off); false and byte = 6
   // when none came.
   bool ReceiveByte(int polls, std::uint8_t& byte);
   // Throws away bytes that arrived and were not read; returns how many there were.
   int DiscardInput();
-  // Waits until the bytes written have left the driver's output queue (at most 256 pauses,
-  // as before a byte), then tells whether any byte has come in meanwhile: such a byte began
-  // to arrive before the last byte went out, so it cannot answer what was sent.
-  bool InputAfterSending();
   // Restores the saved settings, clears the exclusive mode and closes.
   void Close();
 
