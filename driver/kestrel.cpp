@@ -1,5 +1,6 @@
 #include "driver/kestrel.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -22,14 +23,17 @@
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/serial.h"
+#include "platform/sound.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
 
 namespace {
 
-// Opens the schedule source, or ends the run with exit code 6.
-void OpenSource(Run& run, platform::TextReader& reader) {
+// Opens the schedule source, or ends the run with exit code 6. After the configuration
+// screen (a first run, most often) the end says first that the settings are kept and where
+// the schedule goes, so that a missing schedule does not read as a lost configuration.
+void OpenSource(Run& run, platform::TextReader& reader, bool configured) {
   if (!platform::HasDirectoryPart(run.SourceFileName)) {
     run.SourceFileName = run.HomeDirectory + run.SourceFileName;
   }
@@ -43,7 +47,13 @@ void OpenSource(Run& run, platform::TextReader& reader) {
       return;
     }
   }
-  throw RunEnd{6, "Unable to find " + run.SourceFileName};
+  std::string message;
+  if (configured) {
+    message = "The settings are saved in " + run.ProgramDirectory + "Kestrel.INI.\n" +
+              "Write the schedule in " + run.SourceFileName +
+              " (its language: man kestrel-schedule) and run kestrel again.\n";
+  }
+  throw RunEnd{6, message + "Unable to find " + run.SourceFileName};
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
@@ -87,7 +97,8 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
     options.MapToFile = false;
   }
 
-  if (run.ConfigFile.ShowConfiguration && !writesNoFile) {
+  const bool configured = run.ConfigFile.ShowConfiguration && !writesNoFile;
+  if (configured) {
     ConfigurationScreen(run);
     run.Compiler.Tok.LineBuffer.clear();
     run.Compiler.Tok.LineEcho.clear();
@@ -119,7 +130,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   FileLineSource lines(source);
   std::optional<HeldForUpdate> held;  // what the CP290 holds, read for an update
   if (!compile.Immediate) {
-    OpenSource(run, source);
+    OpenSource(run, source, configured);
     if (fullLoad && !check) {
       // X10.DAT replaces the old one only once the whole load is done.
       if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
@@ -127,7 +138,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
       }
       int err = 0;
       if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-        throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
+        // The line names the reason, as every other failed file operation's does.
+        throw RunEnd{7, "Unable to open " + run.ModuleFilePath +
+                            (err != 0 ? std::string(": ") + std::strerror(err) : "")};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
     }
@@ -210,6 +223,9 @@ int KestrelMain(const std::vector<std::string>& words) {
   if (early.Help) return platform::AnswerHelp(KestrelUsage);
   if (early.Version) return platform::AnswerVersion("kestrel");
   if (!early.Error.empty()) throw RunEnd{1, early.Error};
+  if (const std::string problem = platform::DelayScaleProblem(); !problem.empty()) {
+    throw RunEnd{1, problem};
+  }
   if (const std::string conflict = PlanConflict(early.Plan, early.Check, early.At.has_value());
       !conflict.empty()) {
     throw RunEnd{1, conflict};
