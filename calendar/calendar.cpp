@@ -21,6 +21,12 @@ int DaysInMonth(int month, int year) {
   return MonthLengths[month - 1];
 }
 
+std::string DateText(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
 int LongestMonth(int month) {
   return month == 2 ? 29 : DaysInMonth(month, 2001);
 }

@@ -50,7 +50,7 @@ void Prime(Compilation& comp, const CompileInput& input) {
     comp.Screen.WriteLine("Configuration failure: EndofLine");
     comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
     comp.Screen.WriteLine(tok.LineBuffer);
-    throw RunEnd{8, ""};
+    throw RunEnd{Exit::EmptySource, ""};
   }
 }
 

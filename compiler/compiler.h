@@ -21,7 +21,8 @@ struct CompileInput {
 };
 
 // Compiles the whole input, section by section. Errors are reported on the console and end
-// the run with RunEnd{1}; a schedule with no line that is not blank ends it with RunEnd{8}.
+// the run with RunEnd{Exit::ScheduleError}; a schedule with no line that is not blank ends it with
+// RunEnd{Exit::EmptySource}.
 void Compile(Compilation& comp, const CompileInput& input);
 
 // Reads the target's events into comp.Events: NextSlot becomes the first free slot and

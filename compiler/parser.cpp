@@ -17,7 +17,7 @@ void Parser::Back() {
 
 void Parser::Fail(Diagnostic diagnostic) {
   Diagnose(comp.Screen, comp.Tok, diagnostic);
-  throw RunEnd{1, ""};  // Diagnose has already thrown for an error
+  throw RunEnd{Exit::ScheduleError, ""};  // Diagnose has already thrown for an error
 }
 
 void Parser::Warn(Diagnostic diagnostic) {

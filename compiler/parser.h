@@ -73,7 +73,7 @@ enum class DateRange { Single, Between, Starting, Until };
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
 
 // Reads the input's first line (for an immediate statement, the "/S"); a schedule with no
-// line that is not blank ends the run with RunEnd{8}.
+// line that is not blank ends the run with RunEnd{Exit::EmptySource}.
 void Prime(Compilation& comp, const CompileInput& input);
 
 // Compiles one module section (in an immediate run, the one statement); true while more of

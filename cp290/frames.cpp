@@ -60,8 +60,8 @@ void SendUntilAcknowledged(Cp290Link& link, const Frame& frame, std::string_view
   for (int attempt = 0; attempt < FrameAttempts; ++attempt) {
     if (link.SendFrame(frame)) return;
   }
-  throw RunEnd{9, "The CP290 did not acknowledge " + std::string(what) + " after " +
-                      std::to_string(FrameAttempts) + " attempts."};
+  throw RunEnd{Exit::NotAcknowledged, "The CP290 did not acknowledge " + std::string(what) +
+                                          " after " + std::to_string(FrameAttempts) + " attempts."};
 }
 
 }  // namespace kestrel

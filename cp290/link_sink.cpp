@@ -30,7 +30,7 @@ std::optional<int> LinkSink::ReadEvents(EventTable& table) {
   // Slots a cut-off or damaged reply did not show may hold events: nothing is sent on a
   // guess about them.
   if (!result.Complete || !result.ChecksumOk) {
-    throw RunEnd{UploadFailed,
+    throw RunEnd{Exit::UploadFailed,
                  std::string("Error uploading CP290: the reply was ") +
                      (result.Complete ? "damaged (its checksum does not match)" : "cut off") +
                      "; nothing was changed"};

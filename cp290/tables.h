@@ -66,6 +66,9 @@ int LevelFromPercent(double percent);
 double PercentFromLevel(int level);
 // The percentage as the listings write it: no decimals, at least 2 characters ("47", " 0").
 std::string FormatPercent(double percent);
+// The CP290's name of the day of day bit `dayBit` (0 Monday .. 6 Sunday): "MON" .. "SUN".
+std::string DayText(int dayBit);
+
 // A direct command as the console echoes it: "On ", "Dim 40% " and so on. The percentage is
 // used by DIM and BRIGHT only; any other function code gives "".
 std::string ShortCommandText(int function, double percent);

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The exit code of a command line the simulator cannot use.
+constexpr int UsageError = 2;
+
 double HostNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -25,7 +28,7 @@ int SimMain(const std::vector<std::string>& args) {
   SimOptions options;
   std::string error;
   if (!ParseSimOptions(args, options, error)) {
-    throw kestrel::RunEnd{2, "cp290sim: " + error + "\n" + SimUsage};
+    throw kestrel::RunEnd{UsageError, "cp290sim: " + error + "\n" + SimUsage};
   }
   if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
     throw kestrel::RunEnd{2, "cp290sim: " + problem};
@@ -39,7 +42,7 @@ int SimMain(const std::vector<std::string>& args) {
     if (LoadStateFile(options.StateFile, memory, missing, error, now)) {
       fresh = false;
     } else if (!missing || options.Show) {
-      throw kestrel::RunEnd{2, "cp290sim: " + error};
+      throw kestrel::RunEnd{UsageError, "cp290sim: " + error};
     }
   }
   if (options.Show) {
@@ -47,7 +50,7 @@ int SimMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (fresh && !options.StateFile.empty() && !SaveStateFile(options.StateFile, memory, error)) {
-    throw kestrel::RunEnd{2, "cp290sim: " + error};
+    throw kestrel::RunEnd{UsageError, "cp290sim: " + error};
   }
   Device device(memory, options.DeviceFaults);
   return Serve(options, kestrel::platform::DelayScale(), device);

@@ -20,9 +20,4 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
 // the system zone.
 void WriteCheckHeader(Run& run);
 
-// The weekday's name, 0 Monday .. 6 Sunday.
-std::string WeekdayName(int weekdayIndex);
-// "YYYY-MM-DD".
-std::string DateText(int year, int month, int day);
-
 }  // namespace kestrel

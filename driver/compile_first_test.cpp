@@ -150,7 +150,7 @@ TEST(CompileFirst, AnUntrustedUploadEndsTheRunBeforeAnythingIsSent) {
       device.reply.back() ^= 1;
     }
     h.Source({"Fan: fan #B2", "ON", "ON @ 6 AM DAILY"});
-    EXPECT_EQ(ExitCodeOf([&] { CompileFirst(h.comp, h.input, &device); }), UploadFailed);
+    EXPECT_EQ(ExitCodeOf([&] { CompileFirst(h.comp, h.input, &device); }), Exit::UploadFailed);
     EXPECT_TRUE(device.sent.empty()) << "not even the direct command before the event";
   }
 }

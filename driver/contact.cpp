@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "ui/error_beep.h"
 #include "ui/status_line.h"
+#include "ui/yes_no.h"
 
 namespace kestrel {
 
@@ -71,8 +72,9 @@ std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, Cloc
     run.Screen.GotoXY(5, 7);
     run.Screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(run.Speaker);
-    throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
-                                               " did not answer (is it connected and powered?)")};
+    throw RunEnd{Exit::Done,
+                 StopReason(run.Screen, "the CP290 on " + *device +
+                                            " did not answer (is it connected and powered?)")};
   }
   clock = *reply;
   return link;
@@ -102,20 +104,12 @@ std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, C
       ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
   run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
                        ClockText(hour, minute % 60));
-  run.Screen.Write("Override X10? (y/n) ");
-  ui::ErrorBeep(run.Speaker);
-  const platform::Key key = run.Keys.ReadKey();
-  // Only a printable key is echoed; end of input and editing keys leave the answer blank.
-  if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code != 127 &&
-      key.code < 256) {
-    run.Screen.Write(std::string(1, static_cast<char>(key.code)));
-  }
-  run.Screen.Write("\n");
-  if (key.IsChar('y') || key.IsChar('Y')) return link;
-  throw RunEnd{5, StopReason(run.Screen,
-                             "the CP290's clock differs from the computer's and the override was "
-                             "not confirmed with \"y\"\nTo set it without asking, answer N to "
-                             "\"Confirm time override\" on kestrel /C")};
+  if (ui::AskYesNo(run.Screen, run.Keys, "Override X10?", &run.Speaker)) return link;
+  throw RunEnd{Exit::OverrideRefused,
+               StopReason(run.Screen,
+                          "the CP290's clock differs from the computer's and the override was "
+                          "not confirmed with \"y\"\nTo set it without asking, answer N to "
+                          "\"Confirm time override\" on kestrel /C")};
 }
 
 std::uint8_t BaseHouseByte(const Settings& config) {

@@ -183,7 +183,7 @@ RunEnd RefusedOverride(ContactTest& test, bool terminal) {
     return end;
   }
   ADD_FAILURE() << "the run went on";
-  return RunEnd{0, ""};
+  return RunEnd{Exit::Done, ""};
 }
 
 TEST_F(ContactTest, ARefusedOverrideSaysWhyTheRunStoppedInALog) {

@@ -53,7 +53,7 @@ void OpenSource(Run& run, platform::TextReader& reader, bool configured) {
               "Write the schedule in " + run.SourceFileName +
               " (its language: man kestrel-schedule) and run kestrel again.\n";
   }
-  throw RunEnd{6, message + "Unable to find " + run.SourceFileName};
+  throw RunEnd{Exit::NoSource, message + "Unable to find " + run.SourceFileName};
 }
 
 int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
@@ -73,7 +73,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   run.Compiler.Tok.LineEcho.clear();
   run.Compiler.Tok.LineNumber = 0;
   run.ProgramDirectory = platform::ProgramDirectory();
-  run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
+  run.ConfigFile.Init(run.ProgramDirectory + SettingsFileName);
   std::vector<std::string> settingWarnings;
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
@@ -139,8 +139,9 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
       int err = 0;
       if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
         // The line names the reason, as every other failed file operation's does.
-        throw RunEnd{7, "Unable to open " + run.ModuleFilePath +
-                            (err != 0 ? std::string(": ") + std::strerror(err) : "")};
+        throw RunEnd{Exit::ModuleFileNotCreated,
+                     "Unable to open " + run.ModuleFilePath +
+                         (err != 0 ? std::string(": ") + std::strerror(err) : "")};
       }
       BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
     }
@@ -161,7 +162,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
     run.Screen.GotoXY(1, startRow);
     WriteCheckHeader(run);
     if (plan.Days > 0) {
-      if (compile.Immediate) throw RunEnd{1, "--days needs a schedule, not /S"};
+      if (compile.Immediate) throw RunEnd{Exit::ScheduleError, "--days needs a schedule, not /S"};
       CheckDays(run, lines, plan.Days);
       return 0;
     }
@@ -222,13 +223,13 @@ int KestrelMain(const std::vector<std::string>& words) {
   const EarlyOptions early = ReadEarlyOptions(words);
   if (early.Help) return platform::AnswerHelp(KestrelUsage);
   if (early.Version) return platform::AnswerVersion("kestrel");
-  if (!early.Error.empty()) throw RunEnd{1, early.Error};
+  if (!early.Error.empty()) throw RunEnd{Exit::ScheduleError, early.Error};
   if (const std::string problem = platform::DelayScaleProblem(); !problem.empty()) {
-    throw RunEnd{1, problem};
+    throw RunEnd{Exit::ScheduleError, problem};
   }
   if (const std::string conflict = PlanConflict(early.Plan, early.Check, early.At.has_value());
       !conflict.empty()) {
-    throw RunEnd{1, conflict};
+    throw RunEnd{Exit::ScheduleError, conflict};
   }
 
   auto console = platform::MakeStdoutConsole();

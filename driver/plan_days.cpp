@@ -124,7 +124,7 @@ EventChanges CompareEvents(const std::vector<TimerEvent>& before,
 
 std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
                        const std::array<std::string, 256>& names) {
-  std::string line = DateText(year, month, day) + " " + WeekdayName(weekdayIndex).substr(0, 3);
+  std::string line = DateText(year, month, day) + " " + platform::WeekdayAbbreviation(weekdayIndex);
   if (!changes.Gone.empty()) line += "  gone: " + EventsText(changes.Gone, names);
   if (!changes.Added.empty()) line += "  new: " + EventsText(changes.Added, names);
   return line;
@@ -181,11 +181,12 @@ void WriteSunTable(Run& run, int days) {
   for (int n = 0; n < days; ++n) {
     const SunDay sun = SunDayAt(year, month, day, place);
     const long length = std::lround(sun.DayLength * 60);
-    std::snprintf(text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
-                  DateText(year, month, day).c_str(),
-                  WeekdayName(WeekdayIndexOf(WeekdayOf(month, day, year))).substr(0, 3).c_str(),
-                  ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(),
-                  length / 60, length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
+    std::snprintf(
+        text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
+        DateText(year, month, day).c_str(),
+        platform::WeekdayAbbreviation(WeekdayIndexOf(WeekdayOf(month, day, year))).c_str(),
+        ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(), length / 60,
+        length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
     run.Screen.WriteLine(text);
     AddDays(year, month, day, 1);
   }

@@ -5,12 +5,12 @@
 
 #include "compiler/compilation.h"
 #include "cp290/frames.h"
-#include "driver/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/sound.h"
+#include "settings/settings.h"
 
 namespace kestrel {
 

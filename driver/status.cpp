@@ -17,6 +17,7 @@
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "ui/status_line.h"
+#include "ui/yes_no.h"
 
 namespace kestrel {
 
@@ -45,8 +46,8 @@ std::string NextRunText(const NextRun& next, const std::optional<DeviceClock>& c
   DeviceDate(pc, clock->WeekdayIndex, year, month, day);
   AddDays(year, month, day, next.DaysAhead);
   std::string text = "next " +
-                     WeekdayName((clock->WeekdayIndex + next.DaysAhead) % 7).substr(0, 3) + " " +
-                     DateText(year, month, day) + " " + platform::TwoDigits(next.Hour) + ":" +
+                     platform::WeekdayAbbreviation((clock->WeekdayIndex + next.DaysAhead) % 7) +
+                     " " + DateText(year, month, day) + " " + platform::TwoDigits(next.Hour) + ":" +
                      platform::TwoDigits(next.Minute);
   if (next.DaysAhead == 0) text += " (today)";
   if (next.DaysAhead == 1) text += " (tomorrow)";
@@ -213,7 +214,8 @@ void SetClockOnly(Run& run) {
 
 void EraseCP290(Run& run, bool yes) {
   if (!yes && !run.Keys.IsTerminal()) {
-    throw RunEnd{1, "--erase empties the CP290; with no terminal to ask on, add --yes"};
+    throw RunEnd{Exit::ScheduleError,
+                 "--erase empties the CP290; with no terminal to ask on, add --yes"};
   }
   platform::SerialPort port;
   ClockReply clock;
@@ -222,14 +224,8 @@ void EraseCP290(Run& run, bool yes) {
   const int used = EventCount(events);
   run.Screen.MoveBelowOutput();
   if (!yes) {
-    run.Screen.Write("Erase all " + std::to_string(used) + " events in the CP290? (y/n) ");
-    run.Screen.Flush();
-    const platform::Key key = run.Keys.ReadKey();
-    if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code < 127) {
-      run.Screen.Write(std::string(1, static_cast<char>(key.code)));
-    }
-    run.Screen.Write("\n");
-    if (!key.IsChar('y') && !key.IsChar('Y')) {
+    if (!ui::AskYesNo(run.Screen, run.Keys,
+                      "Erase all " + std::to_string(used) + " events in the CP290?")) {
       run.Screen.WriteLine("Nothing was erased");
       return;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/clock.h"
+
 namespace kestrel::retrace {
 namespace {
 
@@ -33,12 +35,10 @@ std::string DaysText(int days) {
   if (days == DaysDaily) return "Daily";
   if (days == DaysWeekends) return "Weekends";
   if (days == DaysWeekdays) return "Weekdays";
-  static constexpr std::array<const char*, 7> Names = {"Mon", "Tue", "Wed", "Thu",
-                                                       "Fri", "Sat", "Sun"};
   std::string text;
   for (int bit : {6, 0, 1, 2, 3, 4, 5}) {
     if (days & (1 << bit)) {
-      text += Names[static_cast<std::size_t>(bit)];
+      text += platform::WeekdayAbbreviation(bit);
       text += ' ';
     }
   }

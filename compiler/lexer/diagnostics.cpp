@@ -83,7 +83,7 @@ void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic
     console.WriteLine();
   }
   console.WriteLine((isError ? "  Error:  " : "  Warning:  ") + DiagnosticMessage(diagnostic));
-  if (isError) throw RunEnd{1, ""};
+  if (isError) throw RunEnd{Exit::ScheduleError, ""};
 }
 
 }  // namespace kestrel

@@ -44,7 +44,7 @@ std::string DiagnosticMessage(Diagnostic diagnostic);
 std::string DiagnosticMessage(int number);
 
 // Writes the report (line number, the line, the "<--" marker, the message) to the console;
-// an error then throws RunEnd{1}.
+// an error then throws RunEnd{Exit::ScheduleError}.
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
 
 }  // namespace kestrel

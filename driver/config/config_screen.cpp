@@ -195,7 +195,7 @@ class Screen {
       const ui::EditEnd key = ui::EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
                                             run_.Compiler.Tok.LineBuffer, ui::EditForm::Screen);
       if (key == ui::EditEnd::EndOfInput) {
-        throw RunEnd{10, "Configuration not saved: end of input"};
+        throw RunEnd{Exit::EndOfInput, "Configuration not saved: end of input"};
       }
       field = Leave(field, NextField(key, FieldCount, field));
     }

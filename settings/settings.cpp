@@ -1,4 +1,4 @@
-#include "driver/settings/settings.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <charconv>
