@@ -22,7 +22,6 @@ struct CompileOptions {
   bool Listing = false;        // list each section and event
   bool ListingToFile = false;  // the listing goes to ListingFile, not the console
   bool RestoreWanted = false;  // record each kept module's latest command
-  bool NoTransmit = false;     // send the target nothing
   bool Immediate = false;      // one "/S" statement, not a schedule
 };
 

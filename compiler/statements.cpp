@@ -45,11 +45,6 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   return event;
 }
 
-// The target that gets what the compilation sends, or null when nothing is sent.
-EventSink* SendTarget(const Compilation& comp) {
-  return comp.Options.NoTransmit ? nullptr : comp.Target;
-}
-
 }  // namespace
 
 void LoadUploaded(Compilation& comp) {
@@ -88,6 +83,8 @@ bool CompileStatement(Parser& p, Section& section) {
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
     command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
+    // Only the low four bits of the level reach the CP290: 150 % would be stored as 47 %.
+    if (command.Percent > 100) p.Fail(Diagnostic::DimmerTooHigh);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);
@@ -103,7 +100,7 @@ bool CompileStatement(Parser& p, Section& section) {
   p.Next();
   if (p.AtLineEnd() && !cancel) {
     // No time: the command goes to the power line now.
-    if (EventSink* target = SendTarget(comp)) {
+    if (EventSink* target = comp.Target) {
       target->Direct(functionLevel, section.House, section.UnitMask);
     }
     if (comp.Options.Immediate) comp.Screen.Write(section.ModuleAddressText + " ");
@@ -124,13 +121,13 @@ bool CompileStatement(Parser& p, Section& section) {
       if (cancel) {
         found = FindEvent(events, event);
         if (found >= 0) {
-          if (EventSink* target = SendTarget(comp)) target->Cancel(found, event);
+          if (EventSink* target = comp.Target) target->Cancel(found, event);
           FreeSlot(events, found);
         }
       } else {
         const int slot = AllocateSlot(events);
         if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
-        if (EventSink* target = SendTarget(comp)) target->Store(slot, event);
+        if (EventSink* target = comp.Target) target->Store(slot, event);
         StoreEvent(events, slot, event);
       }
 

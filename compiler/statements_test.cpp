@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/test_support.h"
+#include "cp290/dry_run_link.h"
+#include "cp290/link_sink.h"
 #include "cp290/upload.h"
 
 namespace kestrel {
@@ -49,7 +51,6 @@ TEST(Statements, DirectCommandsAndTheirLevels) {
       {"DIM 33", 0xA5, "Dim 33% "},
       {"DIM 0", 0xF5, "Dim  0% "},
       {"BRIGHT 100", 0x06, "Bright 100% "},
-      {"DIM 150", 0x85, "Dim 150% "},
       {"BRIGHT 6.5", 0xE6, "Bright  7% "},
   };
   for (const auto& c : cases) {
@@ -71,6 +72,36 @@ TEST(Statements, DimWithoutANumberIsError19) {
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value invalid");
   EXPECT_TRUE(h.link.sent.empty());
+}
+
+// A level above 100 % would reach the CP290 as its low four bits (150 % as 47 %): an error,
+// marked under the number, whether the statement is timed or not.
+TEST(Statements, ALevelAbove100PercentIsError20) {
+  const struct {
+    std::string statement;
+    std::size_t blanks;  // before the "<--" under the number's last character
+  } cases[] = {
+      {"DIM 150%", 6},
+      {"DIM 100000 %", 9},
+      {"BRIGHT 4294967296 %", 16},
+      {"DIM 100.5 @ 7 PM DAILY", 8},
+      {"BRIGHT 101 @ 0630 WEEKDAYS", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Harness h;
+    h.Source({"Lamps: pair *A1..2", c.statement});
+    EXPECT_EQ(h.Compile(), 1);
+    EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value above 100%");
+    const std::string shown =
+        "Line #2\n" + c.statement + "\n" + std::string(c.blanks, ' ') + "<--\n";
+    EXPECT_NE(h.Output().find(shown), std::string::npos) << h.Output();
+    EXPECT_TRUE(h.link.sent.empty());
+  }
+  // 100 % itself is the brightest level.
+  Harness h;
+  h.Source({"Lamps: pair *A1..2", "BRIGHT 100.0 %"});
+  EXPECT_EQ(h.Compile(), 0) << h.Output();
 }
 
 struct ListingCase {
@@ -259,14 +290,18 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   EXPECT_EQ(h.comp.Events.NextSlot + 1, 6);
 }
 
-TEST(Statements, NoTransmitSendsNothingButStillHandsOutSlots) {
+// With /T the CP290 is reached through a DryRunLink: it is read, and nothing is sent.
+TEST(Statements, DryRunLinkIsReadAndSentNothing) {
   Harness h;
-  h.comp.Options.NoTransmit = true;
+  DryRunLink dry(h.link);
+  LinkSink sink(dry);
+  h.comp.Target = &sink;
   h.comp.Options.AddMode = true;
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(h.link.uploads, 1);  // the CP290 is still read back
+  EXPECT_EQ(dry.Kept().size(), 3u);
   EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.Output(), ".On .");
 }

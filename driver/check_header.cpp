@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calendar/daylight_saving.h"
+#include "platform/clock.h"
 
 namespace kestrel {
 
@@ -54,10 +55,10 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
   return lines;
 }
 
-void WriteCheckHeader(Run& run) {
-  for (const std::string& line : CheckHeaderLines(run.Compiler.Today, PlaceOf(run.Config),
-                                                  run.Compiler.CommandWords, SystemZoneName())) {
-    run.Screen.WriteLine(line);
+void WriteCheckHeader(platform::Console& screen, const TodayRecord& today, const Place& place,
+                      const std::vector<std::string>& commandWords) {
+  for (const std::string& line : CheckHeaderLines(today, place, commandWords, SystemZoneName())) {
+    screen.WriteLine(line);
   }
 }
 

@@ -34,15 +34,29 @@ EventChanges CompareEvents(const std::vector<TimerEvent>& before,
 std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
                        const std::array<std::string, 256>& names);
 
-// --check --days N: compiles the schedule (its lines already open in `lines`) for each of
-// `days` days from run.Compiler.Today's date at its time, prints a line for each day whose
-// events differ from what the CP290 loaded the day before then holds, and ends with the
-// first such day or "No change in N days". A compile error on any day ends the run (exit 1)
-// with that day's diagnostic.
-void CheckDays(Run& run, LineSource& lines, int days);
+// What --check --days compiles with: the run's options and command words, the place, the
+// first day and time, and the number of days.
+struct DaysPlan {
+  CompileOptions Options;
+  std::vector<std::string> CommandWords;
+  Place Where;
+  platform::LocalTime From;
+  int Days = 0;
+};
 
-// --sun-table: one line a day for `days` days from run.Compiler.Today's date: the date,
-// sunrise, sunset and day length as the compiler uses them.
-void WriteSunTable(Run& run, int days);
+// Compiles the schedule (its lines already open in `lines`) for each of plan.Days days from
+// plan.From's date at its time, prints a line for each day whose events differ from what the
+// CP290 loaded the day before then holds, and ends with the first such day or "No change in
+// N days". A compile error on any day ends the run (exit 1) with that day's diagnostic.
+void CheckDays(platform::Console& screen, const DaysPlan& plan, LineSource& lines);
+
+// One line a day for `days` days from today's date: the date, sunrise, sunset and day
+// length as the compiler uses them.
+void WriteSunTable(platform::Console& screen, const Place& place, const TodayRecord& today,
+                   int days);
+
+// The run modes: --check --days N (the check's header, then CheckDays) and --sun-table.
+int CheckDaysMode(Run& run);
+int SunTable(Run& run);
 
 }  // namespace kestrel

@@ -63,15 +63,15 @@ void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
 
 // Contacts the CP290 without comparing clocks and reads its clock and its events. A
 // cut-off or damaged upload ends the run (exit 11).
-std::unique_ptr<SerialLink> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
-                                       EventTable& events) {
+std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& events) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  auto link = OpenCP290(run, port, clock);
+  auto cp290 =
+      OpenCP290(run.Screen, run.Speaker, run.Config.PortAddress, run.Options.NoTransmit, clock);
   ClearEvents(events);
   ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  LinkSink(*link).ReadEvents(events);
+  LinkSink(cp290->Link()).ReadEvents(events);
   ui::WriteStatusLine(run.Screen, "");
-  return link;
+  return cp290;
 }
 
 }  // namespace
@@ -141,31 +141,13 @@ std::vector<std::string> StatusEventLines(const EventTable& events,
   return lines;
 }
 
-bool RunPlanTool(Run& run, const PlanOptions& plan) {
-  if (plan.SunTable) {
-    WriteSunTable(run, plan.Days > 0 ? plan.Days : DefaultSunTableDays);
-  } else if (plan.Status) {
-    ShowCP290Status(run);
-  } else if (plan.SetClock) {
-    SetClockOnly(run);
-  } else if (plan.Erase) {
-    EraseCP290(run, plan.Yes);
-  } else {
-    return false;
-  }
-  run.Screen.MoveBelowOutput();
-  return true;
-}
-
-void ShowCP290Status(Run& run) {
-  platform::SerialPort port;
+int ShowCP290Status(Run& run) {
   ClockReply clock;
   EventTable events;
-  auto link = ReadDevice(run, port, clock, events);
+  auto cp290 = ReadDevice(run, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
-  port.Close();
-  run.Link = nullptr;
+  cp290->Close();
 
   const TodayRecord& pc = run.Compiler.Today;
   const long pcMinutes = static_cast<long>((pc.Now - 0.0167) * 60 + 0.5);
@@ -193,52 +175,52 @@ void ShowCP290Status(Run& run) {
   }
   run.Screen.WriteLine(std::to_string(used) + (used == 1 ? " event, " : " events, ") +
                        std::to_string(128 - used) + " slots free");
-}
-
-void SetClockOnly(Run& run) {
-  platform::SerialPort port;
-  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  auto link = ContactCP290(run, port);
-  SynchronizeClock(run);
-  const platform::LocalTime set = SetCP290Clock(run);
-  port.Close();
-  run.Link = nullptr;
   run.Screen.MoveBelowOutput();
-  if (run.Compiler.Options.NoTransmit) {
-    run.Screen.WriteLine("The CP290's clock was left as it is (/T)");
-    return;
-  }
-  run.Screen.WriteLine("The CP290's clock is set to " +
-                       DayTimeText(DayBitOfWeekday(set.Weekday), set.Hour, set.Minute));
+  return Exit::Done;
 }
 
-void EraseCP290(Run& run, bool yes) {
+int SetClockOnly(Run& run) {
+  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
+  auto cp290 = ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
+                            run.Options.NoTransmit);
+  SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
+  const platform::LocalTime set = SetCP290Clock(cp290->Link(), run.PcClock);
+  cp290->Close();
+  run.Screen.MoveBelowOutput();
+  run.Screen.WriteLine(cp290->Transmits()
+                           ? "The CP290's clock is set to " +
+                                 DayTimeText(DayBitOfWeekday(set.Weekday), set.Hour, set.Minute)
+                           : "The CP290's clock was left as it is (/T)");
+  run.Screen.MoveBelowOutput();
+  return Exit::Done;
+}
+
+int EraseCP290(Run& run) {
+  const bool yes = run.Options.Yes;
   if (!yes && !run.Keys.IsTerminal()) {
     throw RunEnd{Exit::ScheduleError,
                  "--erase empties the CP290; with no terminal to ask on, add --yes"};
   }
-  platform::SerialPort port;
   ClockReply clock;
   EventTable events;
-  auto link = ReadDevice(run, port, clock, events);
+  auto cp290 = ReadDevice(run, clock, events);
   const int used = EventCount(events);
   run.Screen.MoveBelowOutput();
   if (!yes) {
     if (!ui::AskYesNo(run.Screen, run.Keys,
                       "Erase all " + std::to_string(used) + " events in the CP290?")) {
       run.Screen.WriteLine("Nothing was erased");
-      return;
+      run.Screen.MoveBelowOutput();
+      return Exit::Done;
     }
   }
-  SetBaseHouseCode(run);
-  port.Close();
-  run.Link = nullptr;
-  if (run.Compiler.Options.NoTransmit) {
-    run.Screen.WriteLine("Nothing was erased (/T)");
-    return;
-  }
-  run.Screen.WriteLine("The CP290 is empty: " + std::to_string(used) +
-                       (used == 1 ? " event" : " events") + " erased");
+  SetBaseHouseCode(cp290->Link(), run.Config);
+  cp290->Close();
+  run.Screen.WriteLine(cp290->Transmits() ? "The CP290 is empty: " + std::to_string(used) +
+                                                (used == 1 ? " event" : " events") + " erased"
+                                          : "Nothing was erased (/T)");
+  run.Screen.MoveBelowOutput();
+  return Exit::Done;
 }
 
 }  // namespace kestrel

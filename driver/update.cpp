@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cp290/upload.h"
-#include "driver/contact.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
@@ -56,18 +55,20 @@ HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp
   return held;
 }
 
-HeldForUpdate ReadEventsForUpdate(Run& run, const ClockReply& clock) {
-  ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
-  run.Screen.Flush();
-  HeldForUpdate held = ReadHeldEvents(clock, BaseHouseByte(run.Config), *run.Link);
-  ui::ShowStatusAside(run.Screen, "");
+HeldForUpdate ReadEventsForUpdate(platform::Console& screen, Cp290Link& link,
+                                  const ClockReply& clock, std::uint8_t baseHouse) {
+  ui::ShowStatusAside(screen, "Uploading events from the CP290");
+  screen.Flush();
+  HeldForUpdate held = ReadHeldEvents(clock, baseHouse, link);
+  ui::ShowStatusAside(screen, "");
   return held;
 }
 
-std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held) {
-  if (held.Events) return PlanUpdate(*held.Events, EventsInSlotOrder(run.Compiler.Events));
-  if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
-  run.Screen.WriteLine(held.FullLoadReason);
+std::optional<UpdatePlan> PlanForUpdate(platform::Console& screen, const HeldForUpdate& held,
+                                        const EventTable& compiled) {
+  if (held.Events) return PlanUpdate(*held.Events, EventsInSlotOrder(compiled));
+  if (screen.WhereX() != 1) screen.Write("\n");
+  screen.WriteLine(held.FullLoadReason);
   return std::nullopt;
 }
 
