@@ -28,7 +28,7 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
   if (minutes < 0) minutes += 1440;
   int minute = static_cast<int>(minutes % 60);
-  if (mode & EventMode::Security) {
+  if ((mode & EventMode::Security) && comp.Options.DrawSecurityMinutes) {
     // Security events wander by up to 14 minutes within their hour.
     minute += std::uniform_int_distribution<int>(0, 14)(comp.Random);
     if (minute >= 60) minute -= 15;

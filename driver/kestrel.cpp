@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
+#include "driver/chart.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
@@ -43,6 +44,7 @@ constexpr ModeRow Modes[] = {
     {Mode::Check, "check", "--check", Start::Look, CheckSchedule},
     {Mode::CheckDays, "check-days", "--check --days N", Start::Look, CheckDaysMode},
     {Mode::SunTable, "sun-table", "--sun-table", Start::Look, SunTable},
+    {Mode::Chart, "chart", "--chart", Start::Look, ChartMode},
     {Mode::Status, "status", "--status", Start::Look, ShowCP290Status},
     {Mode::SetClock, "set-clock", "--set-clock", Start::DeviceTool, SetClockOnly},
     {Mode::Erase, "erase", "--erase", Start::DeviceTool, EraseCP290},

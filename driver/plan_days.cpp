@@ -17,48 +17,6 @@ namespace kestrel {
 
 namespace {
 
-struct DayResult {
-  std::vector<TimerEvent> Events;  // in slot order
-  std::array<std::string, 256> Names;
-  bool HasSecurity = false;
-};
-
-// Compiles the schedule as a full load at `at` into a CP290 of its own; the listing and
-// any diagnostics go to a console of their own, shown only when the compilation fails.
-DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
-                     const platform::LocalTime& at) {
-  const Place& place = plan.Where;
-  platform::RecordingConsole quiet;
-  Compilation comp(quiet);
-  comp.Options = plan.Options;
-  comp.Options.Listing = false;
-  comp.Options.ListingToFile = false;
-  comp.CommandWords = plan.CommandWords;
-  ClearEvents(comp.Events);
-  ClearModules(comp.Modules);
-  ReadTime(at, comp.Today);
-  SetSunTimes(comp.Today, place);
-  StringSource lines(source);
-  try {
-    CompileFirst(comp, CompileInput::Lines(lines));
-  } catch (const RunEnd& end) {
-    std::string text = quiet.Text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
-    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
-    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
-                                   " the schedule does not compile: " + last +
-                                   (end.message.empty() ? "" : " " + end.message)};
-  }
-  DayResult result;
-  result.Events = EventsInSlotOrder(comp.Events);
-  for (const TimerEvent& event : result.Events) {
-    if (event.Mode & EventMode::Security) result.HasSecurity = true;
-  }
-  result.Names = comp.Modules.Names;
-  return result;
-}
-
 std::string CollapseBlanks(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -83,6 +41,44 @@ std::string EventsText(const std::vector<TimerEvent>& events,
 }
 
 }  // namespace
+
+DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
+                     const platform::LocalTime& at) {
+  const Place& place = plan.Where;
+  platform::RecordingConsole quiet;
+  Compilation comp(quiet);
+  comp.Options = plan.Options;
+  comp.Options.Listing = false;
+  comp.Options.ListingToFile = false;
+  comp.CommandWords = plan.CommandWords;
+  ClearEvents(comp.Events);
+  ClearModules(comp.Modules);
+  ReadTime(at, comp.Today);
+  SetSunTimes(comp.Today, place);
+  StringSource lines(source);
+  CompiledLoad load;
+  try {
+    load = CompileFirst(comp, CompileInput::Lines(lines));
+  } catch (const RunEnd& end) {
+    std::string text = quiet.Text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
+    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
+                                   " the schedule does not compile: " + last +
+                                   (end.message.empty() ? "" : " " + end.message)};
+  }
+  DayResult result;
+  result.Events = EventsInSlotOrder(comp.Events);
+  result.Frames = std::move(load.Frames);
+  result.Sunrise = comp.Today.Sunrise;
+  result.Sunset = comp.Today.Sunset;
+  for (const TimerEvent& event : result.Events) {
+    if (event.Mode & EventMode::Security) result.HasSecurity = true;
+  }
+  result.Names = comp.Modules.Names;
+  return result;
+}
 
 std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
   std::vector<TimerEvent> held;
