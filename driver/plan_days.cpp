@@ -23,8 +23,8 @@ struct DayResult {
   bool HasSecurity = false;
 };
 
-// Compiles the schedule as a full load at `at` into a CP290 of its own; the listing and
-// any diagnostics go to a console of their own, shown only when the compilation fails.
+// Compiles the schedule as a full load at `at`; the listing and any diagnostics go to a
+// console of their own, never shown: a failure is reported from the compilation's findings.
 DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
                      const platform::LocalTime& at) {
   const Place& place = plan.Where;
@@ -39,23 +39,27 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
   ReadTime(at, comp.Today);
   SetSunTimes(comp.Today, place);
   StringSource lines(source);
+  CompiledLoad load;
   try {
-    CompileFirst(comp, CompileInput::Lines(lines));
+    load = CompileFirst(comp, CompileInput::Lines(lines));
   } catch (const RunEnd& end) {
-    std::string text = quiet.Text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
-    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    // What the report ended with: the error's line, or the line of a source with nothing
+    // to compile.
+    std::string last;
+    if (!comp.Findings.empty()) {
+      const Finding& found = comp.Findings.back();
+      last = found.Code ? ReportLine(*found.Code) : found.Text;
+    }
     throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
                                    " the schedule does not compile: " + last +
                                    (end.message.empty() ? "" : " " + end.message)};
   }
   DayResult result;
-  result.Events = EventsInSlotOrder(comp.Events);
+  result.Events = EventsInSlotOrder(load.Events);
   for (const TimerEvent& event : result.Events) {
     if (event.Mode & EventMode::Security) result.HasSecurity = true;
   }
-  result.Names = comp.Modules.Names;
+  result.Names = load.Names;
   return result;
 }
 
@@ -92,7 +96,7 @@ std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
     if (when == EventMode::Today) continue;
     if (when == EventMode::Tomorrow) {
       const int today = (mode & EventMode::Security) | EventMode::Today;
-      event.Mode = static_cast<std::uint8_t>(today * 17);
+      event.SetMode(today);
     }
     held.push_back(event);
   }
