@@ -98,7 +98,8 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
 }
 
 int DaylightSavingHours(const TodayRecord& today, const Place& place) {
-  return DaylightSavingInForce(place.DaylightSaving, today.Year, today.Month, today.Day) ? 1 : 0;
+  return DaylightSavingHoursOn(place.DaylightSaving, place.TimeZone, today.Year, today.Month,
+                               today.Day);
 }
 
 SunDay SunDayAt(int year, int month, int day, const Place& place) {

@@ -25,6 +25,9 @@ struct CompileOptions {
   bool ListingToFile = false;  // the listing goes to ListingFile, not the console
   bool RestoreWanted = false;  // record each kept module's latest command
   bool Immediate = false;      // one "/S" statement, not a schedule
+  // Security events get a minute drawn at random within their window; without the draw
+  // they keep the window's first minute (for planning, which shows the whole window).
+  bool DrawSecurityMinutes = true;
 };
 
 // A diagnostic as the compilation found it: the line number (0 for an immediate statement),

@@ -28,7 +28,7 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
   if (minutes < 0) minutes += 1440;
   int minute = static_cast<int>(minutes % 60);
-  if (mode & EventMode::Security) {
+  if ((mode & EventMode::Security) && comp.Options.DrawSecurityMinutes) {
     // Security events wander by up to 14 minutes within their hour.
     minute += std::uniform_int_distribution<int>(0, 14)(comp.Random);
     if (minute >= 60) minute -= 15;
@@ -83,6 +83,8 @@ bool CompileStatement(Parser& p, Section& section) {
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
     command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
+    // Only the low four bits of the level reach the CP290: 150 % would be stored as 47 %.
+    if (command.Percent > 100) p.Fail(Diagnostic::DimmerTooHigh);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);

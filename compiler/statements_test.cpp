@@ -51,7 +51,6 @@ TEST(Statements, DirectCommandsAndTheirLevels) {
       {"DIM 33", 0xA5, "Dim 33% "},
       {"DIM 0", 0xF5, "Dim  0% "},
       {"BRIGHT 100", 0x06, "Bright 100% "},
-      {"DIM 150", 0x85, "Dim 150% "},
       {"BRIGHT 6.5", 0xE6, "Bright  7% "},
   };
   for (const auto& c : cases) {
@@ -73,6 +72,36 @@ TEST(Statements, DimWithoutANumberIsError19) {
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value invalid");
   EXPECT_TRUE(h.link.sent.empty());
+}
+
+// A level above 100 % would reach the CP290 as its low four bits (150 % as 47 %): an error,
+// marked under the number, whether the statement is timed or not.
+TEST(Statements, ALevelAbove100PercentIsError20) {
+  const struct {
+    std::string statement;
+    std::size_t blanks;  // before the "<--" under the number's last character
+  } cases[] = {
+      {"DIM 150%", 6},
+      {"DIM 100000 %", 9},
+      {"BRIGHT 4294967296 %", 16},
+      {"DIM 100.5 @ 7 PM DAILY", 8},
+      {"BRIGHT 101 @ 0630 WEEKDAYS", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Harness h;
+    h.Source({"Lamps: pair *A1..2", c.statement});
+    EXPECT_EQ(h.Compile(), 1);
+    EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value above 100%");
+    const std::string shown =
+        "Line #2\n" + c.statement + "\n" + std::string(c.blanks, ' ') + "<--\n";
+    EXPECT_NE(h.Output().find(shown), std::string::npos) << h.Output();
+    EXPECT_TRUE(h.link.sent.empty());
+  }
+  // 100 % itself is the brightest level.
+  Harness h;
+  h.Source({"Lamps: pair *A1..2", "BRIGHT 100.0 %"});
+  EXPECT_EQ(h.Compile(), 0) << h.Output();
 }
 
 struct ListingCase {

@@ -102,6 +102,7 @@ bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeWor
 // The mode that the options select; a tool replaces the load.
 Mode ModeOf(const PlanOptions& plan, bool check, bool update, const RunOptions& options) {
   if (plan.SunTable) return Mode::SunTable;
+  if (plan.Chart) return Mode::Chart;
   if (plan.Status) return Mode::Status;
   if (plan.SetClock) return Mode::SetClock;
   if (plan.Erase) return Mode::Erase;
@@ -120,12 +121,19 @@ std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
   if (add) error = "--update loads a whole schedule: it does not go with /A";
   if (options.Immediate) error = "--update loads a whole schedule: it does not go with /S";
   if (check) error = "--update needs the CP290: it does not go with --check";
-  if (plan.SunTable || plan.DeviceTool()) {
+  if (plan.SunTable || plan.Chart || plan.DeviceTool()) {
     error =
-        "--update loads a schedule: it does not go with --sun-table, --status, "
+        "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
         "--set-clock or --erase";
   }
   return error;
+}
+
+// A chart draws what the loads of a whole schedule do.
+std::string ChartConflict(bool add, const RunOptions& options) {
+  if (add) return "--chart draws a whole schedule's load: it does not go with /A";
+  if (options.Immediate) return "--chart draws a schedule: it does not go with /S";
+  return "";
 }
 
 }  // namespace
@@ -233,9 +241,12 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   if (line.Error.empty()) {
     line.Error = PlanConflict(mode.Plan, mode.Check, options.At.has_value());
   }
+  if (mode.Plan.Chart && line.Error.empty()) line.Error = ChartConflict(mode.Add, options);
   options.Kind = ModeOf(mode.Plan, mode.Check, mode.Update, options);
   options.Days = mode.Plan.Days;
   options.Yes = mode.Plan.Yes;
+  options.SvgFile = mode.Plan.SvgFile;
+  options.HtmlFile = mode.Plan.HtmlFile;
   if (mode.Check) {
     // A check writes no file: the listing and the map go to the screen.
     options.Listing = true;

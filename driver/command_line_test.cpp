@@ -189,7 +189,7 @@ TEST(PlanOptionsTest, ReadFromTheCommandLine) {
   // After /S the words belong to the statement.
   EXPECT_EQ(ReadCommandLine({"/S", "A1", "ON", "--status"}).Options.Kind, Mode::Immediate);
   EXPECT_EQ(ReadCommandLine({"--status", "--erase"}).Error,
-            "--check, --sun-table, --status, --set-clock and --erase go one at a time");
+            "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time");
 }
 
 TEST(PlanOptionsTest, ConflictsAreRefused) {
@@ -247,8 +247,12 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"--check", "-u"}, true, "--update needs the CP290: it does not go with --check"},
       {{"-u", "--status"},
        true,
-       "--update loads a schedule: it does not go with --sun-table, --status, --set-clock or "
-       "--erase"},
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
+      {{"--chart", "-u"},
+       true,
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
   };
   for (const UpdateCase& c : cases) {
     const CommandLine line = ReadCommandLine(c.words);
@@ -261,6 +265,35 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
   const RunOptions update = Read({"--update", "party"});
   EXPECT_EQ(update.Kind, Mode::Update);
   EXPECT_EQ(update.CommandWords, std::vector<std::string>{"PARTY"});
+}
+
+// The chart's file names are its own, never command words; what it cannot draw is refused.
+TEST(ChartOption, TakesItsFilesAndDaysAndLeavesTheWords) {
+  const CommandLine line = ReadCommandLine({"--chart", "--svg", "week.svg", "--html=week.html",
+                                            "--days", "31", "VACATION", "--at", "2026-12-20"});
+  EXPECT_EQ(line.Error, "");
+  EXPECT_EQ(line.Options.Kind, Mode::Chart);
+  EXPECT_EQ(line.Options.SvgFile, "week.svg");
+  EXPECT_EQ(line.Options.HtmlFile, "week.html");
+  EXPECT_EQ(line.Options.Days, 31);
+  EXPECT_TRUE(line.Options.At.has_value());
+  EXPECT_EQ(line.Options.CommandWords, std::vector<std::string>{"VACATION"});
+
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } refused[] = {
+      {{"--chart", "--days", "32"}, "--chart --days needs a number of days from 1 to 31"},
+      {{"--svg", "x.svg"}, "--svg and --html work only with --chart"},
+      {{"--chart", "--check"},
+       "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time"},
+      {{"--chart", "--svg"}, "--svg needs a file name"},
+      {{"--chart", "/A", "more"}, "--chart draws a whole schedule's load: it does not go with /A"},
+      {{"--chart", "/S", "A1", "ON"}, "--chart draws a schedule: it does not go with /S"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ReadCommandLine(c.words).Error, c.error) << c.words[0] << " " << c.words[1];
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
+#include "driver/chart.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
@@ -43,6 +44,7 @@ constexpr ModeRow Modes[] = {
     {Mode::Check, "check", "--check", Start::Look, CheckSchedule},
     {Mode::CheckDays, "check-days", "--check --days N", Start::Look, CheckDaysMode},
     {Mode::SunTable, "sun-table", "--sun-table", Start::Look, SunTable},
+    {Mode::Chart, "chart", "--chart", Start::Look, ChartMode},
     {Mode::Status, "status", "--status", Start::Look, ShowCP290Status},
     {Mode::SetClock, "set-clock", "--set-clock", Start::DeviceTool, SetClockOnly},
     {Mode::Erase, "erase", "--erase", Start::DeviceTool, EraseCP290},
@@ -103,9 +105,16 @@ void StartRun(Run& run, Start start) {
   ReadToday(run);
   const Place place = PlaceOf(run.Config);
   const TodayRecord& today = run.Compiler.Today;
-  if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
-                                       today.Month, today.Day)) {
+  if (auto warning = ZoneOffsetWarning(place.TimeZone, today.Year, today.Month, today.Day)) {
     run.Screen.WriteLine(*warning);
+  }
+  // A run that sets the CP290's clock, or checks what such a run would do, before the
+  // system clock changes that day leaves the CP290 an hour off after the change.
+  const Mode kind = options.Kind;
+  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase) {
+    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+      run.Screen.WriteLine(*note);
+    }
   }
 }
 

@@ -17,14 +17,31 @@ namespace kestrel {
 
 namespace {
 
-struct DayResult {
-  std::vector<TimerEvent> Events;  // in slot order
-  std::array<std::string, 256> Names;
-  bool HasSecurity = false;
-};
+std::string CollapseBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
-// Compiles the schedule as a full load at `at`; the listing and any diagnostics go to a
-// console of their own, never shown: a failure is reported from the compilation's findings.
+std::string EventsText(const std::vector<TimerEvent>& events,
+                       const std::array<std::string, 256>& names) {
+  constexpr std::size_t Shown = 3;
+  std::string text;
+  for (std::size_t i = 0; i < events.size() && i < Shown; ++i) {
+    if (!text.empty()) text += "; ";
+    text +=
+        EventModulesText(names, events[i], true) + " " + CollapseBlanks(ListedEventText(events[i]));
+  }
+  if (events.size() > Shown) text += "; and " + std::to_string(events.size() - Shown) + " more";
+  return text;
+}
+
+}  // namespace
+
 DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
                      const platform::LocalTime& at) {
   const Place& place = plan.Where;
@@ -56,37 +73,16 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
   }
   DayResult result;
   result.Events = EventsInSlotOrder(load.Events);
+  result.Frames = load.Frames();
+  result.Sends = std::move(load.Sends);
+  result.Sunrise = comp.Today.Sunrise;
+  result.Sunset = comp.Today.Sunset;
   for (const TimerEvent& event : result.Events) {
     if (event.Mode & EventMode::Security) result.HasSecurity = true;
   }
   result.Names = load.Names;
   return result;
 }
-
-std::string CollapseBlanks(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-std::string EventsText(const std::vector<TimerEvent>& events,
-                       const std::array<std::string, 256>& names) {
-  constexpr std::size_t Shown = 3;
-  std::string text;
-  for (std::size_t i = 0; i < events.size() && i < Shown; ++i) {
-    if (!text.empty()) text += "; ";
-    text +=
-        EventModulesText(names, events[i], true) + " " + CollapseBlanks(ListedEventText(events[i]));
-  }
-  if (events.size() > Shown) text += "; and " + std::to_string(events.size() - Shown) + " more";
-  return text;
-}
-
-}  // namespace
 
 std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
   std::vector<TimerEvent> held;
@@ -96,7 +92,7 @@ std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
     if (when == EventMode::Today) continue;
     if (when == EventMode::Tomorrow) {
       const int today = (mode & EventMode::Security) | EventMode::Today;
-      event.SetMode(today);
+      event.Mode = static_cast<std::uint8_t>(today * 17);
     }
     held.push_back(event);
   }
@@ -211,12 +207,18 @@ void WriteSunTable(platform::Console& screen, const Place& place, const TodayRec
   for (int n = 0; n < days; ++n) {
     const SunDay sun = SunDayAt(year, month, day, place);
     const long length = std::lround(sun.DayLength * 60);
+    // The hours added to TimeZone: +1 on days of daylight time, other values where TimeZone
+    // is not the system zone's standard time (which the run warns about).
+    const std::string added =
+        sun.DstHours == 0 ? std::string("none")
+                          : (sun.DstHours > 0 ? "+" : "") + std::to_string(sun.DstHours) +
+                                (sun.DstHours == 1 || sun.DstHours == -1 ? " hour" : " hours");
     std::snprintf(
         text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
         DateText(year, month, day).c_str(),
         platform::WeekdayAbbreviation(WeekdayIndexOf(WeekdayOf(month, day, year))).c_str(),
         ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(), length / 60,
-        length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
+        length % 60, added.c_str());
     screen.WriteLine(text);
     AddDays(year, month, day, 1);
   }

@@ -25,6 +25,7 @@ enum class Mode {
   Check,      // --check: compiled with the listing, the CP290 untouched
   CheckDays,  // --check --days N: the days on which a reload changes what the CP290 holds
   SunTable,   // --sun-table
+  Chart,      // --chart: each module's state over the coming days
   Status,     // --status
   SetClock,   // --set-clock
   Erase,      // --erase
@@ -50,6 +51,8 @@ struct RunOptions {
   std::optional<platform::LocalTime> At;  // --at
   int Days = 0;                           // --days N, 0 when not given
   bool Yes = false;                       // --yes
+  std::string SvgFile;                    // --chart --svg FILE
+  std::string HtmlFile;                   // --chart --html FILE
 };
 
 struct Run {

@@ -30,6 +30,7 @@ constexpr DiagnosticRow Diagnostics[] = {
     {Diagnostic::AndMissing, false, "expecting \"and\""},
     {Diagnostic::ExceptMisplaced, false, "You have used NOT improperly"},
     {Diagnostic::DimmerInvalid, false, "dimmer value invalid"},
+    {Diagnostic::DimmerTooHigh, false, "dimmer value above 100%"},
     {Diagnostic::DaysInvalid, false, "day specification invalid"},
     {Diagnostic::ExtraIgnored, true, "extra ignored"},
     {Diagnostic::ConditionInvalid, false, "invalid IF expression"},

@@ -28,6 +28,7 @@ enum class Diagnostic : int {
   AndMissing = 17,        // "expecting "and"": BETWEEN date and date
   ExceptMisplaced = 18,   // "You have used NOT improperly": EXCEPT where it cannot stand
   DimmerInvalid = 19,     // "dimmer value invalid": DIM or BRIGHT without a percentage
+  DimmerTooHigh = 20,     // "dimmer value above 100%": a percentage the CP290 cannot store
   DaysInvalid = 21,       // "day specification invalid"
   ExtraIgnored = 22,      // "extra ignored": warning; the rest of the line is skipped
   ConditionInvalid = 24,  // "invalid IF expression"

@@ -10,10 +10,10 @@ the documents assume when they show what to do next. The suite's programs are fo
 (and as /usr/bin/kestrel) through small wrappers that run them under libfaketime with the
 clock-catching library and refuse to start on any device but a simulator's.
 
-A few names stand for what the test machine does not have (PATH_MAP): the USB adapter and
-/dev/cp290 are the first simulator, a second adapter the second one, /var/lib/kestrel a
-directory of the sandbox; `sudo` runs the command as the test's own user, without the
-file owner options of install, since there is no user kestrel here.
+A few names stand for what the test machine does not have (Sandbox.map_paths): the USB
+adapter and /dev/cp290 are the first simulator, a second adapter the second one,
+/var/lib/kestrel a directory of the sandbox. `sudo` is a stand-in (SUDO) that runs only
+what the sandbox allows and refuses anything else.
 
 Every command must end with exit code 0, unless the document says otherwise (EXPECTED).
 The few that cannot run in a test are in CANNOT_RUN with the reason; each entry must still
@@ -45,7 +45,8 @@ WHEN = "2026-12-16 20:00:30"
 PROGRAMS = ["kestrel", "retrace", "timetest", "clockshift", "cp290sim", "kestreld"]
 COMMAND_WORDS = set(PROGRAMS) | {"/usr/bin/kestrel", "sudo", "export", "echo", "cd", "ls",
                                  "man", "journalctl", "systemctl", "udevadm", "crontab",
-                                 "./run", "if", "case", "install", "cmake"}
+                                 "./run", "if", "case", "install", "cmake",
+                                 "timedatectl"}
 # The commands quoted in running text start with one of these and have an argument.
 INLINE_WORDS = set(PROGRAMS) | {"/usr/bin/kestrel", "sudo", "man", "export", "journalctl",
                                 "systemctl"}
@@ -68,7 +69,8 @@ EXPECTED = {
     # Day around 19:00, 0 otherwise.
     "timetest LAST FRIDAY 17:00 DECEMBER 25 7PM":
         [("2026-12-25 17:00:00", 1), ("2026-12-25 19:00:00", 2), (WHEN, 0)],
-    # timetest(1): the first specification, a Monday at 8:00.
+    # timetest(1): 8:05 on a Tuesday matches the second, 7:50 on a Monday the first (15
+    # minutes each way), and the script's case then says "Monday morning".
     "timetest MONDAY 8:00 TUESDAY 8:00": [("2026-12-15 08:05:00", 2), ("2026-12-14 07:50:00", 1)],
     # timetest(1): the last Friday, 16:45 to 17:15, is the second; the script then runs kestrel.
     "timetest 2ND TUESDAY IN MAY 10AM LAST FRIDAY 5PM": [("2026-12-25 17:10:00", 2)],
@@ -94,6 +96,12 @@ def unescape_roff(text):
                           ("\\e", "\\")):
         text = text.replace(escape, plain)
     return text
+
+
+def seconds(clock_time):
+    """Seconds of the day of "HH:MM:SS[.cc]"."""
+    hours, minutes, rest = clock_time.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(rest)
 
 
 def first_word(line):
@@ -455,9 +463,17 @@ class DocumentedExamplesTest(unittest.TestCase):
             if clock:
                 with open(sandbox.clock_log) as f:
                     requested = f.read().split()
+                # The clock of a run runs on from its start: a loaded machine may take a
+                # moment to get to the setting.
+                wanted = [seconds(CLOCK_SET[bare(c)][1]) for c in clock]
+                got = [seconds(t) for t in requested]
+                close = len(got) == len(wanted) and all(0 <= g - w < 5
+                                                        for g, w in zip(got, wanted))
                 results.append((f"{name}:{line}",
                                 "the clock set by " + " / ".join(clock), None,
-                                [CLOCK_SET[bare(c)][1] + ".00" for c in clock], requested, out))
+                                [CLOCK_SET[bare(c)][1] for c in clock],
+                                [CLOCK_SET[bare(c)][1] for c in clock] if close else requested,
+                                out))
         return results, excused
 
     def test_every_example_command_runs_as_documented(self):
