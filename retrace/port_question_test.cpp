@@ -91,7 +91,7 @@ TEST(PortFromSettings, ThePortAddressLineNamesThePort) {
       {"PortAddress = 1016\n", "03F8"},
       {"PortAddress = $3F8\n", "03F8"},  // hex, as kestrel's settings reader takes it
       {"PortAddress = $2\n", "COM3"},
-      {"PortAddress = 65537\n", "COM2"},  // its low 16 bits, as kestrel takes it
+      {"PortAddress = 65537\n", "COM1"},  // beyond 16 bits: refused, as kestrel refuses it
       {"PortAddress = 0\n", "COM1"},
       {"PortAddress = x\n", "COM1"},
       {"PortAddressX = 2\n", "COM1"},
