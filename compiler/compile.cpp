@@ -53,6 +53,7 @@ void Prime(Compilation& comp, const CompileInput& input) {
   comp.Screen.WriteLine("Configuration failure: EndofLine");
   comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
   comp.Screen.WriteLine(comp.Tok.LineBuffer);
+  comp.Findings.push_back(Finding{comp.Tok.LineNumber, std::nullopt, comp.Tok.LineBuffer});
   throw RunEnd{Exit::EmptySource, ""};
 }
 

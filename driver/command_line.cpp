@@ -129,6 +129,23 @@ std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
   return error;
 }
 
+// Reads 1 to `most` digits at `at`; no sign, no blank: "-1" and " 7" are not numbers here.
+bool ReadDigits(const std::string& text, std::size_t& at, int most, int& value) {
+  value = 0;
+  int count = 0;
+  while (at < text.size() && count < most && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + (text[at++] - '0');
+    ++count;
+  }
+  return count > 0;
+}
+
+bool ReadChar(const std::string& text, std::size_t& at, std::string_view allowed) {
+  if (at >= text.size() || allowed.find(text[at]) == std::string_view::npos) return false;
+  ++at;
+  return true;
+}
+
 // A chart draws what the loads of a whole schedule do.
 std::string ChartConflict(bool add, const RunOptions& options) {
   if (add) return "--chart draws a whole schedule's load: it does not go with /A";
@@ -140,24 +157,22 @@ std::string ChartConflict(bool add, const RunOptions& options) {
 
 std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char sep = 0;
-  int consumed = 0;
-  int dateLength = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &dateLength) == 3 &&
-      static_cast<std::size_t>(dateLength) == text.size()) {
-    consumed = dateLength;  // a date alone: the start of the day
-  } else if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
-                         &minute, &consumed) != 6 ||
-             (sep != ' ' && sep != 'T')) {
+  std::size_t at = 0;
+  if (!ReadDigits(text, at, 4, year) || !ReadChar(text, at, "-") ||
+      !ReadDigits(text, at, 2, month) || !ReadChar(text, at, "-") ||
+      !ReadDigits(text, at, 2, day)) {
     return std::nullopt;
   }
-  std::string rest = text.substr(static_cast<std::size_t>(consumed));
-  if (!rest.empty()) {
-    int more = 0;
-    if (std::sscanf(rest.c_str(), ":%2d%n", &second, &more) != 1 ||
-        static_cast<std::size_t>(more) != rest.size()) {
+  // A date alone is the start of the day; a time is HH:MM with optional :SS.
+  if (at < text.size()) {
+    if (!ReadChar(text, at, " T") || !ReadDigits(text, at, 2, hour) || !ReadChar(text, at, ":") ||
+        !ReadDigits(text, at, 2, minute)) {
       return std::nullopt;
     }
+    if (at < text.size() && (!ReadChar(text, at, ":") || !ReadDigits(text, at, 2, second))) {
+      return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
   }
   if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(month, year) || hour > 23 || minute > 59 || second > 59) {
@@ -174,6 +189,67 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   return t;
 }
 
+namespace {
+
+// The statement of "/S": the rest of the line, upper-cased, each word followed by a blank,
+// then the end-of-source character 3.
+std::string ImmediateTextOf(const std::vector<std::string>& words, std::size_t from) {
+  std::string text = "/S ";
+  for (std::size_t k = from; k < words.size(); ++k) {
+    text += platform::UpperCase(words[k]);
+    text += ' ';
+  }
+  return text + '\x03';
+}
+
+// Reads the option word at i ("/X..." or "-X...", "/X" being its upper-case form); /A and
+// /F may take the next word as the schedule's name, and /S takes the rest of the line.
+void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
+                     CommandLine& line) {
+  RunOptions& options = line.Options;
+  const std::string& typed = words[i];
+  switch (std::toupper(static_cast<unsigned char>(typed[1]))) {
+    case 'M':
+      options.MapWanted = true;
+      options.MapFileName = TakeOutputName(typed);
+      break;
+    case 'E':
+      options.Listing = true;
+      options.ListingFileName = TakeOutputName(typed);
+      break;
+    case 'C':
+      options.ShowConfiguration = true;
+      break;
+    case 'R':
+      options.RestoreWanted = true;
+      break;
+    case 'T':
+      options.NoTransmit = true;
+      break;
+    case 'S':
+      options.Immediate = true;
+      options.Listing = true;
+      options.ImmediateText = ImmediateTextOf(words, i + 1);
+      i = words.size();
+      break;
+    case 'A':
+      options.AddMode = true;
+      [[fallthrough]];
+    case 'F': {
+      std::size_t name = i;
+      options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
+      // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
+      // other mode words count there too.
+      if (i != name) ReadModeWord(words, ++name, mode, line);
+      break;
+    }
+    default:  // /U is one of the mode's words; others are ignored
+      break;
+  }
+}
+
+}  // namespace
+
 CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
   RunOptions& options = line.Options;
@@ -181,58 +257,10 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (ReadModeWord(words, i, mode, line)) continue;
     const std::string& typed = words[i];
-    const std::string word = platform::UpperCase(typed);
-    if (!IsOptionWord(word)) {
-      options.CommandWords.insert(options.CommandWords.begin(), word);
-      continue;
-    }
-    if (word.size() == 1) continue;  // "/" alone
-    switch (word[1]) {
-      case 'M':
-        options.MapWanted = true;
-        options.MapFileName = TakeOutputName(typed);
-        break;
-      case 'E':
-        options.Listing = true;
-        options.ListingFileName = TakeOutputName(typed);
-        break;
-      case 'C':
-        options.ShowConfiguration = true;
-        break;
-      case 'R':
-        options.RestoreWanted = true;
-        break;
-      case 'T':
-        options.NoTransmit = true;
-        break;
-      case 'U':  // read with the mode's words
-        break;
-      case 'S': {
-        options.Immediate = true;
-        options.Listing = true;
-        std::string text = "/S ";
-        for (std::size_t k = i + 1; k < words.size(); ++k) {
-          text += platform::UpperCase(words[k]);
-          text += ' ';
-        }
-        text += '\x03';
-        options.ImmediateText = text;
-        i = words.size();
-        break;
-      }
-      case 'A':
-        options.AddMode = true;
-        [[fallthrough]];
-      case 'F': {
-        std::size_t name = i;
-        options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
-        // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
-        // other mode words count there too.
-        if (i != name) ReadModeWord(words, ++name, mode, line);
-        break;
-      }
-      default:
-        break;
+    if (!IsOptionWord(typed)) {
+      options.CommandWords.insert(options.CommandWords.begin(), platform::UpperCase(typed));
+    } else if (typed.size() > 1) {  // "/" alone is nothing
+      ReadShortOption(words, i, mode, line);
     }
   }
   if (mode.Update && line.Error.empty()) {

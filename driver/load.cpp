@@ -1,5 +1,6 @@
 #include "driver/load.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,7 +38,10 @@ void OpenModuleFile(Run& run) {
   }
   int err = 0;
   if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-    throw RunEnd{Exit::ModuleFileNotCreated, "Unable to open " + run.ModuleFilePath};
+    // The line names the reason, as every other failed file operation's does.
+    throw RunEnd{Exit::ModuleFileNotCreated,
+                 "Unable to open " + run.ModuleFilePath +
+                     (err != 0 ? std::string(": ") + std::strerror(err) : "")};
   }
   BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
 }
@@ -117,7 +121,15 @@ void OpenSource(Run& run, platform::TextReader& reader) {
       return;
     }
   }
-  throw RunEnd{Exit::NoSource, "Unable to find " + name};
+  // After the configuration screen (a first run, most often) the end says first that the
+  // settings are kept and where the schedule goes: a missing schedule is not a lost setup.
+  std::string message;
+  if (run.Configured) {
+    message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
+              "Write the schedule in " + name +
+              " (its language: man kestrel-schedule) and run kestrel again.\n";
+  }
+  throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
 }
 
 void ReadToday(Run& run) {
@@ -142,7 +154,7 @@ int FullLoad(Run& run) {
   WriteModuleFile(run);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, true);
   return Exit::Done;
 }
@@ -155,7 +167,7 @@ int AddToCP290(Run& run) {
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, &cp290->Link(), OutputRow);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
 }
@@ -163,7 +175,7 @@ int AddToCP290(Run& run) {
 int CarryOutStatement(Run& run) {
   auto cp290 = Contact(run);
   const CompiledLoad load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
 }
@@ -188,7 +200,7 @@ int UpdateCP290(Run& run) {
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);
   if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Frames, *plan) : load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Sends, *plan) : load.Frames());
   Report(run, load, cp290.get(), plan ? &*plan : nullptr, true);
   return Exit::Done;
 }

@@ -41,6 +41,12 @@ void CutLine(std::string& line) {
   if (line.size() > MaxLineLength) line.resize(MaxLineLength);
 }
 
+// A Windows editor may save the file with a UTF-8 byte-order mark before its first line;
+// the mark is not part of the line (and would hide its key).
+void DropByteOrderMark(std::string& line) {
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+}
+
 // The part of a path after its last "/".
 std::string_view BaseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -234,7 +240,9 @@ void SettingsFile::AddKey(KeyList& list, const std::string& key, std::string& va
 
 void SettingsFile::ReadKeys(const KeyList& list) {
   platform::TextReader reader;
-  if (!reader.Open(fileName_)) {
+  if (inMemory_) {
+    reader.OpenText(text_, fileName_);
+  } else if (!reader.Open(fileName_)) {
     ShowConfiguration = true;
     return;
   }
@@ -243,7 +251,9 @@ void SettingsFile::ReadKeys(const KeyList& list) {
   for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
 
   std::string line;
+  bool first = true;
   while (reader.ReadLine(line)) {
+    if (std::exchange(first, false)) DropByteOrderMark(line);
     CutLine(line);
     std::string_view rest = SkipBlanks(line);
     if (rest.empty() || rest[0] == ';') continue;
@@ -266,34 +276,33 @@ void SettingsFile::ReadKeys(const KeyList& list) {
   reader.Close();
 }
 
-void SettingsFile::WriteKeys(const KeyList& list) {
-  using platform::FileFailure;
-  using platform::FileOp;
+namespace {
 
-  platform::TextWriter writer;
-  platform::TextReader old;
-  int err = 0;
-  const bool hadOld = old.Open(fileName_, &err);
-  // A file that is there but cannot be read is not replaced: its contents would be lost.
-  if (!hadOld && platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
-  if (!writer.Create(fileName_, &err, true)) throw FileFailure(fileName_, err, FileOp::Write);
+// The new file: the old one's lines (`old`, none when there was no file) without its blank
+// lines and those of the list's keys, then one line for each key of the list. A file made
+// from nothing starts with its section line, "[Stem]". Also whether the old one had text.
+std::pair<std::string, bool> NewSettingsText(platform::TextReader* old,
+                                             const SettingsFile::KeyList& list,
+                                             std::string_view stem) {
+  std::string text;
   bool oldHasText = false;
-  if (!hadOld) {
-    std::string section = "[";
-    section += Stem(fileName_);
-    section += "]";
-    writer.WriteLine(section);
+  if (old == nullptr) {
+    text += "[";
+    text += stem;
+    text += "]\n";
   } else {
     std::vector<std::string> upperKeys;
     upperKeys.reserve(list.size());
-    for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
-
+    for (const SettingsFile::KeyNode& node : list) {
+      upperKeys.push_back(platform::UpperCase(node.Key));
+    }
     std::string line;
-    while (old.ReadLine(line)) {
+    while (old->ReadLine(line)) {
+      if (!oldHasText) DropByteOrderMark(line);
       oldHasText = true;
       if (line.empty()) continue;
       CutLine(line);
-      std::string key = WriteKeyOf(line);
+      const std::string key = WriteKeyOf(line);
       bool replaced = false;
       if (!key.empty()) {
         for (const std::string& upperKey : upperKeys) {
@@ -303,17 +312,34 @@ void SettingsFile::WriteKeys(const KeyList& list) {
           }
         }
       }
-      if (!replaced) writer.WriteLine(line);
+      if (!replaced) text += line + "\n";
     }
-    old.Close();
+    old->Close();
   }
+  for (const SettingsFile::KeyNode& node : list) text += node.Key + " = " + *node.Value + "\n";
+  return {text, oldHasText};
+}
 
-  for (const KeyNode& node : list) {
-    std::string line = node.Key;
-    line += " = ";
-    line += *node.Value;
-    writer.WriteLine(line);
+}  // namespace
+
+void SettingsFile::WriteKeys(const KeyList& list) {
+  using platform::FileFailure;
+  using platform::FileOp;
+
+  platform::TextReader old;
+  if (inMemory_) {
+    old.OpenText(text_, fileName_);
+    text_ = NewSettingsText(&old, list, Stem(fileName_)).first;
+    return;
   }
+  platform::TextWriter writer;
+  int err = 0;
+  const bool hadOld = old.Open(fileName_, &err);
+  // A file that is there but cannot be read is not replaced: its contents would be lost.
+  if (!hadOld && platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
+  if (!writer.Create(fileName_, &err, true)) throw FileFailure(fileName_, err, FileOp::Write);
+  const auto [text, oldHasText] = NewSettingsText(hadOld ? &old : nullptr, list, Stem(fileName_));
+  writer.Write(text);
   // The backup becomes a copy of the settings being replaced, complete before the new file
   // takes their place; an empty old file leaves the backup (the last good copy) alone.
   if (oldHasText) {
@@ -412,13 +438,24 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
   file.ReadKeys(list);
 
   const LoadReport report{warnings};
-  report.Number(ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535), "PortAddress",
-                text.PortAddress, "a whole number", "0 to 65535", "0");
+  ValueCheck port = ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535);
+  // The conversion keeps the low 16 bits: 65536 would silently become 0, COM1.
+  if (port == ValueCheck::Accepted && *ParseWhole(text.PortAddress) > 0xFFFFu) {
+    settings.PortAddress = 0;
+    port = ValueCheck::OutOfRange;
+  }
+  report.Number(port, "PortAddress", text.PortAddress, "a whole number", "0 to 65535", "0");
   report.Flag(ApplyBoolean(text.OverRideTime, settings.OverRideTime), "OverRideTime",
               text.OverRideTime, "False");
   std::string upperHouse = platform::UpperCase(text.HouseCode);
   if (upperHouse >= "A" && upperHouse <= "P") {
     settings.HouseCode = upperHouse[0];
+    // "BB", "B " or "B12" sort within "A".."P" and give their first letter; said, since the
+    // rest was not meant to be ignored.
+    if (upperHouse.size() != 1) {
+      report.Failed("HouseCode", text.HouseCode, "is not a single letter from A to P",
+                    std::string(1, settings.HouseCode));
+    }
   } else {
     report.Failed("HouseCode", text.HouseCode, "is not a letter from A to P", "no house code");
   }

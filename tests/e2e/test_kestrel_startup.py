@@ -158,6 +158,32 @@ class RealStartUp(unittest.TestCase):
     def frame_kinds(self):
         return [line[2:].split()[0] for line in self.sim.log_lines() if line.startswith("# ")]
 
+    def test_settings_saved_with_a_byte_order_mark_keep_their_first_line(self):
+        with open(os.path.join(self.home, "Kestrel.INI"), "wb") as f:
+            f.write(b"\xef\xbb\xbfHouseCode = B\r\nOverRideTime = True\r\nTimeZone = -8\r\n")
+        self.write(os.path.join(self.home, "X10.PGM"), "Lamp: lamp #B1\n  ON @ 7 PM DAILY\n")
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 0, run)
+        self.assertNotIn("HouseCode", run.stdout)
+        basehouse = [f for f in self.sim.frames() if f.startswith("basehouse")]
+        self.assertEqual(len(basehouse), 1, self.sim.frames())
+        self.assertIn(" B", basehouse[0])
+
+    def test_house_codes_and_ports_that_would_be_taken_silently_are_warned_of(self):
+        self.write(os.path.join(self.home, "X10.PGM"), "Lamp: lamp #B1\n  ON @ 7 PM DAILY\n")
+        cases = [
+            ("HouseCode", "BB", "HouseCode = BB is not a single letter from A to P: B used"),
+            ("HouseCode", "B ", "HouseCode = B  is not a single letter from A to P: B used"),
+            ("HouseCode", "", "HouseCode is empty: no house code used"),
+            ("PortAddress", "65536", "PortAddress = 65536 is outside 0 to 65535: 0 used"),
+        ]
+        for key, value, warning in cases:
+            with self.subTest(key=key, value=value):
+                harness.write_settings(self.home, **{key: value})
+                run = harness.run("kestrel", "--check", home=self.home, cwd=self.cwd)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertIn("\n" + warning + "\n", run.stdout)
+
     def test_missing_source_ends_with_6_after_contact_and_touches_no_module_file(self):
         run = self.kestrel()
         self.assertEqual(run.returncode, 6, run)
@@ -180,17 +206,29 @@ class RealStartUp(unittest.TestCase):
                     run)
                 self.assertNotIn("Events used", run.stdout)
 
-    def test_module_file_that_cannot_be_created_ends_with_7(self):
+    def test_module_file_that_cannot_be_created_ends_with_7_and_says_why(self):
         self.write(os.path.join(self.home, "X10.PGM"), SCHEDULE)
+        dat = os.path.join(self.home, "X10.DAT")
         # A link into a directory that does not exist: X10.DAT is not found, and creating
         # it at its place in the home directory fails, for root too.
-        dat = os.path.join(self.home, "X10.DAT")
         os.symlink(os.path.join(self.tmp, "gone", "X10.DAT"), dat)
         run = self.kestrel()
         self.assertEqual(run.returncode, 7, run)
-        self.assertTrue(run.stdout.endswith("Unable to open " + dat + "\n"), run)
+        self.assertTrue(
+            run.stdout.endswith("Unable to open " + dat + ": No such file or directory\n"), run)
         self.assertNotIn("basehouse", self.frame_kinds())
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "gone")))
+
+        # A read-only X10.DAT is not replaced (for root too), and the line says so.
+        os.unlink(dat)
+        self.write(dat, "old")
+        os.chmod(dat, 0o444)
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 7, run)
+        self.assertTrue(run.stdout.endswith("Unable to open " + dat + ": Permission denied\n"),
+                        run)
+        with open(dat) as f:
+            self.assertEqual(f.read(), "old")
 
     def test_module_file_is_written_where_x10_dat_was_found(self):
         bindir = os.path.join(self.tmp, "bin")
