@@ -38,8 +38,9 @@ std::string Shown(std::string_view text) {
 }
 
 std::string ReasonOf(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
 }
 
 std::string ResultText(CommandResult result) {
@@ -150,6 +151,7 @@ void MqttBridge::NetworkLoop() {
       if (stopping_) break;
       if (connackRc_ != 0) {
         reason = mosquitto_connack_string(connackRc_);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
         refused = true;
         connackRc_ = 0;
       }
@@ -204,8 +206,13 @@ void MqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
     mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
   }
   if (!bridge->options_.Discovery.empty()) {
-    const std::string status = bridge->options_.Discovery + "/status";
-    mosquitto_subscribe(mosq, nullptr, status.c_str(), 1);
+    const std::string& prefix = bridge->options_.Discovery;
+    // The configs kept at the broker show what an earlier run left for modules that have
+    // gone since (see HandleMessage).
+    for (const std::string& filter :
+         {prefix + "/status", prefix + "/light/+/config", prefix + "/switch/+/config"}) {
+      mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+    }
   }
   {
     std::lock_guard lock(bridge->mutex_);
@@ -303,6 +310,10 @@ void MqttBridge::ModulesChanged() {
   modules_ = std::move(modules);
   PublishConfigs(false);
   for (const MqttModule& module : modules_) PublishState(module, false);
+  // The hub knows its modules now (the CP290's events among them): what an earlier run left
+  // for others can go.
+  modulesSettled_ = true;
+  RemoveStaleConfigs();
 }
 
 void MqttBridge::StateChanged(int index) {
@@ -359,7 +370,33 @@ void MqttBridge::HandleMessage(const std::string& topic, const std::string& payl
     }
     return;
   }
+  if (!options_.Discovery.empty() && topic.starts_with(options_.Discovery + "/")) {
+    RemoveStaleConfig(topic, payload);
+    return;
+  }
   HandleCommand(topic, payload);
+}
+
+void MqttBridge::RemoveStaleConfig(const std::string& topic, const std::string& payload) {
+  if (payload.empty()) {
+    staleConfigs_.erase(topic);
+    return;
+  }
+  if (configTopics_.count(topic) ||
+      !OwnConfig(options_.Discovery, options_.Topic, topic, payload)) {
+    return;
+  }
+  staleConfigs_.insert(topic);
+  if (modulesSettled_) RemoveStaleConfigs();
+}
+
+void MqttBridge::RemoveStaleConfigs() {
+  for (const std::string& topic : staleConfigs_) {
+    if (configTopics_.count(topic)) continue;
+    log_("MQTT: removed the discovery config " + Shown(topic) + " of a module that has gone");
+    PublishRetained(topic, "", true);
+  }
+  staleConfigs_.clear();
 }
 
 void MqttBridge::HandleCommand(const std::string& topic, const std::string& payload) {

@@ -64,6 +64,12 @@ class MqttBridge : public Bridge {
   // On the hub's thread.
   void HandleMessage(const std::string& topic, const std::string& payload);
   void HandleCommand(const std::string& topic, const std::string& payload);
+  // A config of this hub kept at the broker for a module that is no longer there (X10.DAT
+  // changed while the hub was not running) is emptied, so that Home Assistant drops it.
+  // Held until the hub has said its modules once (ModulesChanged): before the CP290's
+  // events are read, a module that only they address is not known yet.
+  void RemoveStaleConfig(const std::string& topic, const std::string& payload);
+  void RemoveStaleConfigs();
   bool Connected();
   void PublishEverything();
   void PublishConfigs(bool force);
@@ -99,6 +105,8 @@ class MqttBridge : public Bridge {
   std::vector<MqttModule> modules_;
   std::set<std::string> configTopics_;            // the discovery configs published and not removed
   std::map<std::string, std::string> published_;  // the retained payload last sent on each topic
+  std::set<std::string> staleConfigs_;            // configs of an earlier run, to be removed
+  bool modulesSettled_ = false;
   CommandQueue commands_;
   bool pumping_ = false;
   bool stopped_ = false;

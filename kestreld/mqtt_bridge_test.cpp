@@ -198,6 +198,37 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   EXPECT_TRUE(late.On("kestrel/status").back().Retained);
 }
 
+TEST_F(MqttBridgeTest, ConfigsAnEarlierRunLeftForModulesThatHaveGoneAreRemoved) {
+  TestBroker broker(dir_);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  TestClient client(broker.Port(), {"homeassistant/#"});
+  ASSERT_TRUE(WaitFor([&] { return client.Ready(); }));
+  // Left at the broker: this hub's config of B5, which X10.DAT no longer has, and another
+  // hub's config of the same address.
+  const ModuleInfo gone{16 + 4, "SHED", "", false};
+  const std::string stale = "homeassistant/switch/kestrel_b5/config";
+  const std::string others = "homeassistant/switch/kestrel_x_b5/config";
+  client.Publish(stale, DiscoveryConfig(MqttTopics("kestrel"), MqttModules({gone})[0]), true);
+  client.Publish(others, DiscoveryConfig(MqttTopics("kestrel/x"), MqttModules({gone})[0]), true);
+  ASSERT_TRUE(
+      WaitFor([&] { return client.On(stale).size() == 1 && client.On(others).size() == 1; }));
+
+  StartBridge(Options(broker.Port()));
+  ASSERT_TRUE(
+      Until([&] { return client.On("homeassistant/switch/kestrel_a1/config").size() == 1; }));
+  // Not before the hub has said its modules: the CP290's events may still add some.
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_EQ(client.On(stale).size(), 1u);
+  bridge_->ModulesChanged();
+  ASSERT_TRUE(Until([&] { return client.On(stale).size() == 2; })) << AllLogs();
+  EXPECT_EQ(client.Last(stale), "");
+  EXPECT_EQ(LogsWith("removed the discovery config \"" + stale), 1) << AllLogs();
+  for (int i = 0; i < 25; ++i) Step();
+  EXPECT_EQ(client.On(others).size(), 1u);
+  EXPECT_EQ(client.On("homeassistant/switch/kestrel_a1/config").size(), 1u);  // its own stay
+  EXPECT_NE(client.Last("homeassistant/switch/kestrel_a1/config"), "");
+}
+
 TEST_F(MqttBridgeTest, ABurstRunsInOrderWithoutRepeatsAndTheQueueIsBounded) {
   TestBroker broker(dir_);
   ASSERT_TRUE(broker.Start()) << broker.Log();

@@ -242,6 +242,30 @@ TEST(MqttDiscovery, ANameThatIsNotUtf8StillMakesValidJson) {
   EXPECT_NE(config["name"].get<std::string>().find("\"1\""), std::string::npos);
 }
 
+TEST(MqttDiscovery, OnlyThisHubsOwnConfigsAreRecognised) {
+  const MqttTopics topics("kestrel");
+  const MqttModule porch = MqttModules({Info(C3, "PORCH", true)})[0];
+  const std::string own = DiscoveryConfig(topics, porch);
+  const std::string other = DiscoveryConfig(MqttTopics("kestrel/x"), porch);
+  EXPECT_TRUE(OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/config", own));
+  EXPECT_TRUE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/switch/kestrel_p16/config", own));
+  // Another hub's (base "kestrel/x": ids kestrel_x_c3), another prefix, not an address, not
+  // our device, not a config.
+  EXPECT_FALSE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_x_c3/config", other));
+  EXPECT_FALSE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/config", other));
+  EXPECT_FALSE(OwnConfig("homeassistant", "kestrel", "ha/light/kestrel_c3/config", own));
+  EXPECT_FALSE(OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_q1/config", own));
+  EXPECT_FALSE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c17/config", own));
+  EXPECT_FALSE(OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/config", "{"));
+  EXPECT_FALSE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/config", "[1]"));
+  EXPECT_FALSE(OwnConfig("homeassistant", "kestrel", "homeassistant/fan/kestrel_c3/config", own));
+}
+
 TEST(MqttEvents, AnEventAsJson) {
   const std::vector<MqttModule> modules = MqttModules({Info(C3, "PORCH", true)});
   HouseEvent event;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,29 @@ std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module) 
     config["state_off"] = "OFF";
   }
   return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool OwnConfig(std::string_view prefix, std::string_view base, std::string_view topic,
+               std::string_view payload) {
+  const std::string own = Slug(base) + "_";
+  for (std::string_view component : {"/light/", "/switch/"}) {
+    const std::string head = std::string(prefix) + std::string(component) + own;
+    if (!topic.starts_with(head) || !topic.ends_with("/config")) continue;
+    const std::string_view address =
+        topic.substr(head.size(), topic.size() - head.size() - std::string_view("/config").size());
+    bool isAddress = false;
+    for (int index = 0; index < 256 && !isAddress; ++index) {
+      isAddress = address == Slug(ModuleAddress(index));
+    }
+    if (!isAddress) return false;
+    const nlohmann::json config = nlohmann::json::parse(payload, nullptr, false);
+    if (!config.is_object() || !config.contains("device") || !config["device"].is_object()) {
+      return false;
+    }
+    const nlohmann::json& ids = config["device"].value("identifiers", nlohmann::json());
+    return ids.is_array() && std::find(ids.begin(), ids.end(), own + "cp290") != ids.end();
+  }
+  return false;
 }
 
 std::string EventJson(const HouseEvent& event, const std::vector<MqttModule>& modules) {

@@ -37,6 +37,11 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view base,
 // module, a switch otherwise, both tied to one device, the CP290.
 std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module);
 
+// Whether a config at `topic` was made by the hub of this base topic: its topic is
+// prefix/light|switch/<base slug>_<address>/config and it names the same device.
+bool OwnConfig(std::string_view prefix, std::string_view base, std::string_view topic,
+               std::string_view payload);
+
 // One event of the hub's log as JSON: its time (local, as the log writes it, and in seconds),
 // the house and units with their modules' topic segments, the function, the dim level and
 // brightness of a DIM or BRIGHT, and the source.
