@@ -34,7 +34,7 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
     if (minute >= 60) minute -= 15;
   }
   TimerEvent event;
-  event.Mode = static_cast<std::uint8_t>(mode * 17);
+  event.SetMode(mode);
   event.Days = static_cast<std::uint8_t>(days);
   event.Hour = static_cast<std::uint8_t>(minutes / 60);
   event.Minute = static_cast<std::uint8_t>(minute);
@@ -65,7 +65,7 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
     t -= 24;
   };
   if (t > today.Now + 0.017) stepBack();  // today's run is still to come
-  while (!(days >> d & 1) && t > -168.1) stepBack();
+  while (!(days >> d & 1) && t > NoRecordedTime) stepBack();
   return t;
 }
 
@@ -145,13 +145,7 @@ bool CompileStatement(Parser& p, Section& section) {
         const double t = LatestPastRun(comp.Today, time.EventTime, day.Days);
         if (t >= section.LatestRunTime) {
           section.LatestRunTime = t;
-          auto& c = section.LatestRunCommand;
-          c[0] = 5;
-          c[1] = 1;
-          c[2] = functionLevel;
-          c[3] = section.House;
-          c[4] = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
-          c[5] = static_cast<std::uint8_t>(section.UnitMask >> 8);
+          section.LatestRunCommand = DirectCommand{functionLevel, section.House, section.UnitMask};
         }
       }
     }

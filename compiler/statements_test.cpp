@@ -369,15 +369,15 @@ TEST(Statements, PowerFailBookkeepingRecordsEachUnitOfARestoredSection) {
   ASSERT_EQ(h.Compile(), 0) << h.Output();
   const ModuleStateEntry& a1 = h.comp.Modules.State[0];
   EXPECT_DOUBLE_EQ(a1.LastTime, 19);
-  EXPECT_EQ(a1.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x80, 0, 0}));
+  EXPECT_EQ(a1.LastCommand, (DirectCommand{0x02, 0x60, 0x8000}));
   const ModuleStateEntry& a2 = h.comp.Modules.State[1];
   EXPECT_DOUBLE_EQ(a2.LastTime, 19);
-  EXPECT_EQ(a2.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x40, 0, 0}));
+  EXPECT_EQ(a2.LastCommand, (DirectCommand{0x02, 0x60, 0x4000}));
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[34].LastTime, -168.1);      // "*": not restored
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[16 + 3].LastTime, -168.1);  // no event
   // A cancelling statement counts too.
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[48].LastTime, 20);
-  EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (Bytes{5, 1, 0x03, 0xA0, 0x00, 0x80, 0, 0}));
+  EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (DirectCommand{0x03, 0xA0, 0x8000}));
 
   Harness without;
   without.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "end: x #A9"});
@@ -392,7 +392,7 @@ TEST(Statements, LaterEqualRunsReplaceTheSectionsCommand) {
   h.Source({"Hall: lamp #A1", "ON @ 7 PM DAILY", "DIM 50 @ 1900 DAILY", "OFF @ 6 AM DAILY",
             "end: x #A9"});
   ASSERT_EQ(h.Compile(), 0);
-  EXPECT_EQ(h.comp.Modules.State[0].LastCommand[2], 0x85);
+  EXPECT_EQ(h.comp.Modules.State[0].LastCommand.FunctionLevel, 0x85);
 }
 
 }  // namespace

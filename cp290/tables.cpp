@@ -165,12 +165,12 @@ bool DeclareModule(ModuleTables& modules, int index, const std::string& text) {
 }
 
 void RecordLastCommand(ModuleTables& modules, int index, double time,
-                       const std::array<std::uint8_t, 8>& frame) {
+                       const DirectCommand& command) {
   if (index < 0 || index >= static_cast<int>(modules.State.size())) return;
   ModuleStateEntry& entry = modules.State[index];
   if (entry.LastTime < time) {
     entry.LastTime = time;
-    entry.LastCommand = frame;
+    entry.LastCommand = command;
   }
 }
 

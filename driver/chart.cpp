@@ -61,11 +61,10 @@ std::vector<DayLoad> ChartLoads(const DaysPlan& plan, const std::vector<std::str
     load.Sunset = compiled.Sunset;
     load.Events = std::move(compiled.Events);
     load.Names = std::move(compiled.Names);
-    for (const Frame& frame : compiled.Frames) {
-      const auto& c = frame.Content;
-      if (c.size() >= 5 && c[0] == DirectCommand) {
+    for (const Send& send : compiled.Sends) {
+      if (const auto* command = std::get_if<DirectCommand>(&send)) {
         load.Commands.push_back(
-            LoadCommand{c[1], c[2], static_cast<std::uint16_t>(c[4] << 8 | c[3])});
+            LoadCommand{command->FunctionLevel, command->House, command->Units});
       }
     }
     loads.push_back(std::move(load));

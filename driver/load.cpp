@@ -142,7 +142,7 @@ int FullLoad(Run& run) {
   WriteModuleFile(run);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, true);
   return Exit::Done;
 }
@@ -155,7 +155,7 @@ int AddToCP290(Run& run) {
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, &cp290->Link(), OutputRow);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
 }
@@ -163,7 +163,7 @@ int AddToCP290(Run& run) {
 int CarryOutStatement(Run& run) {
   auto cp290 = Contact(run);
   const CompiledLoad load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
 }
@@ -188,7 +188,7 @@ int UpdateCP290(Run& run) {
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);
   if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Frames, *plan) : load.Frames);
+  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Sends, *plan) : load.Frames());
   Report(run, load, cp290.get(), plan ? &*plan : nullptr, true);
   return Exit::Done;
 }

@@ -60,23 +60,27 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
   try {
     load = CompileFirst(comp, CompileInput::Lines(lines));
   } catch (const RunEnd& end) {
-    std::string text = quiet.Text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
-    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    // What the report ended with: the error's line, or the line of a source with nothing
+    // to compile.
+    std::string last;
+    if (!comp.Findings.empty()) {
+      const Finding& found = comp.Findings.back();
+      last = found.Code ? ReportLine(*found.Code) : found.Text;
+    }
     throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
                                    " the schedule does not compile: " + last +
                                    (end.message.empty() ? "" : " " + end.message)};
   }
   DayResult result;
-  result.Events = EventsInSlotOrder(comp.Events);
-  result.Frames = std::move(load.Frames);
+  result.Events = EventsInSlotOrder(load.Events);
+  result.Frames = load.Frames();
+  result.Sends = std::move(load.Sends);
   result.Sunrise = comp.Today.Sunrise;
   result.Sunset = comp.Today.Sunset;
   for (const TimerEvent& event : result.Events) {
     if (event.Mode & EventMode::Security) result.HasSecurity = true;
   }
-  result.Names = comp.Modules.Names;
+  result.Names = load.Names;
   return result;
 }
 

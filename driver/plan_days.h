@@ -8,6 +8,7 @@
 #include "calendar/calendar.h"
 #include "compiler/lexer/tokenizer.h"
 #include "cp290/frames.h"
+#include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "driver/run.h"
 
@@ -48,15 +49,17 @@ struct DaysPlan {
 // One day's compilation of the schedule as a full load.
 struct DayResult {
   std::vector<TimerEvent> Events;  // in slot order
-  std::vector<Frame> Frames;       // everything the load sends, in order
+  std::vector<Send> Sends;         // everything the load sends, in order, as typed records
+  std::vector<Frame> Frames;       // the same as frames
   std::array<std::string, 256> Names;
   double Sunrise = 0, Sunset = 0;  // as the compilation used them
   bool HasSecurity = false;
 };
 
 // Compiles `source` as a full load at `at` with the plan's options, command words and place
-// into a CP290 of its own; the listing and any diagnostics go to a console of their own. A
-// compile error ends the run (exit 1) with the day and the diagnostic.
+// (CompileFirst); the listing and any diagnostics go to a console of their own, never shown. A
+// compile error ends the run (exit 1) with the day and the diagnostic of the compilation's
+// findings.
 DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
                      const platform::LocalTime& at);
 

@@ -7,29 +7,20 @@
 
 namespace kestrel {
 
-namespace {
-
-// An entry takes part in the restore once a command has been recorded for it; entries start
-// at -168.1 hours, a week and a little before the start of today.
-constexpr double NoRecordedTime = -168.1;
-
-}  // namespace
-
 void PowerFailRestore(platform::Console& console, const ModuleTables& modules, Cp290Link* link) {
   console.WriteLine();
   console.WriteLine("Power fail restore");
   for (int index = 0; index < 256; ++index) {
     const ModuleStateEntry& state = modules.State[index];
     if (!(state.LastTime > NoRecordedTime)) continue;
-    // Byte 0 is the length 5; bytes 1..5 are the direct command itself.
-    const auto& command = state.LastCommand;
+    // An entry takes part in the restore once a command has been recorded for it.
+    const DirectCommand& command = state.LastCommand;
     std::string line = ModuleAddress(index) + " ";
     if (!modules.Names[index].empty()) line += modules.Names[index] + " ";
-    line += ListedCommandText(command[2] & 0x0F, PercentFromLevel(command[2] >> 4));
+    line += ListedCommandText(command.Function(), PercentFromLevel(command.Level()));
     console.WriteLine(line);
     if (link != nullptr) {
-      const auto units = static_cast<std::uint16_t>(command[4] | command[5] << 8);
-      SendUntilAcknowledged(*link, DirectFrame(command[2], command[3], units), "a restore command");
+      SendUntilAcknowledged(*link, DirectFrame(command), "a restore command");
     }
   }
   console.WriteLine();

@@ -19,20 +19,14 @@ namespace {
 class Reports : public testing::Test {
  protected:
   // Records a latest command for module `index` the way the compiler does: the direct
-  // command for that unit alone, behind its length byte.
+  // command for that unit alone.
   void Record(int index, int functionCode, int level, const std::string& name = "",
               double time = 10.0) {
     const std::uint8_t house = HouseCodeTable[index / 16];
     const std::uint16_t mask = UnitBit(index % 16 + 1);
     modules_.State[index].LastTime = time;
-    modules_.State[index].LastCommand = {5,
-                                         1,
-                                         static_cast<std::uint8_t>(level << 4 | functionCode),
-                                         house,
-                                         static_cast<std::uint8_t>(mask & 0xFF),
-                                         static_cast<std::uint8_t>(mask >> 8),
-                                         0,
-                                         0};
+    modules_.State[index].LastCommand =
+        DirectCommand{static_cast<std::uint8_t>(level << 4 | functionCode), house, mask};
     modules_.Names[index] = name;
   }
 
@@ -86,8 +80,8 @@ TEST_F(Reports, RestoreCommandTexts) {
     platform::RecordingConsole console;
     ModuleTables modules;
     modules.State[A1].LastTime = 0;
-    modules.State[A1].LastCommand = {
-        5, 1, static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0, 0x80, 0, 0};
+    modules.State[A1].LastCommand =
+        DirectCommand{static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0x8000};
     PowerFailRestore(console, modules, nullptr);
     EXPECT_EQ(console.Text(), std::string("\nPower fail restore\nA1 ") + c.text + "\n\n")
         << "function " << c.functionCode << " level " << c.level;

@@ -13,10 +13,11 @@ constexpr const char* FullLoadInstead = "Full load instead of an update: ";
 
 }  // namespace
 
-std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan) {
+std::vector<Frame> UpdateFrames(const std::vector<Send>& sends, const UpdatePlan& plan) {
   std::vector<Frame> frames;
-  for (const Frame& frame : loadFrames) {
-    if (!frame.Content.empty() && frame.Content[0] == DirectCommand) frames.push_back(frame);
+  for (const Send& send : sends) {
+    if (const auto* command = std::get_if<DirectCommand>(&send))
+      frames.push_back(DirectFrame(*command));
   }
   for (const PlannedDownload& d : plan.Downloads) frames.push_back(d.ToFrame());
   return frames;

@@ -8,6 +8,7 @@
 
 #include "cp290/clock_reply.h"
 #include "cp290/frames.h"
+#include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "cp290/update_plan.h"
 #include "platform/console.h"
@@ -39,10 +40,10 @@ HeldForUpdate ReadEventsForUpdate(platform::Console& screen, Cp290Link& link,
 std::optional<UpdatePlan> PlanForUpdate(platform::Console& screen, const HeldForUpdate& held,
                                         const EventTable& compiled);
 
-// The frames of an update: the direct commands among `loadFrames` (what the compilation
-// sent, in order), then the plan's downloads in the plan's order. Each download writes one
-// slot from its old event to its new one, so a CP290 that stops answering midway leaves
-// every slot one or the other, and the next update finishes the job.
-std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan);
+// The frames of an update: the direct commands among `sends` (what the compilation sent, in
+// order), then the plan's downloads in the plan's order. Each download writes one slot from
+// its old event to its new one, so a CP290 that stops answering midway leaves every slot one
+// or the other, and the next update finishes the job.
+std::vector<Frame> UpdateFrames(const std::vector<Send>& sends, const UpdatePlan& plan);
 
 }  // namespace kestrel

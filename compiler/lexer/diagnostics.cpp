@@ -65,11 +65,14 @@ std::string DiagnosticMessage(int number) {
 namespace {
 
 void WriteMessage(platform::Console& console, Diagnostic diagnostic) {
-  console.WriteLine((IsWarning(diagnostic) ? "  Warning:  " : "  Error:  ") +
-                    DiagnosticMessage(diagnostic));
+  console.WriteLine(ReportLine(diagnostic));
 }
 
 }  // namespace
+
+std::string ReportLine(Diagnostic diagnostic) {
+  return (IsWarning(diagnostic) ? "  Warning:  " : "  Error:  ") + DiagnosticMessage(diagnostic);
+}
 
 void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic) {
   if (console.WhereX() != 1) console.WriteLine();

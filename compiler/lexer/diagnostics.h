@@ -44,6 +44,9 @@ std::string DiagnosticMessage(Diagnostic diagnostic);
 // The message for a diagnostic number ("error #N has occurred" for one not in the table).
 std::string DiagnosticMessage(int number);
 
+// The report's last line: "  Error:  " or "  Warning:  " and the message.
+std::string ReportLine(Diagnostic diagnostic);
+
 // Writes the report (line number, the line, the "<--" marker, the message) to the console;
 // an error then throws RunEnd{Exit::ScheduleError}.
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
