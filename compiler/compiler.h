@@ -1,5 +1,6 @@
-// The schedule compiler: module sections and their statements, compiled and carried out
-// one at a time against the date, time, sun times and command words of a compilation.
+// The schedule compiler: module sections and their statements, compiled in order against
+// the date, time, sun times and command words of a compilation; each event, cancel and
+// direct command goes to the compilation's target as it is compiled.
 #pragma once
 
 #include <string>

@@ -99,7 +99,7 @@ bool CompileStatement(Parser& p, Section& section) {
 
   p.Next();
   if (p.AtLineEnd() && !cancel) {
-    // No time: the command goes to the power line now.
+    // No time: a direct command, for the power line when the load is sent.
     if (EventSink* target = comp.Target) {
       target->Direct(functionLevel, section.House, section.UnitMask);
     }

@@ -174,6 +174,67 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   return t;
 }
 
+namespace {
+
+// The statement of "/S": the rest of the line, upper-cased, each word followed by a blank,
+// then the end-of-source character 3.
+std::string ImmediateTextOf(const std::vector<std::string>& words, std::size_t from) {
+  std::string text = "/S ";
+  for (std::size_t k = from; k < words.size(); ++k) {
+    text += platform::UpperCase(words[k]);
+    text += ' ';
+  }
+  return text + '\x03';
+}
+
+// Reads the option word at i ("/X..." or "-X...", "/X" being its upper-case form); /A and
+// /F may take the next word as the schedule's name, and /S takes the rest of the line.
+void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
+                     CommandLine& line) {
+  RunOptions& options = line.Options;
+  const std::string& typed = words[i];
+  switch (std::toupper(static_cast<unsigned char>(typed[1]))) {
+    case 'M':
+      options.MapWanted = true;
+      options.MapFileName = TakeOutputName(typed);
+      break;
+    case 'E':
+      options.Listing = true;
+      options.ListingFileName = TakeOutputName(typed);
+      break;
+    case 'C':
+      options.ShowConfiguration = true;
+      break;
+    case 'R':
+      options.RestoreWanted = true;
+      break;
+    case 'T':
+      options.NoTransmit = true;
+      break;
+    case 'S':
+      options.Immediate = true;
+      options.Listing = true;
+      options.ImmediateText = ImmediateTextOf(words, i + 1);
+      i = words.size();
+      break;
+    case 'A':
+      options.AddMode = true;
+      [[fallthrough]];
+    case 'F': {
+      std::size_t name = i;
+      options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
+      // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
+      // other mode words count there too.
+      if (i != name) ReadModeWord(words, ++name, mode, line);
+      break;
+    }
+    default:  // /U is one of the mode's words; others are ignored
+      break;
+  }
+}
+
+}  // namespace
+
 CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
   RunOptions& options = line.Options;
@@ -181,58 +242,10 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (ReadModeWord(words, i, mode, line)) continue;
     const std::string& typed = words[i];
-    const std::string word = platform::UpperCase(typed);
-    if (!IsOptionWord(word)) {
-      options.CommandWords.insert(options.CommandWords.begin(), word);
-      continue;
-    }
-    if (word.size() == 1) continue;  // "/" alone
-    switch (word[1]) {
-      case 'M':
-        options.MapWanted = true;
-        options.MapFileName = TakeOutputName(typed);
-        break;
-      case 'E':
-        options.Listing = true;
-        options.ListingFileName = TakeOutputName(typed);
-        break;
-      case 'C':
-        options.ShowConfiguration = true;
-        break;
-      case 'R':
-        options.RestoreWanted = true;
-        break;
-      case 'T':
-        options.NoTransmit = true;
-        break;
-      case 'U':  // read with the mode's words
-        break;
-      case 'S': {
-        options.Immediate = true;
-        options.Listing = true;
-        std::string text = "/S ";
-        for (std::size_t k = i + 1; k < words.size(); ++k) {
-          text += platform::UpperCase(words[k]);
-          text += ' ';
-        }
-        text += '\x03';
-        options.ImmediateText = text;
-        i = words.size();
-        break;
-      }
-      case 'A':
-        options.AddMode = true;
-        [[fallthrough]];
-      case 'F': {
-        std::size_t name = i;
-        options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
-        // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
-        // other mode words count there too.
-        if (i != name) ReadModeWord(words, ++name, mode, line);
-        break;
-      }
-      default:
-        break;
+    if (!IsOptionWord(typed)) {
+      options.CommandWords.insert(options.CommandWords.begin(), platform::UpperCase(typed));
+    } else if (typed.size() > 1) {  // "/" alone is nothing
+      ReadShortOption(words, i, mode, line);
     }
   }
   if (mode.Update && line.Error.empty()) {

@@ -54,7 +54,7 @@ TEST(CompileFirst, TheReplaySendsWhatAStreamingCompileSends) {
 
   EXPECT_EQ(device.acknowledged, streamed.link.acknowledged);
   EXPECT_EQ(Contents(load.Frames()), streamed.link.acknowledged);
-  // The stand-in holds the events the CP290 now holds, in the same slots.
+  // The load leaves the events the CP290 now holds, in the same slots.
   for (const auto& [slot, event] : device.Downloads()) {
     EXPECT_EQ(TimerEvent::FromBytes(load.Events.Slots[slot].data()), event) << slot;
   }
@@ -110,7 +110,7 @@ TEST(CompileFirst, AScheduleThatDoesNotCompileSendsNothing) {
   }
 }
 
-// Adding to a CP290: the stand-in starts from its upload, so the new events take the free
+// Adding to a CP290: the load starts from its upload, so the new events take the free
 // slots and a CANCEL finds the CP290's own event.
 TEST(CompileFirst, AddingStartsFromTheUpload) {
   Harness h;
