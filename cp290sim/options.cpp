@@ -146,11 +146,4 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   return true;
 }
 
-double DelayScaleFrom(const char* text) {
-  if (text == nullptr) return 1;
-  double value = 0;
-  if (!ParseNumber(text, 0, 1e6, value) || value <= 0) return 1;
-  return value;
-}
-
 }  // namespace kestrel::sim

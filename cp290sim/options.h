@@ -26,7 +26,4 @@ extern const char* const SimUsage;
 // Reads the arguments (without the program name); false with a message on a bad one.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
-// The factor from $KESTREL_DELAY_SCALE: a positive number, 1 when unset or not one.
-double DelayScaleFrom(const char* text);
-
 }  // namespace kestrel::sim

@@ -1,5 +1,6 @@
 #include "driver/load.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,7 +38,10 @@ void OpenModuleFile(Run& run) {
   }
   int err = 0;
   if (!run.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-    throw RunEnd{Exit::ModuleFileNotCreated, "Unable to open " + run.ModuleFilePath};
+    // The line names the reason, as every other failed file operation's does.
+    throw RunEnd{Exit::ModuleFileNotCreated,
+                 "Unable to open " + run.ModuleFilePath +
+                     (err != 0 ? std::string(": ") + std::strerror(err) : "")};
   }
 }
 
@@ -114,7 +118,15 @@ void OpenSource(Run& run, platform::TextReader& reader) {
       return;
     }
   }
-  throw RunEnd{Exit::NoSource, "Unable to find " + name};
+  // After the configuration screen (a first run, most often) the end says first that the
+  // settings are kept and where the schedule goes: a missing schedule is not a lost setup.
+  std::string message;
+  if (run.Configured) {
+    message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
+              "Write the schedule in " + name +
+              " (its language: man kestrel-schedule) and run kestrel again.\n";
+  }
+  throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
 }
 
 void ReadToday(Run& run) {

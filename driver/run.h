@@ -70,6 +70,7 @@ struct Run {
   Settings Config;
   bool SynchronizeTime = false;
   SettingsFile ConfigFile;
+  bool Configured = false;  // the configuration screen ran, and saved, in this run
 
   std::string ProgramDirectory;
   std::string HomeDirectory;
