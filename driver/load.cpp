@@ -37,21 +37,18 @@ void OpenModuleFile(Run& run) {
     throw platform::NotRegularFile(run.ModuleFilePath);
   }
   int err = 0;
-  if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
+  if (!run.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
     // The line names the reason, as every other failed file operation's does.
     throw RunEnd{Exit::ModuleFileNotCreated,
                  "Unable to open " + run.ModuleFilePath +
                      (err != 0 ? std::string(": ") + std::strerror(err) : "")};
   }
-  BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
 }
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
 // untouched); it replaces the old one once the load is through.
-void WriteModuleFile(Run& run) {
-  if (run.Compiler.ModuleFile.IsOpen()) {
-    FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-  }
+void WriteModules(Run& run, const CompiledLoad& load) {
+  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.Modules);
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -98,7 +95,7 @@ void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan*
   if (compile.RestoreWanted) {
     PowerFailRestore(run.Screen, run.Compiler.Modules, cp290 != nullptr ? &cp290->Link() : nullptr);
   }
-  if (run.Compiler.ModuleFile.IsOpen()) run.Compiler.ModuleFile.Close();
+  if (run.ModuleFile.IsOpen()) run.ModuleFile.Close();
   if (cp290 != nullptr) cp290->Close();
   if (run.Options.MapWanted) {
     ModuleMap(run.Screen, run.Compiler.Modules.Names,
@@ -155,7 +152,7 @@ int FullLoad(Run& run) {
   OpenModuleFile(run);
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModuleFile(run);
+  WriteModules(run, load);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
@@ -198,7 +195,7 @@ int UpdateCP290(Run& run) {
       ReadEventsForUpdate(run.Screen, cp290->Link(), clock, BaseHouseByte(run.Config));
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModuleFile(run);
+  WriteModules(run, load);
   // An update sends only the downloads that make the CP290's events the compiled ones, and
   // no base house code.
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);

@@ -82,6 +82,7 @@ struct Run {
   Compilation Compiler;
 
   platform::TextWriter MapFile;
+  platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
 };
 
 }  // namespace kestrel
