@@ -7,6 +7,7 @@
 
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
+#include "cp290/hub_link.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
@@ -52,8 +53,12 @@ std::string StopReason(const platform::Console& screen, const std::string& why) 
 
 }  // namespace
 
-std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
-  const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
+std::unique_ptr<Cp290Link> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
+  // A hub that serves the port carries the run, also while its device is gone: it says why.
+  const int index = PortIndex(run.Config.PortAddress);
+  std::unique_ptr<HubClient> hub = index < 0 ? nullptr : HubFor(platform::ComDevice(index), "kestrel");
+  const std::optional<std::string> device =
+      hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(run.Config.PortAddress);
   if (!device) {
     try {
       Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);
@@ -62,8 +67,19 @@ std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, Cloc
       throw RunEnd{end.exitCode, BadPortHelp(run.Config.PortAddress)};
     }
   }
-  port.Open(*device);
-  auto link = std::make_unique<SerialLink>(port);
+  std::unique_ptr<Cp290Link> link;
+  if (hub != nullptr) {
+    platform::Console& screen = run.Screen;
+    hub->Acquire([&screen](const std::string& line) {
+      if (!screen.IsTerminal()) return;
+      screen.WriteLine(line);
+      screen.Flush();
+    });
+    link = std::make_unique<HubLink>(std::move(hub));
+  } else {
+    port.Open(*device);
+    link = std::make_unique<SerialLink>(port);
+  }
   run.Link = link.get();
 
   const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
@@ -78,7 +94,7 @@ std::unique_ptr<SerialLink> OpenCP290(Run& run, platform::SerialPort& port, Cloc
   return link;
 }
 
-std::unique_ptr<SerialLink> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* out) {
+std::unique_ptr<Cp290Link> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* out) {
   ClockReply reply;
   auto link = OpenCP290(run, port, reply);
   if (out != nullptr) *out = reply;

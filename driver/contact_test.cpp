@@ -102,7 +102,7 @@ TEST_P(ClockComparison, AsksOnlyWhenTheClocksDisagree) {
   keys_.Type("y");
   ClockReplies(c.status, c.hour, c.minute, c.dayBits);
   ClockReply reply;
-  std::unique_ptr<SerialLink> link = ContactCP290(run_, port_, &reply);
+  std::unique_ptr<Cp290Link> link = ContactCP290(run_, port_, &reply);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(run_.Link, link.get());
   // The caller gets the reply as the CP290 sent it, its base house byte among it.

@@ -62,7 +62,7 @@ void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
 
 // Contacts the CP290 without comparing clocks and reads its clock and its events. A
 // cut-off or damaged upload ends the run (exit 11).
-std::unique_ptr<SerialLink> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
+std::unique_ptr<Cp290Link> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
                                        EventTable& events) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
   auto link = OpenCP290(run, port, clock);

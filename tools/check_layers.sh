@@ -18,6 +18,7 @@ driver     platform calendar cp290 ui compiler
 retrace    platform calendar cp290 ui
 timetest   platform calendar cp290 ui
 clockshift platform calendar cp290 ui
+kestreld   platform calendar cp290 settings
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform
