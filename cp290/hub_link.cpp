@@ -171,13 +171,13 @@ bool HubClient::RequestReply(std::uint8_t command, std::size_t expectedLength,
   return ok;
 }
 
-int HubClient::Command(int house, std::uint16_t units, int function, int level) {
+hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level) {
   hubwire::Writer message(hubwire::Type::Command);
   message.U8(static_cast<std::uint8_t>(house)).U16(units).U8(static_cast<std::uint8_t>(function)).U8(static_cast<std::uint8_t>(level));
   Send(message);
   const hubwire::Message done = Expect(hubwire::Type::CommandDone, ExchangeTimeoutMs * 5);
   hubwire::Reader r(done.Body);
-  return r.U8();
+  return static_cast<hubwire::CommandOutcome>(r.U8());
 }
 
 std::string HubClient::Status() {
@@ -194,9 +194,10 @@ std::string HubClient::Status() {
   }
 }
 
-void HubClient::Log(std::int64_t since, const std::function<void(const std::string&)>& out) {
+void HubClient::Log(const std::string& since,
+                    const std::function<void(const std::string&)>& out) {
   hubwire::Writer message(hubwire::Type::LogQuery);
-  message.I64(since);
+  message.Text(since);
   Send(message);
   for (;;) {
     const hubwire::Message m = Receive(ExchangeTimeoutMs);

@@ -38,12 +38,13 @@ class HubClient {
   bool SendFrame(const Frame& frame);
   bool RequestReply(std::uint8_t command, std::size_t expectedLength,
                     std::vector<std::uint8_t>& reply);
-  // A direct command through the hub's queue; the result is a hub::CommandResult number.
-  int Command(int house, std::uint16_t units, int function, int level);
+  // A direct command through the hub's queue.
+  hubwire::CommandOutcome Command(int house, std::uint16_t units, int function, int level);
   // The module states and the last events, as lines.
   std::string Status();
-  // The event log's lines from `since` (0: all), handed to `out` in pieces.
-  void Log(std::int64_t since, const std::function<void(const std::string&)>& out);
+  // The event log's lines from `since` ("2026-12-20 16:00:00", or "" for all), handed to
+  // `out` in pieces.
+  void Log(const std::string& since, const std::function<void(const std::string&)>& out);
 
  private:
   explicit HubClient(platform::UniqueFd fd) : fd_(std::move(fd)) {}

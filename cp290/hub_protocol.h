@@ -23,18 +23,21 @@ enum class Type : std::uint8_t {
   Request = 4,      // command, expected length: ReplyDone
   Command = 5,      // house index, units, function, level: CommandDone
   StatusQuery = 6,  // Text (the module states and the last events), then TextEnd
-  LogQuery = 7,     // since (seconds since the epoch, 0 for all): Text chunks, then TextEnd
+  LogQuery = 7,     // since (a time as the log writes it, "" for all): Text chunks, TextEnd
   // Hub to client.
   Welcome = 64,      // the hub's device, whether it is open now
   Waiting = 65,      // the holder's program and pid
   Granted = 66,      //
   FrameDone = 67,    // acknowledged (0/1)
   ReplyDone = 68,    // exactly the expected length (0/1), the bytes
-  CommandDone = 69,  // hub::CommandResult as a number
+  CommandDone = 69,  // a CommandOutcome
   Text = 70,         // text
   TextEnd = 71,      //
   Refused = 72,      // exit code, message: the hub will not or cannot serve the request
 };
+
+// How a direct command through the hub ended (the order of hub::CommandResult).
+enum class CommandOutcome : std::uint8_t { Done, QueueFull, DeviceGone, NotAcknowledged };
 
 struct Message {
   Type Kind = Type::Hello;

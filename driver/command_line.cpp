@@ -153,7 +153,7 @@ void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool creat
     const std::string& typed = words[i];
     const std::string word = platform::UpperCase(typed);
     if (IsLongOption(word)) {
-      if (word == "--AT" || word == "--DAYS") ++i;  // taken before the run started
+      if (word == "--AT" || word == "--DAYS" || word == "--SINCE") ++i;  // taken before the run started
       if (word == "--UPDATE") options.Update = true;
       continue;
     }

@@ -50,7 +50,7 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
   const bool check = early.Check;
   const PlanOptions& plan = early.Plan;
   // Runs that look and plan write no file and show no configuration screen.
-  const bool writesNoFile = check || plan.SunTable || plan.Status;
+  const bool writesNoFile = check || plan.SunTable || plan.Status || plan.Send || plan.Log;
   RunOptions& options = run.Options;
   CompileOptions& compile = run.Compiler.Options;
   run.Compiler.StatusText.clear();

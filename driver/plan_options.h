@@ -1,5 +1,6 @@
 // The options of kestrel that plan with the schedule or look at the CP290 without loading
-// it: --days, --sun-table, --status, --set-clock, --erase and --yes.
+// it: --days, --sun-table, --status, --set-clock, --erase and --yes; the hub's --send and
+// --log (with --since).
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,13 @@ struct PlanOptions {
   bool SetClock = false;  // --set-clock
   bool Erase = false;     // --erase
   bool Yes = false;       // --yes: --erase without the question
+  bool Send = false;      // --send MODULE COMMAND [LEVEL]: one direct command
+  std::vector<std::string> SendWords;
+  bool Log = false;       // --log: the hub's event log
+  std::optional<std::string> Since;  // --since DATE, with --log
 
   // Whether one of the CP290 tools replaces the load.
-  bool DeviceTool() const { return Status || SetClock || Erase; }
+  bool DeviceTool() const { return Status || SetClock || Erase || Send || Log; }
 };
 
 // The value of the long option `name` ("--at") in words[i]: "--at VALUE" (i then moves on

@@ -6,11 +6,13 @@
 
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
+#include "cp290/hub_link.h"
 #include "cp290/link_sink.h"
 #include "cp290/module_file.h"
 #include "cp290/next_run.h"
 #include "driver/check_header.h"
 #include "driver/contact.h"
+#include "driver/hub_tools.h"
 #include "driver/plan_days.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -149,6 +151,10 @@ bool RunPlanTool(Run& run, const PlanOptions& plan) {
     SetClockOnly(run);
   } else if (plan.Erase) {
     EraseCP290(run, plan.Yes);
+  } else if (plan.Send) {
+    SendThroughHub(run, plan.SendWords);
+  } else if (plan.Log) {
+    ShowEventLog(run, plan.Since);
   } else {
     return false;
   }
@@ -163,7 +169,11 @@ void ShowCP290Status(Run& run) {
   auto link = ReadDevice(run, port, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
+  // Through the hub: what it knows of the modules and the house's last events.
+  std::string hubStatus;
+  if (auto* hub = dynamic_cast<HubLink*>(link.get())) hubStatus = hub->Client().Status();
   port.Close();
+  link.reset();
   run.Link = nullptr;
 
   const TodayRecord& pc = run.Compiler.Today;
@@ -192,6 +202,7 @@ void ShowCP290Status(Run& run) {
   }
   run.Screen.WriteLine(std::to_string(used) + (used == 1 ? " event, " : " events, ") +
                        std::to_string(128 - used) + " slots free");
+  if (!hubStatus.empty()) run.Screen.Write(hubStatus);
 }
 
 void SetClockOnly(Run& run) {

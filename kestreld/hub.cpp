@@ -22,6 +22,8 @@ namespace kestrel::hub {
 namespace {
 
 constexpr std::size_t TextChunk = 32 * 1024;
+static_assert(static_cast<int>(CommandResult::NotAcknowledged) ==
+              static_cast<int>(hubwire::CommandOutcome::NotAcknowledged));
 // Exit code of a client that the stopping hub sends away.
 constexpr int StoppingCode = 12;
 // Exit code of a user the hub does not serve (access denied).
