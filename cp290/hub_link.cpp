@@ -4,10 +4,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
@@ -33,6 +36,11 @@ long NowMs() {
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g != nullptr ? std::string(g->gr_name) : std::to_string(gid);
 }
 
 [[noreturn]] void Lost() {
@@ -61,6 +69,15 @@ std::vector<std::string> HubSocketPaths() {
 std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
   for (const std::string& path : HubSocketPaths()) {
     platform::UniqueFd fd = platform::ConnectUnix(path);
+    if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
+      // A hub runs there, and this user may not use it: going round it to the port would
+      // only find the port busy.
+      struct stat info {};
+      const std::string group =
+          ::stat(path.c_str(), &info) == 0 ? GroupName(info.st_gid) : std::string("of the socket");
+      throw RunEnd{5, "Cannot use kestreld at " + path + ": " + std::strerror(errno) +
+                          " (the user needs to be in the group " + group + ")"};
+    }
     if (!fd.Valid()) continue;
     std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));
     hubwire::Writer hello(hubwire::Type::Hello);

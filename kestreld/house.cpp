@@ -69,9 +69,9 @@ std::string FunctionText(int function, int level) {
     case FunctionFade:
       return "Fade";
     case FunctionDim:
-      return "Dim " + Percent(level);
+      return level < 0 ? "Dim" : "Dim " + Percent(level);
     case FunctionBright:
-      return "Bright " + Percent(level);
+      return level < 0 ? "Bright" : "Bright " + Percent(level);
     default:
       return "Function" + std::to_string(function);
   }
@@ -206,6 +206,7 @@ HouseEvent House::FromReport(const PowerLineReport& report, std::int64_t time) c
   event.Units = report.Units;
   event.Function = report.Function;
   event.Source = "buttons";
+  event.Level = -1;  // the report does not say the level; an event of the CP290's does
   for (const auto& slot : events_.Slots) {
     if (slot[0] == 0xFF || slot[0] == 0) continue;
     const TimerEvent e = TimerEvent::FromBytes(slot.data());
@@ -228,7 +229,9 @@ std::vector<int> House::Apply(const HouseEvent& event) {
     state.Known = true;
     state.On = event.Function == FunctionOn || event.Function == FunctionDim ||
                event.Function == FunctionBright;
-    if (event.Function == FunctionDim || event.Function == FunctionBright) state.Level = event.Level;
+    if ((event.Function == FunctionDim || event.Function == FunctionBright) && event.Level >= 0) {
+      state.Level = event.Level;
+    }
     if (event.Function == FunctionOn || event.Function == FunctionOff) state.Level = -1;
     state.Since = event.Time;
     state.Source = event.Source;

@@ -407,7 +407,10 @@ void Hub::GrantNext() {
     holderLeft_ = false;
     sessionLoaded_ = false;
     if (next.Session) {
-      if (clients_.find(next.ClientId) == clients_.end()) continue;
+      auto client = clients_.find(next.ClientId);
+      if (client == clients_.end()) continue;
+      next.Who = client->second.Program + " (pid " + std::to_string(client->second.Peer.Pid) + ")";
+      Say("session of " + next.Who + " begins");
       holder_ = std::move(next);
       hubwire::Writer granted(hubwire::Type::Granted);
       Send(holder_->ClientId, granted);
@@ -430,6 +433,7 @@ void Hub::GrantNext() {
 
 void Hub::Release() {
   const bool loaded = sessionLoaded_;
+  if (holder_ && holder_->Session) Say("session of " + holder_->Who + " ends");
   holder_.reset();
   inFlight_.reset();
   holderLeft_ = false;

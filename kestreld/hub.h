@@ -69,6 +69,7 @@ class Hub : public HubControl {
     bool Session = false;
     CommandRequest Request;
     std::function<void(CommandResult)> Done;
+    std::string Who;  // "kestrel (pid 123)", for the hub's messages
   };
   struct Exchange {
     bool Request = false;

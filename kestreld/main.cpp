@@ -1,4 +1,5 @@
 // kestreld: the hub that owns the CP290's serial port and serves every other program.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/program.h"
 #include "platform/run_end.h"
 #include "platform/socket.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -80,6 +82,7 @@ int HubMain(const std::vector<std::string>& args) {
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
   options.SocketPath = SocketPath();
+  options.RetryMs = std::max(50, static_cast<int>(3000 * kestrel::platform::DelayScale()));
   const std::string home = kestrel::platform::ProgramDirectory();
   options.ModuleFile = home + "X10.DAT";
   if (auto found = kestrel::platform::FindAlongPath("X10.DAT", home)) options.ModuleFile = *found;
