@@ -72,10 +72,11 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
     if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
       // A hub runs there, and this user may not use it: going round it to the port would
       // only find the port busy.
+      const int err = errno;
       struct stat info {};
       const std::string group =
           ::stat(path.c_str(), &info) == 0 ? GroupName(info.st_gid) : std::string("of the socket");
-      throw RunEnd{5, "Cannot use kestreld at " + path + ": " + std::strerror(errno) +
+      throw RunEnd{5, "Cannot use kestreld at " + path + ": " + std::strerror(err) +
                           " (the user needs to be in the group " + group + ")"};
     }
     if (!fd.Valid()) continue;
@@ -96,7 +97,10 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
 
 void HubClient::Send(hubwire::Writer& message) {
   const auto& bytes = message.Done();
-  if (!platform::WriteAll(fd_.Get(), bytes.data(), bytes.size(), ExchangeTimeoutMs)) Lost();
+  if (platform::WriteAll(fd_.Get(), bytes.data(), bytes.size(), ExchangeTimeoutMs)) return;
+  // A hub that closed the connection may have said why first (it is stopping).
+  TryReceive(100);
+  Lost();
 }
 
 std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
@@ -139,9 +143,8 @@ hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
   }
 }
 
-void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
-  hubwire::Writer acquire(hubwire::Type::Acquire);
-  Send(acquire);
+hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
+                                     const std::function<void(const std::string&)>& notice) {
   const long noticeAt = NowMs() + NoticeAfterMs;
   std::string waiting;
   bool shown = false;
@@ -149,7 +152,7 @@ void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
     // The wait has no limit of its own: the holder's run decides its length.
     const bool noticeDue = !waiting.empty() && !shown;
     const int slice = noticeDue ? static_cast<int>(std::max(1L, noticeAt - NowMs())) : 60000;
-    const std::optional<hubwire::Message> message = TryReceive(slice);
+    std::optional<hubwire::Message> message = TryReceive(slice);
     if (!message) {
       if (noticeDue && NowMs() >= noticeAt) {
         shown = true;
@@ -157,7 +160,7 @@ void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
       }
       continue;
     }
-    if (message->Kind == hubwire::Type::Granted) return;
+    if (message->Kind == wanted) return *message;
     if (message->Kind == hubwire::Type::Waiting) {
       hubwire::Reader r(message->Body);
       const std::string program = r.Text();
@@ -165,6 +168,12 @@ void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
       waiting = "Waiting for the CP290: in use by " + program + " (pid " + std::to_string(pid) + ")";
     }
   }
+}
+
+void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
+  hubwire::Writer acquire(hubwire::Type::Acquire);
+  Send(acquire);
+  AwaitTurn(hubwire::Type::Granted, notice);
 }
 
 bool HubClient::SendFrame(const Frame& frame) {
@@ -188,11 +197,12 @@ bool HubClient::RequestReply(std::uint8_t command, std::size_t expectedLength,
   return ok;
 }
 
-hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level) {
+hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level,
+                                           const std::function<void(const std::string&)>& notice) {
   hubwire::Writer message(hubwire::Type::Command);
   message.U8(static_cast<std::uint8_t>(house)).U16(units).U8(static_cast<std::uint8_t>(function)).U8(static_cast<std::uint8_t>(level));
   Send(message);
-  const hubwire::Message done = Expect(hubwire::Type::CommandDone, ExchangeTimeoutMs * 5);
+  const hubwire::Message done = AwaitTurn(hubwire::Type::CommandDone, notice);
   hubwire::Reader r(done.Body);
   return static_cast<hubwire::CommandOutcome>(r.U8());
 }

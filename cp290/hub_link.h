@@ -38,8 +38,9 @@ class HubClient {
   bool SendFrame(const Frame& frame);
   bool RequestReply(std::uint8_t command, std::size_t expectedLength,
                     std::vector<std::uint8_t>& reply);
-  // A direct command through the hub's queue.
-  hubwire::CommandOutcome Command(int house, std::uint16_t units, int function, int level);
+  // A direct command through the hub's queue; `notice` as for Acquire while it waits.
+  hubwire::CommandOutcome Command(int house, std::uint16_t units, int function, int level,
+                                  const std::function<void(const std::string&)>& notice);
   // The module states and the last events, as lines.
   std::string Status();
   // The event log's lines from `since` ("2026-12-20 16:00:00", or "" for all), handed to
@@ -54,6 +55,10 @@ class HubClient {
   hubwire::Message Receive(int timeoutMs);
   // The same, nothing when `timeoutMs` passes first.
   std::optional<hubwire::Message> TryReceive(int timeoutMs);
+  // Receives until a message of `wanted` comes, telling `notice` once the wait for the line
+  // has lasted a second.
+  hubwire::Message AwaitTurn(hubwire::Type wanted,
+                             const std::function<void(const std::string&)>& notice);
   // Receives until a message of `type` comes.
   hubwire::Message Expect(hubwire::Type type, int timeoutMs);
 

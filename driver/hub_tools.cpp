@@ -145,7 +145,14 @@ void SendThroughHub(Run& run, const std::vector<std::string>& words) {
   if (index >= 0) {
     if (std::unique_ptr<HubClient> hub = HubFor(platform::ComDevice(index), "kestrel")) {
       using Outcome = hubwire::CommandOutcome;
-      switch (hub->Command(command->House, command->Units, command->Function, command->Level)) {
+      platform::Console& screen = run.Screen;
+      const auto notice = [&screen](const std::string& line) {
+        if (!screen.IsTerminal()) return;
+        screen.WriteLine(line);
+        screen.Flush();
+      };
+      switch (hub->Command(command->House, command->Units, command->Function, command->Level,
+                           notice)) {
         case Outcome::Done:
           run.Screen.WriteLine(command->Shown + ": sent");
           return;

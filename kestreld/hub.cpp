@@ -392,7 +392,7 @@ pid_t Hub::HolderPid() const {
 
 void Hub::TellWaiting() {
   for (const Waiter& w : waiting_) {
-    if (!w.Session) continue;
+    if (w.ClientId == 0) continue;  // a bridge's command
     hubwire::Writer waiting(hubwire::Type::Waiting);
     waiting.Text(HolderName()).U32(static_cast<std::uint32_t>(HolderPid()));
     Send(w.ClientId, waiting);
@@ -605,6 +605,8 @@ void Hub::StartStopping() {
   for (Waiter& w : waiting) {
     if (w.Session) {
       Refuse(w.ClientId, StoppingCode, "kestreld is stopping: the CP290 was not used");
+    } else if (w.ClientId != 0) {
+      Refuse(w.ClientId, StoppingCode, "kestreld is stopping: the command was not sent");
     } else if (w.Done) {
       w.Done(CommandResult::DeviceGone);
     }

@@ -214,6 +214,10 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
         run_env["LD_PRELOAD"] = preload
         allow_preload(run_env)
     data = stdin.encode() if isinstance(stdin, str) else stdin
+    hub = getattr(sim, "hub", None) if sim is not None else None
+    if hub is not None:
+        raw_before = len(sim._all_log_lines())
+        said_before = len(hub.messages())
     started = time.monotonic()
     proc = subprocess.run(
         [path, *args],
@@ -225,8 +229,11 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
         cwd=cwd or home,
         timeout=timeout,
     )
+    duration = time.monotonic() - started
+    if hub is not None:
+        hub.note_session(sim, said_before, raw_before)
     return Result(proc.returncode, proc.stdout.decode(errors="replace"),
-                  proc.stderr.decode(errors="replace"), home, time.monotonic() - started)
+                  proc.stderr.decode(errors="replace"), home, duration)
 
 
 def full_tmpfs(test, prefix):
@@ -314,6 +321,7 @@ class Simulator:
         self.hub = None
         self._log_offset = 0
         self._wire_offset = 0
+        self._sessions = []  # (first, end) log line of each run's session through the hub
         if hub if hub is not None else HUB_MODE:
             self.hub = Hub(self, scale=scale)
             # What the hub itself said to the device (its upload at the start) is not part
@@ -374,7 +382,21 @@ class Simulator:
             return f.read().splitlines()
 
     def log_lines(self):
-        return self._all_log_lines()[self._log_offset:]
+        raw = self._all_log_lines()
+        if not self._sessions:
+            return raw[self._log_offset:]
+        # Through a hub the device stays open: each run's session of the line stands where
+        # the device's open and close stand without it.
+        opens, closes = {}, {}
+        for first, end in self._sessions:
+            opens[first] = opens.get(first, 0) + 1
+            closes[end] = closes.get(end, 0) + 1
+        lines = []
+        for i in range(self._log_offset, len(raw) + 1):
+            lines += ["# device closed"] * closes.get(i, 0) + ["# device opened"] * opens.get(i, 0)
+            if i < len(raw):
+                lines.append(raw[i])
+        return lines
 
     def _all_wire(self):
         if not self.wire_file or not os.path.exists(self.wire_file):
@@ -426,12 +448,13 @@ class Hub:
     """kestreld --foreground in front of a simulator, with a home and a socket of its own.
     Use as a context manager or call stop()."""
 
-    def __init__(self, sim, scale=DEFAULT_SCALE, env=None, wait=True, device=None):
+    def __init__(self, sim, scale=DEFAULT_SCALE, env=None, wait=True, device=None, home=None):
         self.directory = tempfile.mkdtemp(prefix="kestreld-")
         _cleanup_later(self.directory)
-        self.home = os.path.join(self.directory, "home")
-        os.makedirs(self.home)
-        write_settings(self.home)
+        self.home = home or os.path.join(self.directory, "home")
+        if home is None:
+            os.makedirs(self.home)
+            write_settings(self.home)
         self.socket = os.path.join(self.directory, "hub.sock")
         self.stderr_path = os.path.join(self.directory, "hub.err")
         hub_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
@@ -466,6 +489,16 @@ class Hub:
 
     def env(self):
         return {"KESTREL_SOCKET": self.socket}
+
+    def note_session(self, sim, said_before, raw_before):
+        """After a run: when it had a session of the line, waits for its end and marks
+        where it stands in `sim`'s log."""
+        said = self.messages()
+        if not re.search(r"session of \S+ \(pid \d+\) begins", said[said_before:]):
+            return
+        ended = said[:said_before].count(" ends\n")
+        self.wait_for(" ends\n", count=ended + 1, timeout=10)
+        sim._sessions.append((raw_before, len(sim._all_log_lines())))
 
     def log(self):
         path = os.path.join(self.home, "kestreld.log")
@@ -690,7 +723,6 @@ class KestrelCase(unittest.TestCase):
     def kestrel(self, *args, sim=None, when=WHEN, **kwargs):
         """Runs kestrel against `sim` and returns (result, the log lines of this run)."""
         before = len(sim.log_lines()) if sim else 0
-        hub_before = len(sim.hub.messages()) if sim and sim.hub else 0
         result = run("kestrel", *args, sim=sim, home=self.home, fake_time=when,
                      scale=self.scale, **kwargs)
         # Everything goes to standard output; anything else is a sanitizer's or a crash's.
@@ -704,16 +736,6 @@ class KestrelCase(unittest.TestCase):
             sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
             sim.wait_for_log(lambda lines: lines.count("# device closed") >= sim.kestrel_runs)
         lines = sim.log_lines()[before:]
-        if sim.hub is not None:
-            # Through the hub the device stays open: a session of the line is what an open
-            # and a close of the device are without it.
-            said = sim.hub.messages()[hub_before:]
-            if re.search(r"session of kestrel .* begins", said):
-                lines = ["# device opened"] + lines
-                # The hub sees the run's end just after the run has gone.
-                ended = sim.hub.messages()[:hub_before].count(" ends\n")
-                sim.hub.wait_for(" ends\n", count=ended + 1, timeout=10)
-                lines = lines + ["# device closed"]
         return result, lines
 
 
