@@ -21,6 +21,12 @@ int DaysInMonth(int month, int year) {
   return MonthLengths[month - 1];
 }
 
+std::string DateText(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
 int LongestMonth(int month) {
   return month == 2 ? 29 : DaysInMonth(month, 2001);
 }
@@ -92,7 +98,8 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
 }
 
 int DaylightSavingHours(const TodayRecord& today, const Place& place) {
-  return DaylightSavingInForce(place.DaylightSaving, today.Year, today.Month, today.Day) ? 1 : 0;
+  return DaylightSavingHoursOn(place.DaylightSaving, place.TimeZone, today.Year, today.Month,
+                               today.Day);
 }
 
 SunDay SunDayAt(int year, int month, int day, const Place& place) {

@@ -26,6 +26,8 @@ int LongestMonth(int month);
 
 // Moves the date by `days` (negative: back).
 void AddDays(int& year, int& month, int& day, int days);
+// A date as "YYYY-MM-DD".
+std::string DateText(int year, int month, int day);
 
 // A local clock time in hours as "HH:MM", to the nearest minute, folded into 00:00..23:59 as
 // the compiler folds event times.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -36,23 +38,14 @@ std::optional<Probe> ProbeNoon(int year, int month, int day) {
   return Probe{local.tm_isdst > 0, local.tm_gmtoff};
 }
 
-bool IsLeap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : Days[month - 1];
-}
-
 // What a zone does over a whole year; a run asks for many dates of one year.
 struct ZoneYear {
   std::string Zone;  // TZ as it was when the year was probed
   bool ZoneSet = false;
   int Year = 0;
   bool Valid = false;
-  bool HasRules = false;
-  long StandardOffset = 0;  // of the first day in standard time, else of daylight time
+  bool HasRules = false;    // the offset at noon is not the same on every day
+  long StandardOffset = 0;  // the lowest offset at noon in the year
 };
 
 const ZoneYear& ZoneYearOf(int year) {
@@ -67,21 +60,45 @@ const ZoneYear& ZoneYearOf(int year) {
   if (tz != nullptr) cache.Zone = tz;
   cache.Year = year;
   cache.Valid = true;
-  bool haveStandard = false;
-  for (int m = 1; m <= 12 && !(cache.HasRules && haveStandard); ++m) {
-    for (int d = 1; d <= DaysInMonth(year, m) && !(cache.HasRules && haveStandard); ++d) {
+  bool any = false;
+  for (int m = 1; m <= 12; ++m) {
+    for (int d = 1; d <= DaysInMonth(m, year); ++d) {
       std::optional<Probe> probe = ProbeNoon(year, m, d);
       if (!probe) continue;
-      if (probe->Dst) {
-        if (!cache.HasRules && !haveStandard) cache.StandardOffset = probe->Offset;
-        cache.HasRules = true;
-      } else if (!haveStandard) {
-        haveStandard = true;
+      if (!any) {
         cache.StandardOffset = probe->Offset;
+        any = true;
+      } else if (probe->Offset != cache.StandardOffset) {
+        cache.HasRules = true;
+        if (probe->Offset < cache.StandardOffset) cache.StandardOffset = probe->Offset;
       }
     }
   }
   return cache;
+}
+
+std::optional<long> OffsetAt(std::time_t t) {
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+std::optional<std::time_t> LocalMidnight(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+std::string ClockText(long minutesOfDay) {
+  minutesOfDay = ((minutesOfDay % 1440) + 1440) % 1440;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02ld:%02ld", minutesOfDay / 60, minutesOfDay % 60);
+  return text;
 }
 
 std::string FormatOffset(long seconds) {
@@ -126,8 +143,9 @@ ZoneDay ProbeSystemZone(int year, int month, int day) {
   if (!date) return zone;
   const ZoneYear& facts = ZoneYearOf(year);
   zone.HasRules = facts.HasRules;
-  zone.InForce = date->Dst;
-  zone.StandardOffsetSeconds = date->Dst ? facts.StandardOffset : date->Offset;
+  zone.OffsetSeconds = date->Offset;
+  zone.StandardOffsetSeconds = facts.HasRules ? facts.StandardOffset : date->Offset;
+  zone.InForce = date->Offset > zone.StandardOffsetSeconds;
   return zone;
 }
 
@@ -148,6 +166,22 @@ bool DaylightSavingInForce(DaylightSavingRule rule, int year, int month, int day
   return FixedRuleInForce(year, month, day);
 }
 
+int DaylightSavingHoursOn(DaylightSavingRule rule, int timeZoneHours, int year, int month,
+                          int day) {
+  if (rule == DaylightSavingRule::None) return 0;
+  if (rule == DaylightSavingRule::ZoneDatabase) {
+    ZoneDay zone = ProbeSystemZone(year, month, day);
+    if (zone.HasRules) {
+      // Whole hours: the sun times add whole hours, and a zone a half hour off its
+      // TimeZone is warned about.
+      const long difference = zone.OffsetSeconds - timeZoneHours * 3600L;
+      return static_cast<int>(difference >= 0 ? (difference + 1800) / 3600
+                                              : -((-difference + 1800) / 3600));
+    }
+  }
+  return FixedRuleInForce(year, month, day) ? 1 : 0;
+}
+
 std::string SystemZoneName() {
   if (const char* tz = std::getenv("TZ")) {
     std::string name = tz;
@@ -164,13 +198,67 @@ std::string SystemZoneName() {
   return "/etc/localtime";
 }
 
-std::optional<std::string> ZoneOffsetWarning(DaylightSavingRule rule, int timeZoneHours, int year,
-                                             int month, int day) {
-  if (rule != DaylightSavingRule::ZoneDatabase) return std::nullopt;
+std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int month, int day) {
   ZoneDay zone = ProbeSystemZone(year, month, day);
-  if (!zone.HasRules || zone.StandardOffsetSeconds == timeZoneHours * 3600L) return std::nullopt;
-  return "TimeZone = " + std::to_string(timeZoneHours) + " differs from the system time zone " +
-         SystemZoneName() + " (standard time " + FormatOffset(zone.StandardOffsetSeconds) + ")";
+  if (zone.StandardOffsetSeconds == timeZoneHours * 3600L) return std::nullopt;
+  // Two lines that fit the rows between the banner and the status line.
+  return "TimeZone = " + std::to_string(timeZoneHours) + " differs from the system's zone " +
+         SystemZoneName() + " (standard " + FormatOffset(zone.StandardOffsetSeconds) +
+         ")\n  The CP290 runs on this clock: set the system's zone or TZ to the house's zone";
+}
+
+std::optional<ClockChange> ClockChangeOn(int year, int month, int day) {
+  tzset();
+  int nextYear = year, nextMonth = month, nextDay = day + 1;
+  if (nextDay > DaysInMonth(month, year)) {
+    nextDay = 1;
+    if (++nextMonth > 12) {
+      nextMonth = 1;
+      ++nextYear;
+    }
+  }
+  const std::optional<std::time_t> start = LocalMidnight(year, month, day);
+  const std::optional<std::time_t> end = LocalMidnight(nextYear, nextMonth, nextDay);
+  if (!start || !end) return std::nullopt;
+  const std::optional<long> before = OffsetAt(*start);
+  if (!before) return std::nullopt;
+  // Zones change on a quarter of an hour; the exact second is then found by halving.
+  constexpr std::time_t Step = 15 * 60;
+  for (std::time_t t = *start + Step; t <= *end; t += Step) {
+    const std::optional<long> offset = OffsetAt(t);
+    if (!offset || *offset == *before) continue;
+    std::time_t unchanged = t - Step, changed = t;
+    while (changed - unchanged > 1) {
+      const std::time_t middle = unchanged + (changed - unchanged) / 2;
+      const std::optional<long> at = OffsetAt(middle);
+      (at && *at == *before ? unchanged : changed) = middle;
+    }
+    const long secondsOfDay = ((changed + *before) % 86400 + 86400) % 86400;
+    ClockChange change;
+    change.Hour = static_cast<int>(secondsOfDay / 3600);
+    change.Minute = static_cast<int>(secondsOfDay % 3600 / 60);
+    change.ShiftSeconds = *offset - *before;
+    return change;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ClockChangeNote(int year, int month, int day, double now) {
+  const std::optional<ClockChange> change = ClockChangeOn(year, month, day);
+  if (!change) return std::nullopt;
+  const long at = change->Hour * 60L + change->Minute;
+  // Now carries the compiler's 0.0167 h over the minute read.
+  const long nowMinutes = static_cast<long>((now - 0.0167) * 60 + 0.5);
+  if (nowMinutes >= at) return std::nullopt;
+  const long to = at + change->ShiftSeconds / 60;
+  // Five minutes after the later of the two clock times, and no earlier than the timer's 03:05.
+  long reload = std::max(at, to) + 5;
+  if (reload < 3 * 60 + 5) reload = 3 * 60 + 5;
+  return std::string("The clock goes ") + (change->ShiftSeconds > 0 ? "forward" : "back") + " at " +
+         ClockText(at) + " today (to " + ClockText(to) +
+         "), and the CP290 keeps its time:\n  load the schedule again after the change "
+         "(kestrel --update at " +
+         ClockText(reload) + ")";
 }
 
 }  // namespace kestrel

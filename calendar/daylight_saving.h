@@ -19,11 +19,14 @@ enum class DaylightSavingRule : std::uint8_t {
 // the last Sunday of October as standard time in full.
 bool FixedRuleInForce(int year, int month, int day);
 
-// The system zone on one date, probed at noon local time.
+// The system zone on one date, probed at noon local time. The zone's own daylight-saving
+// flag is not used: some zones mark their winter as daylight time (Europe/Dublin, with a
+// negative saving) or their Ramadan (Africa/Casablanca), so what counts is the offset.
 struct ZoneDay {
-  bool HasRules = false;           // the zone has daylight time on some day of the date's year
-  bool InForce = false;            // daylight time at noon on the date
-  long StandardOffsetSeconds = 0;  // east of Universal Time, of standard time in that year
+  bool HasRules = false;           // the zone's offset from Universal Time changes in the year
+  bool InForce = false;            // the offset on the date is above the standard offset
+  long OffsetSeconds = 0;          // east of Universal Time, at noon on the date
+  long StandardOffsetSeconds = 0;  // the lowest offset of the date's year: standard time
 };
 ZoneDay ProbeSystemZone(int year, int month, int day);
 
@@ -36,12 +39,32 @@ DaylightSavingRule RuleInEffect(DaylightSavingRule rule, int year, int month, in
 // never under None.
 bool DaylightSavingInForce(DaylightSavingRule rule, int year, int month, int day);
 
+// The hours that the sun times add to Universal Time and timeZoneHours on the date. By the
+// zone database: the zone's offset at noon on the date less timeZoneHours, so that the sun
+// times are in the clock time that the system (and the CP290 set from it) keeps. By the
+// fixed rule 1 or 0; under None 0.
+int DaylightSavingHoursOn(DaylightSavingRule rule, int timeZoneHours, int year, int month, int day);
+
 // The system zone's name as the user set it: TZ, else the zone /etc/localtime points to.
 std::string SystemZoneName();
 
-// One warning line when the zone database decides the date and its standard offset is not
-// timeZoneHours; nothing otherwise.
-std::optional<std::string> ZoneOffsetWarning(DaylightSavingRule rule, int timeZoneHours, int year,
-                                             int month, int day);
+// A warning of two lines, the second saying what to do, when the system zone's standard offset on
+// the date is not timeZoneHours: the CP290's clock is set from the system clock, so the two must
+// agree. Nothing otherwise. Given for every zone and every rule.
+std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int month, int day);
+
+// A change of the system clock's offset on a date (daylight saving beginning or ending).
+struct ClockChange {
+  int Hour = 0;  // local clock time just before the change
+  int Minute = 0;
+  long ShiftSeconds = 0;  // how far the clock moves: +3600 forward, -3600 back
+};
+// The first change of the system zone's offset during the local day, if there is one.
+std::optional<ClockChange> ClockChangeOn(int year, int month, int day);
+
+// Two lines for a run at hours `now` (local clock time) on a day whose clock changes later
+// that day: the CP290 keeps the time it was set to, so the schedule must be loaded again
+// after the change. Nothing on other days or once the change is past.
+std::optional<std::string> ClockChangeNote(int year, int month, int day, double now);
 
 }  // namespace kestrel

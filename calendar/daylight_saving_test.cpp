@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -112,27 +113,198 @@ TEST_F(ZoneTest, ZonesWithoutRulesAndTheFixedRuleUseTheFixedDates) {
   EXPECT_FALSE(FixedRuleInForce(2026, 10, 25));
 }
 
-TEST_F(ZoneTest, StandardOffsetAndTheWarningLine) {
-  UseZone("America/New_York");
-  EXPECT_EQ(ProbeSystemZone(2026, 7, 1).StandardOffsetSeconds, -5 * 3600);
-  EXPECT_EQ(ProbeSystemZone(2026, 1, 1).StandardOffsetSeconds, -5 * 3600);
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, -5, 2026, 7, 1), std::nullopt);
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, -8, 2026, 7, 1),
-            "TimeZone = -8 differs from the system time zone America/New_York (standard time "
-            "-5)");
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::Fixed, -8, 2026, 7, 1), std::nullopt);
+TEST_F(ZoneTest, StandardOffsetAndTheWarningLineForEveryZone) {
+  const std::string advice =
+      ")\n  The CP290 runs on this clock: set the system's zone or TZ to the house's zone";
+  const struct {
+    const char* zone;
+    int timeZone;
+    Date date;
+    long standardOffset;  // seconds east
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"America/New_York", -5, {2026, 7, 1}, -5 * 3600, ""},
+      {"America/New_York", -5, {2026, 1, 1}, -5 * 3600, ""},
+      {"America/New_York",
+       -8,
+       {2026, 7, 1},
+       -5 * 3600,
+       "TimeZone = -8 differs from the system's zone America/New_York (standard -5" + advice},
+      {"Australia/Sydney", 10, {2026, 1, 15}, 10 * 3600, ""},
+      {"Australia/Adelaide",
+       9,
+       {2026, 1, 15},
+       9 * 3600 + 1800,
+       "TimeZone = 9 differs from the system's zone Australia/Adelaide (standard +9:30" + advice},
+      // Zones without daylight saving are warned about as well: the CP290 would run on UTC.
+      {"UTC",
+       -6,
+       {2026, 7, 1},
+       0,
+       "TimeZone = -6 differs from the system's zone UTC (standard +0" + advice},
+      {"UTC", 0, {2026, 7, 1}, 0, ""},
+      {"Asia/Tokyo", 9, {2026, 7, 1}, 9 * 3600, ""},
+      {"Asia/Kolkata",
+       5,
+       {2026, 7, 1},
+       5 * 3600 + 1800,
+       "TimeZone = 5 differs from the system's zone Asia/Kolkata (standard +5:30" + advice},
+      // Dublin's winter and Casablanca's Ramadan carry the daylight-saving flag at the lower
+      // offset: the standard time is the lower offset all the same.
+      {"Europe/Dublin", 0, {2026, 1, 15}, 0, ""},
+      {"Europe/Dublin", 0, {2026, 7, 1}, 0, ""},
+      {"Europe/Dublin",
+       1,
+       {2026, 7, 1},
+       0,
+       "TimeZone = 1 differs from the system's zone Europe/Dublin (standard +0" + advice},
+      {"Africa/Casablanca", 0, {2026, 1, 15}, 0, ""},
+      {"Africa/Casablanca", 0, {2026, 3, 5}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    SCOPED_TRACE(testing::Message()
+                 << c.zone << " " << c.timeZone << " " << c.date.month << "/" << c.date.day);
+    EXPECT_EQ(ProbeSystemZone(c.date.year, c.date.month, c.date.day).StandardOffsetSeconds,
+              c.standardOffset);
+    const auto warning = ZoneOffsetWarning(c.timeZone, c.date.year, c.date.month, c.date.day);
+    if (c.warning.empty()) {
+      EXPECT_EQ(warning, std::nullopt);
+    } else {
+      EXPECT_EQ(warning, c.warning);
+    }
+  }
+}
 
-  UseZone("Australia/Sydney");
-  EXPECT_EQ(ProbeSystemZone(2026, 1, 15).StandardOffsetSeconds, 10 * 3600);
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, 10, 2026, 1, 15), std::nullopt);
-  UseZone("Australia/Adelaide");
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, 9, 2026, 1, 15),
-            "TimeZone = 9 differs from the system time zone Australia/Adelaide (standard time "
-            "+9:30)");
+// The hours added are the zone's offset on the date less TimeZone, whatever the zone's own
+// daylight-saving flag says.
+TEST_F(ZoneTest, HoursAddedFollowTheZonesOffsetNotItsFlag) {
+  const struct {
+    const char* zone;
+    int timeZone;
+    Date date;
+    int hours;
+  } cases[] = {
+      {"Europe/London", 0, {2026, 1, 15}, 0},
+      {"Europe/London", 0, {2026, 7, 1}, 1},
+      {"Europe/Dublin", 0, {2026, 1, 15}, 0},
+      {"Europe/Dublin", 0, {2026, 7, 1}, 1},
+      {"Europe/Dublin", 0, {2026, 3, 29}, 1},
+      {"Europe/Dublin", 0, {2026, 10, 25}, 0},
+      // Morocco: +1 all year except the weeks of Ramadan, at +0.
+      {"Africa/Casablanca", 0, {2026, 1, 15}, 1},
+      {"Africa/Casablanca", 0, {2026, 3, 5}, 0},
+      {"Africa/Casablanca", 0, {2026, 7, 1}, 1},
+      {"America/New_York", -5, {2026, 7, 1}, 1},
+      {"America/New_York", -5, {2026, 1, 15}, 0},
+      {"Australia/Sydney", 10, {2026, 1, 15}, 1},
+      {"Australia/Sydney", 10, {2026, 7, 15}, 0},
+      // A TimeZone that is not the zone's: the sun times still come out in the clock time
+      // that the system keeps (and the run warns).
+      {"America/Chicago", -5, {2026, 1, 15}, -1},
+      {"America/Chicago", -5, {2026, 7, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.date.month << "/" << c.date.day);
+    EXPECT_EQ(DaylightSavingHoursOn(DaylightSavingRule::ZoneDatabase, c.timeZone, c.date.year,
+                                    c.date.month, c.date.day),
+              c.hours);
+    EXPECT_EQ(DaylightSavingHoursOn(DaylightSavingRule::None, c.timeZone, c.date.year, c.date.month,
+                                    c.date.day),
+              0);
+  }
 
-  // A zone without daylight saving says nothing about the house's place.
-  UseZone("UTC");
-  EXPECT_EQ(ZoneOffsetWarning(DaylightSavingRule::ZoneDatabase, -8, 2026, 7, 1), std::nullopt);
+  // Dublin gives London's sun times.
+  Place place;
+  place.Latitude = 53.35;
+  place.Longitude = -6.26;
+  place.TimeZone = 0;
+  place.DaylightSaving = DaylightSavingRule::ZoneDatabase;
+  for (const Date& d : {Date{2026, 1, 15}, Date{2026, 7, 1}}) {
+    UseZone("Europe/London");
+    const SunDay london = SunDayAt(d.year, d.month, d.day, place);
+    UseZone("Europe/Dublin");
+    const SunDay dublin = SunDayAt(d.year, d.month, d.day, place);
+    EXPECT_EQ(dublin.Sunset, london.Sunset) << d.month;
+    EXPECT_EQ(dublin.Sunrise, london.Sunrise) << d.month;
+    EXPECT_EQ(dublin.DstHours, d.month == 7 ? 1 : 0);
+  }
+}
+
+TEST_F(ZoneTest, TheDaysOnWhichTheClockChanges) {
+  const struct {
+    const char* zone;
+    Date date;
+    int hour, minute;  // -1: no change
+    long shift;
+  } cases[] = {
+      {"Europe/London", {2026, 3, 29}, 1, 0, 3600},
+      {"Europe/London", {2026, 10, 25}, 2, 0, -3600},
+      {"Europe/London", {2026, 3, 28}, -1, 0, 0},
+      {"Europe/Dublin", {2026, 10, 25}, 2, 0, -3600},
+      {"America/New_York", {2026, 3, 8}, 2, 0, 3600},
+      {"America/New_York", {2026, 11, 1}, 2, 0, -3600},
+      {"Europe/Athens", {2026, 10, 25}, 4, 0, -3600},
+      {"Australia/Sydney", {2026, 4, 5}, 3, 0, -3600},
+      {"UTC", {2026, 3, 29}, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.date.month << "/" << c.date.day);
+    const auto change = ClockChangeOn(c.date.year, c.date.month, c.date.day);
+    if (c.hour < 0) {
+      EXPECT_FALSE(change.has_value());
+      continue;
+    }
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->Hour, c.hour);
+    EXPECT_EQ(change->Minute, c.minute);
+    EXPECT_EQ(change->ShiftSeconds, c.shift);
+  }
+}
+
+TEST_F(ZoneTest, ARunBeforeTheChangeSaysToLoadAgainAfterIt) {
+  const struct {
+    const char* zone;
+    Date date;
+    double now;  // as Today.Now holds it
+    std::string note;
+  } cases[] = {
+      {"Europe/London",
+       {2026, 3, 29},
+       0 + 5 / 60.0 + 0.0167,
+       "The clock goes forward at 01:00 today (to 02:00), and the CP290 keeps its time:\n  load "
+       "the "
+       "schedule again after the change (kestrel --update at 03:05)"},
+      {"America/New_York",
+       {2026, 11, 1},
+       0 + 5 / 60.0 + 0.0167,
+       "The clock goes back at 02:00 today (to 01:00), and the CP290 keeps its time:\n  load the "
+       "schedule again after the change (kestrel --update at 03:05)"},
+      // Where the clock changes after 03:00, the reload is later.
+      {"Europe/Athens",
+       {2026, 3, 29},
+       0 + 5 / 60.0 + 0.0167,
+       "The clock goes forward at 03:00 today (to 04:00), and the CP290 keeps its time:\n  load "
+       "the "
+       "schedule again after the change (kestrel --update at 04:05)"},
+      // After the change, or on another day, nothing.
+      {"Europe/London", {2026, 3, 29}, 3 + 5 / 60.0 + 0.0167, ""},
+      {"Europe/London", {2026, 3, 28}, 0 + 5 / 60.0 + 0.0167, ""},
+      {"UTC", {2026, 3, 29}, 0 + 5 / 60.0 + 0.0167, ""},
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    SCOPED_TRACE(testing::Message()
+                 << c.zone << " " << c.date.month << "/" << c.date.day << " " << c.now);
+    const auto note = ClockChangeNote(c.date.year, c.date.month, c.date.day, c.now);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, std::nullopt);
+    } else {
+      EXPECT_EQ(note, c.note);
+    }
+  }
 }
 
 Place NewYork(DaylightSavingRule rule) {

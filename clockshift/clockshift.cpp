@@ -1,5 +1,8 @@
 #include "clockshift/clockshift.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/text.h"
 
 namespace kestrel::clockshift {
@@ -11,13 +14,23 @@ int ShiftFor(std::string_view word) {
   return 0;
 }
 
-int ShiftClock(const std::vector<std::string>& arguments, platform::Clock& clock) {
+int ShiftClock(const std::vector<std::string>& arguments, platform::Clock& clock,
+               std::ostream& errors) {
   const int shift = arguments.empty() ? 0 : ShiftFor(arguments.front());
+  // Setting the time just read would step the clock back by the part of a hundredth and, as
+  // root, disturb the time keeping for nothing.
+  if (shift == 0) return 0;
   const platform::LocalTime now = clock.Now();
-  // A refused setting (hour 24 or -1, or no right to set the clock) is deliberately ignored:
-  // the clock simply stays as it was.
-  (void)clock.SetTimeOfDay(now.Hour + shift, now.Minute, now.Second, now.Hundredths);
-  return 0;
+  const int hour = now.Hour + shift;
+  // The hour does not wrap: a shift across midnight is no shift.
+  if (hour < 0 || hour > 23) return 0;
+  errno = 0;
+  if (clock.SetTimeOfDay(hour, now.Minute, now.Second, now.Hundredths)) return 0;
+  const int reason = errno;
+  errors << "clockshift: the clock was not set: "
+         << (reason != 0 ? std::strerror(reason) : "refused by the system")
+         << " (setting the clock needs root or the CAP_SYS_TIME capability)\n";
+  return 1;
 }
 
 }  // namespace kestrel::clockshift

@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "clockshift/clockshift.h"
 #include "platform/clock.h"
 #include "platform/program.h"
@@ -7,7 +9,8 @@ namespace {
 constexpr std::string_view Usage =
     "usage: clockshift ON | OFF\n"
     "  ON moves the clock one hour forward, OFF one hour back; the date never changes.\n"
-    "  Between 23:00 and 0:59 a shift that would cross midnight leaves the clock alone.\n";
+    "  Between 23:00 and 0:59 a shift that would cross midnight leaves the clock alone;\n"
+    "  any other word leaves it alone too. Exit code 1 when the system refuses the setting.\n";
 
 }  // namespace
 
@@ -16,6 +19,7 @@ constexpr std::string_view Usage =
 int main(int argc, char** argv) {
   return kestrel::platform::ProgramMain(
       argc, argv, "clockshift", Usage, [](const std::vector<std::string>& args) {
-        return kestrel::clockshift::ShiftClock(args, *kestrel::platform::MakeSystemClock());
+        return kestrel::clockshift::ShiftClock(args, *kestrel::platform::MakeSystemClock(),
+                                               std::cerr);
       });
 }

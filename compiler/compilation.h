@@ -3,12 +3,14 @@
 // and where its events and its listing go.
 #pragma once
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "compiler/lexer/diagnostics.h"
 #include "compiler/lexer/tokenizer.h"
 #include "cp290/event_sink.h"
 #include "cp290/tables.h"
@@ -22,8 +24,18 @@ struct CompileOptions {
   bool Listing = false;        // list each section and event
   bool ListingToFile = false;  // the listing goes to ListingFile, not the console
   bool RestoreWanted = false;  // record each kept module's latest command
-  bool NoTransmit = false;     // send the target nothing
   bool Immediate = false;      // one "/S" statement, not a schedule
+  // Security events get a minute drawn at random within their window; without the draw
+  // they keep the window's first minute (for planning, which shows the whole window).
+  bool DrawSecurityMinutes = true;
+};
+
+// A diagnostic as the compilation found it: the line number (0 for an immediate statement),
+// the diagnostic (none for a source with nothing to compile) and the line's text.
+struct Finding {
+  int Line = 0;
+  std::optional<Diagnostic> Code;
+  std::string Text;
 };
 
 struct Compilation {
@@ -36,7 +48,8 @@ struct Compilation {
   std::vector<std::string> CommandWords;  // newest first
   EventTable Events;
   ModuleTables Modules;
-  std::string StatusText;  // what the status line shows while events are compiled
+  std::string StatusText;         // what the status line shows while events are compiled
+  std::vector<Finding> Findings;  // every diagnostic reported, in the order found
 
   EventSink* Target = nullptr;  // where events and direct commands go; none: nowhere
   platform::TextWriter ListingFile;

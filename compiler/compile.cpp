@@ -50,7 +50,8 @@ void Prime(Compilation& comp, const CompileInput& input) {
     comp.Screen.WriteLine("Configuration failure: EndofLine");
     comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
     comp.Screen.WriteLine(tok.LineBuffer);
-    throw RunEnd{8, ""};
+    comp.Findings.push_back(Finding{tok.LineNumber, std::nullopt, tok.LineBuffer});
+    throw RunEnd{Exit::EmptySource, ""};
   }
 }
 

@@ -58,17 +58,6 @@ TEST(Compile, CollectingSinkKeepsWhatTheLinkGets) {
   EXPECT_EQ(viaLink.link.uploads, 1);
 }
 
-TEST(Compile, NoTransmitSendsTheSinkNothing) {
-  Harness h;
-  CollectingSink sink;
-  h.comp.Target = &sink;
-  h.comp.Options.NoTransmit = true;
-  h.Source(Schedule);
-  ASSERT_EQ(h.Compile(), 0);
-  EXPECT_TRUE(sink.Entries.empty());
-  EXPECT_EQ(h.comp.Events.NextSlot, 2);
-}
-
 // One immediate statement: the direct command at once, the event into the first free slot
 // after the upload.
 TEST(Compile, ImmediateStatements) {

@@ -1,5 +1,6 @@
-// The schedule compiler: module sections and their statements, compiled and carried out
-// one at a time against the date, time, sun times and command words of a compilation.
+// The schedule compiler: module sections and their statements, compiled in order against
+// the date, time, sun times and command words of a compilation; each event, cancel and
+// direct command goes to the compilation's target as it is compiled.
 #pragma once
 
 #include <string>
@@ -21,7 +22,8 @@ struct CompileInput {
 };
 
 // Compiles the whole input, section by section. Errors are reported on the console and end
-// the run with RunEnd{1}; a schedule with no line that is not blank ends it with RunEnd{8}.
+// the run with RunEnd{Exit::ScheduleError}; a schedule with no line that is not blank ends it with
+// RunEnd{Exit::EmptySource}.
 void Compile(Compilation& comp, const CompileInput& input);
 
 // Reads the target's events into comp.Events: NextSlot becomes the first free slot and

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   comp.Options.Listing = flags & 1;
   comp.Options.AddMode = flags & 2;
   comp.Options.RestoreWanted = flags & 4;
-  comp.Options.NoTransmit = flags & 8;
 
   std::vector<std::string> lines;
   StringSource source;

@@ -16,11 +16,12 @@ void Parser::Back() {
 }
 
 void Parser::Fail(Diagnostic diagnostic) {
-  Diagnose(comp.Screen, comp.Tok, diagnostic);
-  throw RunEnd{1, ""};  // Diagnose has already thrown for an error
+  Warn(diagnostic);
+  throw RunEnd{Exit::ScheduleError, ""};  // Diagnose has already thrown for an error
 }
 
 void Parser::Warn(Diagnostic diagnostic) {
+  comp.Findings.push_back(Finding{comp.Tok.LineNumber, diagnostic, comp.Tok.LineEcho});
   Diagnose(comp.Screen, comp.Tok, diagnostic);
 }
 

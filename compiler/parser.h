@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,7 @@ enum class DateRange { Single, Between, Starting, Until };
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
 
 // Reads the input's first line (for an immediate statement, the "/S"); a schedule with no
-// line that is not blank ends the run with RunEnd{8}.
+// line that is not blank ends the run with RunEnd{Exit::EmptySource}.
 void Prime(Compilation& comp, const CompileInput& input);
 
 // Compiles one module section (in an immediate run, the one statement); true while more of
@@ -85,8 +86,10 @@ struct Section {
   std::uint8_t House = 0;
   std::uint16_t UnitMask = 0;
   std::string ModuleAddressText;
-  double LatestRunTime = -168.1;
-  std::array<std::uint8_t, 8> LatestRunCommand{0, 0, 15, 0, 0, 0, 0, 0};
+  // The section's latest past run of a weekly event and its command, for a restore after a
+  // power failure.
+  double LatestRunTime = NoRecordedTime;
+  std::optional<DirectCommand> LatestRunCommand;
 };
 
 // Compiles one statement line of the section; false when the line is not a statement (its

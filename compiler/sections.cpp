@@ -117,14 +117,12 @@ bool CompileModuleSection(Compilation& comp) {
 
   // Each unit of a section kept over a power failure gets the section's last command, for
   // itself alone.
-  const auto& command = section.LatestRunCommand;
-  if (comp.Options.RestoreWanted && restoreEligible && (command[2] & 15) != 15) {
+  if (comp.Options.RestoreWanted && restoreEligible && section.LatestRunCommand) {
     for (int u = 1; u <= 16; ++u) {
       if (!(section.UnitMask & UnitBit(u))) continue;
-      auto frame = command;
-      frame[4] = static_cast<std::uint8_t>(UnitBit(u) & 0xFF);
-      frame[5] = static_cast<std::uint8_t>(UnitBit(u) >> 8);
-      RecordLastCommand(comp.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, frame);
+      DirectCommand command = *section.LatestRunCommand;
+      command.Units = UnitBit(u);
+      RecordLastCommand(comp.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, command);
     }
   }
 

@@ -28,13 +28,13 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   long minutes = static_cast<long>(std::round(eventTime * 60)) % 1440;
   if (minutes < 0) minutes += 1440;
   int minute = static_cast<int>(minutes % 60);
-  if (mode & EventMode::Security) {
+  if ((mode & EventMode::Security) && comp.Options.DrawSecurityMinutes) {
     // Security events wander by up to 14 minutes within their hour.
     minute += std::uniform_int_distribution<int>(0, 14)(comp.Random);
     if (minute >= 60) minute -= 15;
   }
   TimerEvent event;
-  event.Mode = static_cast<std::uint8_t>(mode * 17);
+  event.SetMode(mode);
   event.Days = static_cast<std::uint8_t>(days);
   event.Hour = static_cast<std::uint8_t>(minutes / 60);
   event.Minute = static_cast<std::uint8_t>(minute);
@@ -43,11 +43,6 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   event.House = section.House;
   event.FunctionLevel = functionLevel;
   return event;
-}
-
-// The target that gets what the compilation sends, or null when nothing is sent.
-EventSink* SendTarget(const Compilation& comp) {
-  return comp.Options.NoTransmit ? nullptr : comp.Target;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
     t -= 24;
   };
   if (t > today.Now + 0.017) stepBack();  // today's run is still to come
-  while (!(days >> d & 1) && t > -168.1) stepBack();
+  while (!(days >> d & 1) && t > NoRecordedTime) stepBack();
   return t;
 }
 
@@ -88,6 +83,8 @@ bool CompileStatement(Parser& p, Section& section) {
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
     command.Percent = ReadSignedNumber(p, false, Diagnostic::DimmerInvalid);
+    // Only the low four bits of the level reach the CP290: 150 % would be stored as 47 %.
+    if (command.Percent > 100) p.Fail(Diagnostic::DimmerTooHigh);
     p.Next();
     if (!p.IsSymbol("%")) p.Back();
     command.Level = LevelFromPercent(command.Percent);
@@ -102,8 +99,8 @@ bool CompileStatement(Parser& p, Section& section) {
 
   p.Next();
   if (p.AtLineEnd() && !cancel) {
-    // No time: the command goes to the power line now.
-    if (EventSink* target = SendTarget(comp)) {
+    // No time: a direct command, for the power line when the load is sent.
+    if (EventSink* target = comp.Target) {
       target->Direct(functionLevel, section.House, section.UnitMask);
     }
     if (comp.Options.Immediate) comp.Screen.Write(section.ModuleAddressText + " ");
@@ -124,13 +121,13 @@ bool CompileStatement(Parser& p, Section& section) {
       if (cancel) {
         found = FindEvent(events, event);
         if (found >= 0) {
-          if (EventSink* target = SendTarget(comp)) target->Cancel(found, event);
+          if (EventSink* target = comp.Target) target->Cancel(found, event);
           FreeSlot(events, found);
         }
       } else {
         const int slot = AllocateSlot(events);
         if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
-        if (EventSink* target = SendTarget(comp)) target->Store(slot, event);
+        if (EventSink* target = comp.Target) target->Store(slot, event);
         StoreEvent(events, slot, event);
       }
 
@@ -148,13 +145,7 @@ bool CompileStatement(Parser& p, Section& section) {
         const double t = LatestPastRun(comp.Today, time.EventTime, day.Days);
         if (t >= section.LatestRunTime) {
           section.LatestRunTime = t;
-          auto& c = section.LatestRunCommand;
-          c[0] = 5;
-          c[1] = 1;
-          c[2] = functionLevel;
-          c[3] = section.House;
-          c[4] = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
-          c[5] = static_cast<std::uint8_t>(section.UnitMask >> 8);
+          section.LatestRunCommand = DirectCommand{functionLevel, section.House, section.UnitMask};
         }
       }
     }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/test_support.h"
+#include "cp290/dry_run_link.h"
+#include "cp290/link_sink.h"
 #include "cp290/upload.h"
 
 namespace kestrel {
@@ -49,7 +51,6 @@ TEST(Statements, DirectCommandsAndTheirLevels) {
       {"DIM 33", 0xA5, "Dim 33% "},
       {"DIM 0", 0xF5, "Dim  0% "},
       {"BRIGHT 100", 0x06, "Bright 100% "},
-      {"DIM 150", 0x85, "Dim 150% "},
       {"BRIGHT 6.5", 0xE6, "Bright  7% "},
   };
   for (const auto& c : cases) {
@@ -71,6 +72,36 @@ TEST(Statements, DimWithoutANumberIsError19) {
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value invalid");
   EXPECT_TRUE(h.link.sent.empty());
+}
+
+// A level above 100 % would reach the CP290 as its low four bits (150 % as 47 %): an error,
+// marked under the number, whether the statement is timed or not.
+TEST(Statements, ALevelAbove100PercentIsError20) {
+  const struct {
+    std::string statement;
+    std::size_t blanks;  // before the "<--" under the number's last character
+  } cases[] = {
+      {"DIM 150%", 6},
+      {"DIM 100000 %", 9},
+      {"BRIGHT 4294967296 %", 16},
+      {"DIM 100.5 @ 7 PM DAILY", 8},
+      {"BRIGHT 101 @ 0630 WEEKDAYS", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Harness h;
+    h.Source({"Lamps: pair *A1..2", c.statement});
+    EXPECT_EQ(h.Compile(), 1);
+    EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  dimmer value above 100%");
+    const std::string shown =
+        "Line #2\n" + c.statement + "\n" + std::string(c.blanks, ' ') + "<--\n";
+    EXPECT_NE(h.Output().find(shown), std::string::npos) << h.Output();
+    EXPECT_TRUE(h.link.sent.empty());
+  }
+  // 100 % itself is the brightest level.
+  Harness h;
+  h.Source({"Lamps: pair *A1..2", "BRIGHT 100.0 %"});
+  EXPECT_EQ(h.Compile(), 0) << h.Output();
 }
 
 struct ListingCase {
@@ -259,14 +290,18 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   EXPECT_EQ(h.comp.Events.NextSlot + 1, 6);
 }
 
-TEST(Statements, NoTransmitSendsNothingButStillHandsOutSlots) {
+// With /T the CP290 is reached through a DryRunLink: it is read, and nothing is sent.
+TEST(Statements, DryRunLinkIsReadAndSentNothing) {
   Harness h;
-  h.comp.Options.NoTransmit = true;
+  DryRunLink dry(h.link);
+  LinkSink sink(dry);
+  h.comp.Target = &sink;
   h.comp.Options.AddMode = true;
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(h.link.uploads, 1);  // the CP290 is still read back
+  EXPECT_EQ(dry.Kept().size(), 3u);
   EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.Output(), ".On .");
 }
@@ -334,15 +369,15 @@ TEST(Statements, PowerFailBookkeepingRecordsEachUnitOfARestoredSection) {
   ASSERT_EQ(h.Compile(), 0) << h.Output();
   const ModuleStateEntry& a1 = h.comp.Modules.State[0];
   EXPECT_DOUBLE_EQ(a1.LastTime, 19);
-  EXPECT_EQ(a1.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x80, 0, 0}));
+  EXPECT_EQ(a1.LastCommand, (DirectCommand{0x02, 0x60, 0x8000}));
   const ModuleStateEntry& a2 = h.comp.Modules.State[1];
   EXPECT_DOUBLE_EQ(a2.LastTime, 19);
-  EXPECT_EQ(a2.LastCommand, (Bytes{5, 1, 0x02, 0x60, 0x00, 0x40, 0, 0}));
+  EXPECT_EQ(a2.LastCommand, (DirectCommand{0x02, 0x60, 0x4000}));
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[34].LastTime, -168.1);      // "*": not restored
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[16 + 3].LastTime, -168.1);  // no event
   // A cancelling statement counts too.
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[48].LastTime, 20);
-  EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (Bytes{5, 1, 0x03, 0xA0, 0x00, 0x80, 0, 0}));
+  EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (DirectCommand{0x03, 0xA0, 0x8000}));
 
   Harness without;
   without.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "end: x #A9"});
@@ -357,7 +392,7 @@ TEST(Statements, LaterEqualRunsReplaceTheSectionsCommand) {
   h.Source({"Hall: lamp #A1", "ON @ 7 PM DAILY", "DIM 50 @ 1900 DAILY", "OFF @ 6 AM DAILY",
             "end: x #A9"});
   ASSERT_EQ(h.Compile(), 0);
-  EXPECT_EQ(h.comp.Modules.State[0].LastCommand[2], 0x85);
+  EXPECT_EQ(h.comp.Modules.State[0].LastCommand.FunctionLevel, 0x85);
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 
 namespace kestrel {
 
-namespace {
-
-constexpr const char* DayAbbreviations[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
-
-}  // namespace
-
 std::optional<ClockReply> QueryClock(Cp290Link& link, int attempts) {
   std::vector<std::uint8_t> reply;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -27,9 +21,9 @@ std::string DayBitsName(unsigned dayBits) {
   for (int day = 0; day < 7; ++day) {
     if ((dayBits & (1u << day)) == 0) continue;
     if (!name.empty()) name += "/";
-    name += DayAbbreviations[day];
+    name += DayText(day);
   }
-  return name.empty() ? DayAbbreviations[0] : name;
+  return name.empty() ? DayText(0) : name;
 }
 
 }  // namespace kestrel

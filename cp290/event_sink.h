@@ -1,5 +1,6 @@
-// Where compiled timer events and direct commands go: the CP290 over its link, a list that
-// keeps them, or whatever else the caller of the compiler chooses.
+// Where compiled timer events and direct commands go: the compiled load that kestrel sends
+// once the compilation is through, the CP290 over its link, a list that keeps them, or
+// whatever else the caller of the compiler chooses.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace kestrel {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // A command for the power line now.
+  // A command for the power line (a statement without a time).
   virtual void Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) = 0;
   // A timer event for the slot.
   virtual void Store(int slot, const TimerEvent& event) = 0;

@@ -7,13 +7,17 @@
 namespace kestrel {
 
 Frame BaseHouseFrame(std::uint8_t house) {
-  return Frame{{0, house}, 999};
+  return Frame{{0, house}, std::nullopt};
 }
 
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
   return Frame{{1, functionLevel, house, static_cast<std::uint8_t>(unitMask & 0xFF),
                 static_cast<std::uint8_t>(unitMask >> 8)},
                2};
+}
+
+Frame DirectFrame(const DirectCommand& command) {
+  return DirectFrame(command.FunctionLevel, command.House, command.Units);
 }
 
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit) {
@@ -49,10 +53,13 @@ std::vector<std::uint8_t> FrameBytes(const Frame& frame) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < frame.Content.size(); ++i) {
     bytes.push_back(frame.Content[i]);
-    if (static_cast<int>(i) + 1 >= frame.ChecksumFrom)
+    if (frame.ChecksumFrom && static_cast<int>(i) + 1 >= *frame.ChecksumFrom) {
       sum = static_cast<std::uint8_t>(sum + frame.Content[i]);
+    }
   }
-  if (static_cast<int>(frame.Content.size()) > frame.ChecksumFrom) bytes.push_back(sum);
+  if (frame.ChecksumFrom && static_cast<int>(frame.Content.size()) > *frame.ChecksumFrom) {
+    bytes.push_back(sum);
+  }
   return bytes;
 }
 
@@ -60,8 +67,8 @@ void SendUntilAcknowledged(Cp290Link& link, const Frame& frame, std::string_view
   for (int attempt = 0; attempt < FrameAttempts; ++attempt) {
     if (link.SendFrame(frame)) return;
   }
-  throw RunEnd{9, "The CP290 did not acknowledge " + std::string(what) + " after " +
-                      std::to_string(FrameAttempts) + " attempts."};
+  throw RunEnd{Exit::NotAcknowledged, "The CP290 did not acknowledge " + std::string(what) +
+                                          " after " + std::to_string(FrameAttempts) + " attempts."};
 }
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,17 +11,19 @@
 namespace kestrel {
 
 // The command byte of a direct command's frame.
-inline constexpr std::uint8_t DirectCommand = 1;
+inline constexpr std::uint8_t DirectCommandByte = 1;
 
-// A frame's content (command byte first) and the position (from 1) where its checksum starts;
-// the checksum is sent only when the content is longer than that position.
+// A frame's content (command byte first) and the position (from 1) where its checksum
+// starts, none for a frame without one; the checksum is sent only when the content is longer
+// than that position.
 struct Frame {
   std::vector<std::uint8_t> Content;
-  int ChecksumFrom = 999;
+  std::optional<int> ChecksumFrom;
 };
 
 Frame BaseHouseFrame(std::uint8_t house);
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask);
+Frame DirectFrame(const DirectCommand& command);
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit);
 Frame DownloadFrame(int slot, const TimerEvent& event);
 // What the frame does, as a message names it: "the base house code", "a direct command",

@@ -26,6 +26,7 @@ namespace {
 constexpr int ExchangeTimeoutMs = 120000;
 constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
+constexpr std::uint16_t NoChecksum = hubwire::NoChecksum;
 
 long NowMs() {
   timespec ts{};
@@ -178,7 +179,8 @@ void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
 
 bool HubClient::SendFrame(const Frame& frame) {
   hubwire::Writer message(hubwire::Type::Frame);
-  message.U16(static_cast<std::uint16_t>(frame.ChecksumFrom)).Bytes(frame.Content);
+  message.U16(frame.ChecksumFrom ? static_cast<std::uint16_t>(*frame.ChecksumFrom) : NoChecksum)
+      .Bytes(frame.Content);
   Send(message);
   const hubwire::Message done = Expect(hubwire::Type::FrameDone, ExchangeTimeoutMs);
   hubwire::Reader r(done.Body);

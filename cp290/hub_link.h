@@ -30,6 +30,8 @@ class HubClient {
   static std::unique_ptr<HubClient> Connect(const std::string& program);
 
   const std::string& Device() const { return device_; }
+  // Ends the connection: the session with it, the line given back.
+  void Disconnect() { fd_.Reset(); }
   bool DeviceUp() const { return deviceUp_; }
   // Waits for the line (exclusive until the connection closes). `notice` gets "Waiting for
   // the CP290: in use by PROGRAM (pid N)" once the wait has lasted a second. A refusal (the

@@ -14,6 +14,8 @@ namespace kestrel::hubwire {
 inline constexpr std::uint32_t Version = 1;
 // The longest message either side takes; a longer one closes the connection.
 inline constexpr std::size_t MaxMessage = 64 * 1024;
+// A Frame's checksum position for a frame without a checksum.
+inline constexpr std::uint16_t NoChecksum = 0xFFFF;
 
 enum class Type : std::uint8_t {
   // Client to hub.

@@ -2,27 +2,31 @@
 
 #include <string>
 
+#include "cp290/sends.h"
 #include "cp290/upload.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
 
+namespace {
+
+void SendOne(Cp290Link& link, const Send& send) {
+  const Frame frame = FrameOf(send);
+  SendUntilAcknowledged(link, frame, FrameName(frame));
+}
+
+}  // namespace
+
 void LinkSink::Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
-  const Frame frame = DirectFrame(functionLevel, house, unitMask);
-  SendUntilAcknowledged(link_, frame, FrameName(frame));
+  SendOne(link_, DirectCommand{functionLevel, house, unitMask});
 }
 
 void LinkSink::Store(int slot, const TimerEvent& event) {
-  const Frame frame = DownloadFrame(slot, event);
-  SendUntilAcknowledged(link_, frame, FrameName(frame));
+  SendOne(link_, SlotWrite{slot, event});
 }
 
 void LinkSink::Cancel(int slot, const TimerEvent& event) {
-  // The CP290 frees a slot that is given an event of mode 0.
-  TimerEvent cancelled = event;
-  cancelled.Mode = 0;
-  const Frame frame = DownloadFrame(slot, cancelled);
-  SendUntilAcknowledged(link_, frame, FrameName(frame));
+  SendOne(link_, SlotCancel{slot, event});
 }
 
 std::optional<int> LinkSink::ReadEvents(EventTable& table) {
@@ -30,7 +34,7 @@ std::optional<int> LinkSink::ReadEvents(EventTable& table) {
   // Slots a cut-off or damaged reply did not show may hold events: nothing is sent on a
   // guess about them.
   if (!result.Complete || !result.ChecksumOk) {
-    throw RunEnd{UploadFailed,
+    throw RunEnd{Exit::UploadFailed,
                  std::string("Error uploading CP290: the reply was ") +
                      (result.Complete ? "damaged (its checksum does not match)" : "cut off") +
                      "; nothing was changed"};

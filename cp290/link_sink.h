@@ -1,5 +1,6 @@
-// The event sink of a run that loads the CP290: every event and command goes over the link
-// at once, sent again until it is acknowledged.
+// An event sink that sends every event and command over a link as it is given, each sent
+// again until it is acknowledged, and reads the CP290's events with an upload. kestrel
+// compiles first and sends afterwards; this sink carries the upload and serves the tests.
 #pragma once
 
 #include "cp290/event_sink.h"

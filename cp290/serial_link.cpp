@@ -126,7 +126,7 @@ bool SerialLink::SendFrame(const Frame& frame) {
     }
   }
   const bool goodStatus = status == 0 || status == 1;
-  const bool direct = frame.Content.size() == 5 && frame.Content[0] == DirectCommand;
+  const bool direct = frame.Content.size() == 5 && frame.Content[0] == DirectCommandByte;
 
   if (goodStatus && direct) {
     // The report may begin inside the silence that would otherwise end the exchange, and

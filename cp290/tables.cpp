@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -62,6 +63,10 @@ static std::string CommandText(int function, double percent, bool column) {
   return text;
 }
 
+std::string DayText(int dayBit) {
+  return platform::UpperCase(platform::WeekdayAbbreviation(dayBit));
+}
+
 std::string ShortCommandText(int function, double percent) {
   return CommandText(function, percent, false);
 }
@@ -71,7 +76,6 @@ std::string ListedCommandText(int function, double percent) {
 }
 
 std::string ListedEventText(const TimerEvent& event, double percent) {
-  static constexpr const char* DayText[7] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
   const int mode = event.Mode & 0x0F;
   std::string line = ListedCommandText(event.FunctionLevel & 0x0F, percent);
   line += (mode & EventMode::Security) ? "  ~" : "at ";
@@ -83,7 +87,7 @@ std::string ListedEventText(const TimerEvent& event, double percent) {
     line += "Tomorrow";
   } else {
     for (int i : {6, 0, 1, 2, 3, 4, 5}) {
-      line += (event.Days >> i & 1) ? std::string(DayText[i]) + " " : "    ";
+      line += (event.Days >> i & 1) ? DayText(i) + " " : "    ";
     }
   }
   return line;
@@ -161,12 +165,12 @@ bool DeclareModule(ModuleTables& modules, int index, const std::string& text) {
 }
 
 void RecordLastCommand(ModuleTables& modules, int index, double time,
-                       const std::array<std::uint8_t, 8>& frame) {
+                       const DirectCommand& command) {
   if (index < 0 || index >= static_cast<int>(modules.State.size())) return;
   ModuleStateEntry& entry = modules.State[index];
   if (entry.LastTime < time) {
     entry.LastTime = time;
-    entry.LastCommand = frame;
+    entry.LastCommand = command;
   }
 }
 

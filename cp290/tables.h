@@ -20,8 +20,8 @@ inline constexpr int None = 15;  // compiles to no event: its condition or dates
 }  // namespace EventMode
 
 struct TimerEvent {
-  std::uint8_t Mode =
-      0;  // mode x 17 (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow)
+  // The mode in both nibbles (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow).
+  std::uint8_t Mode = 0;
   std::uint8_t Days = 0;  // bit 0 Monday .. bit 6 Sunday
   std::uint8_t Hour = 0;
   std::uint8_t Minute = 0;
@@ -37,7 +37,23 @@ struct TimerEvent {
     return TimerEvent{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
   }
   std::uint16_t Units() const { return static_cast<std::uint16_t>(UnitsHigh << 8 | UnitsLow); }
+  // The EventMode value, and setting it into both nibbles of the mode byte.
+  int ModeValue() const { return Mode & 0x0F; }
+  void SetMode(int mode) { Mode = static_cast<std::uint8_t>((mode & 0x0F) << 4 | (mode & 0x0F)); }
+  int Function() const { return FunctionLevel & 0x0F; }
+  int Level() const { return FunctionLevel >> 4; }
   bool operator==(const TimerEvent&) const = default;
+};
+
+// A command for the power line now: its function and level byte, house byte and unit mask.
+struct DirectCommand {
+  std::uint8_t FunctionLevel = 0;
+  std::uint8_t House = 0;
+  std::uint16_t Units = 0;
+
+  int Function() const { return FunctionLevel & 0x0F; }
+  int Level() const { return FunctionLevel >> 4; }
+  bool operator==(const DirectCommand&) const = default;
 };
 
 // House index 0..15 (A..P) to the house byte (X10 code in the high nibble).
@@ -66,6 +82,9 @@ int LevelFromPercent(double percent);
 double PercentFromLevel(int level);
 // The percentage as the listings write it: no decimals, at least 2 characters ("47", " 0").
 std::string FormatPercent(double percent);
+// The CP290's name of the day of day bit `dayBit` (0 Monday .. 6 Sunday): "MON" .. "SUN".
+std::string DayText(int dayBit);
+
 // A direct command as the console echoes it: "On ", "Dim 40% " and so on. The percentage is
 // used by DIM and BRIGHT only; any other function code gives "".
 std::string ShortCommandText(int function, double percent);
@@ -103,9 +122,13 @@ inline bool SlotFree(const EventTable& table, int slot) {
   return table.Slots[slot][0] == 0xFF;
 }
 
+// The time of a module that no command was recorded for: -168.1 hours, a week and a little
+// before the start of today, earlier than any past run of the week.
+inline constexpr double NoRecordedTime = -168.1;
+
 struct ModuleStateEntry {
-  double LastTime = -168.1;
-  std::array<std::uint8_t, 8> LastCommand{};
+  double LastTime = NoRecordedTime;
+  DirectCommand LastCommand;
 };
 
 struct ModuleTables {
@@ -116,8 +139,7 @@ struct ModuleTables {
 void ClearModules(ModuleTables& modules);
 // Stores the text (cut to 80 characters) in an empty entry; false when it is not empty.
 bool DeclareModule(ModuleTables& modules, int index, const std::string& text);
-void RecordLastCommand(ModuleTables& modules, int index, double time,
-                       const std::array<std::uint8_t, 8>& frame);
+void RecordLastCommand(ModuleTables& modules, int index, double time, const DirectCommand& command);
 // "A1", "P16" for module index 0..255.
 std::string ModuleAddress(int index);
 // The modules an event or command addresses: each unit's address with its name from `names`

@@ -141,8 +141,8 @@ TEST(ModuleTables, RecordLastCommandKeepsTheLaterTime) {
   ModuleTables modules;
   ClearModules(modules);
   EXPECT_DOUBLE_EQ(modules.State[7].LastTime, -168.1);
-  const std::array<std::uint8_t, 8> on{5, 1, 2, 0x60, 0, 0x80, 0, 0};
-  const std::array<std::uint8_t, 8> off{5, 1, 3, 0x60, 0, 0x80, 0, 0};
+  const DirectCommand on{2, 0x60, 0x8000};
+  const DirectCommand off{3, 0x60, 0x8000};
   RecordLastCommand(modules, 7, -1.0, on);
   RecordLastCommand(modules, 7, -1.0, off);  // equal time: unchanged
   EXPECT_EQ(modules.State[7].LastCommand, on);
@@ -154,7 +154,7 @@ TEST(ModuleTables, RecordLastCommandKeepsTheLaterTime) {
   // Clearing gives every entry back its initial state.
   ClearModules(modules);
   EXPECT_DOUBLE_EQ(modules.State[7].LastTime, -168.1);
-  EXPECT_EQ(modules.State[7].LastCommand, (std::array<std::uint8_t, 8>{}));
+  EXPECT_EQ(modules.State[7].LastCommand, DirectCommand{});
 }
 
 TEST(ModuleTables, AddressesAndEncodings) {

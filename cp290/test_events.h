@@ -9,7 +9,7 @@ namespace kestrel::testing_support {
 // 2 tomorrow).
 inline TimerEvent TestEvent(int mode, int days, int hour, int minute, int unit = 1) {
   TimerEvent e;
-  e.Mode = static_cast<std::uint8_t>(mode * 17);
+  e.SetMode(mode);
   e.Days = static_cast<std::uint8_t>(days);
   e.Hour = static_cast<std::uint8_t>(hour);
   e.Minute = static_cast<std::uint8_t>(minute);

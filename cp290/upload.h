@@ -26,9 +26,6 @@ UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable
 // then the device still owes bytes.
 bool UploadReplyComplete(const std::vector<std::uint8_t>& reply);
 
-// The exit code of a run whose upload reply was cut off or failed its checksum.
-inline constexpr int UploadFailed = 11;
-
 // The upload reply of a CP290 whose memory is `table`: the status byte, each slot's 8 bytes
 // (0xFF alone for a free slot) and the checksum of the event bytes.
 std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t status);

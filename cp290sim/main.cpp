@@ -13,6 +13,9 @@
 
 namespace {
 
+// The exit code of a command line the simulator cannot use.
+constexpr int UsageError = 2;
+
 double HostNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -24,7 +27,7 @@ int SimMain(const std::vector<std::string>& args) {
   SimOptions options;
   std::string error;
   if (!ParseSimOptions(args, options, error)) {
-    throw kestrel::RunEnd{2, "cp290sim: " + error + "\n" + SimUsage};
+    throw kestrel::RunEnd{UsageError, "cp290sim: " + error + "\n" + SimUsage};
   }
   const double now = HostNow();
   DeviceMemory memory;
@@ -35,7 +38,7 @@ int SimMain(const std::vector<std::string>& args) {
     if (LoadStateFile(options.StateFile, memory, missing, error, now)) {
       fresh = false;
     } else if (!missing || options.Show) {
-      throw kestrel::RunEnd{2, "cp290sim: " + error};
+      throw kestrel::RunEnd{UsageError, "cp290sim: " + error};
     }
   }
   if (options.Show) {
@@ -43,7 +46,7 @@ int SimMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (fresh && !options.StateFile.empty() && !SaveStateFile(options.StateFile, memory, error)) {
-    throw kestrel::RunEnd{2, "cp290sim: " + error};
+    throw kestrel::RunEnd{UsageError, "cp290sim: " + error};
   }
   Device device(memory, options.DeviceFaults);
   return Serve(options, DelayScaleFrom(std::getenv("KESTREL_DELAY_SCALE")), device);

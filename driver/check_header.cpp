@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calendar/daylight_saving.h"
+#include "platform/clock.h"
 
 namespace kestrel {
 
@@ -27,18 +28,6 @@ std::string RuleText(DaylightSavingRule asked, DaylightSavingRule used,
 
 }  // namespace
 
-std::string WeekdayName(int weekdayIndex) {
-  static constexpr const char* Names[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                           "Friday", "Saturday", "Sunday"};
-  return weekdayIndex >= 0 && weekdayIndex < 7 ? Names[weekdayIndex] : "?";
-}
-
-std::string DateText(int year, int month, int day) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
-}
-
 std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place& place,
                                           const std::vector<std::string>& commandWords,
                                           const std::string& zoneName) {
@@ -46,9 +35,10 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
   // Today.Now carries the 0.0167 the compiler adds; the minute is what the clock read.
   const long minutes = static_cast<long>((today.Now - 0.0167) * 60 + 0.5);
   char text[160];
-  std::snprintf(
-      text, sizeof text, "Check as of %s %s %02ld:%02ld", WeekdayName(today.WeekdayIndex).c_str(),
-      DateText(today.Year, today.Month, today.Day).c_str(), minutes / 60 % 24, minutes % 60);
+  std::snprintf(text, sizeof text, "Check as of %s %s %02ld:%02ld",
+                platform::WeekdayName(today.WeekdayIndex).c_str(),
+                DateText(today.Year, today.Month, today.Day).c_str(), minutes / 60 % 24,
+                minutes % 60);
   lines.push_back(text);
   lines.push_back("  Sunrise " + ClockTimeText(today.Sunrise) + ", sunset " +
                   ClockTimeText(today.Sunset));
@@ -65,10 +55,10 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
   return lines;
 }
 
-void WriteCheckHeader(Run& run) {
-  for (const std::string& line : CheckHeaderLines(run.Compiler.Today, PlaceOf(run.Config),
-                                                  run.Compiler.CommandWords, SystemZoneName())) {
-    run.Screen.WriteLine(line);
+void WriteCheckHeader(platform::Console& screen, const TodayRecord& today, const Place& place,
+                      const std::vector<std::string>& commandWords) {
+  for (const std::string& line : CheckHeaderLines(today, place, commandWords, SystemZoneName())) {
+    screen.WriteLine(line);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
-#include "driver/run.h"
+#include "platform/console.h"
 
 namespace kestrel {
 
@@ -16,13 +16,8 @@ std::vector<std::string> CheckHeaderLines(const TodayRecord& today, const Place&
                                           const std::vector<std::string>& commandWords,
                                           const std::string& zoneName);
 
-// Writes the lines above for run.Compiler.Today, the settings' place, the command words and
-// the system zone.
-void WriteCheckHeader(Run& run);
-
-// The weekday's name, 0 Monday .. 6 Sunday.
-std::string WeekdayName(int weekdayIndex);
-// "YYYY-MM-DD".
-std::string DateText(int year, int month, int day);
+// Writes the lines above with the system zone.
+void WriteCheckHeader(platform::Console& screen, const TodayRecord& today, const Place& place,
+                      const std::vector<std::string>& commandWords);
 
 }  // namespace kestrel

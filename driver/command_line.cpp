@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
+#include "driver/plan_options.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -30,10 +31,6 @@ bool IsShortOption(const std::string& word, std::string_view letters) {
              std::string_view::npos;
 }
 
-bool IsImmediateOption(const std::string& word) {
-  return IsShortOption(word, "S");
-}
-
 // The "/A" and "/F" name: the word from its fourth character, or else the whole next word.
 // `added` tells whether the default extension was appended.
 std::string TakeSourceName(const std::vector<std::string>& words, std::size_t& i, bool& added) {
@@ -55,9 +52,90 @@ std::string TakeOutputName(const std::string& word) {
   return word.size() > 2 ? word.substr(2) : std::string();
 }
 
-void CreateOutput(platform::TextWriter& file, const std::string& name) {
-  int err = 0;
-  if (!file.Create(name, &err)) throw platform::FileFailure(name, err, platform::FileOp::Write);
+bool IsHelpWord(const std::string& word) {
+  return word == "--help" || IsShortOption(word, "H?");
+}
+
+bool IsVersionWord(const std::string& word) {
+  return word == "--version" || IsShortOption(word, "V");
+}
+
+// The words that choose the mode, as far as they are read.
+struct ModeWords {
+  PlanOptions Plan;
+  bool Check = false;   // --check
+  bool Update = false;  // --update, -u, /U
+  bool Add = false;     // /A: refused with --update
+};
+
+// Reads the word at i when it is a help or version word, a long option (with its value; i
+// then moves on to it), /U or /A. These count before "/S" wherever they stand, also as the
+// name that "/A" or "/F" takes. True when the word was a long option and is done with.
+bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
+                  CommandLine& line) {
+  const std::string& typed = words[i];
+  if (IsHelpWord(typed)) line.Help = true;
+  if (IsVersionWord(typed)) line.Version = true;
+  if (IsShortOption(typed, "U")) mode.Update = true;
+  if (IsShortOption(typed, "A")) mode.Add = true;
+  if (!IsLongOption(typed)) return false;
+  if (typed == "--help" || typed == "--version") {
+    // answered before the run starts
+  } else if (typed == "--check") {
+    mode.Check = true;
+  } else if (typed == "--update") {
+    mode.Update = true;
+  } else if (const auto value = TakeOptionValue(words, i, "--at")) {
+    line.Options.At = ParseAtTime(*value);
+    if (!line.Options.At && line.Error.empty()) {
+      line.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone";
+    }
+  } else if (ReadPlanOption(words, i, mode.Plan, line.Error)) {
+    // taken
+  } else if (line.Error.empty()) {
+    // A mistyped long option must not turn a check into a real load.
+    line.Error = "Unknown option " + typed + " (see kestrel --help)";
+  }
+  return true;
+}
+
+// The mode that the options select; a tool replaces the load.
+Mode ModeOf(const PlanOptions& plan, bool check, bool update, const RunOptions& options) {
+  if (plan.SunTable) return Mode::SunTable;
+  if (plan.Chart) return Mode::Chart;
+  if (plan.Status) return Mode::Status;
+  if (plan.SetClock) return Mode::SetClock;
+  if (plan.Erase) return Mode::Erase;
+  if (plan.Send) return Mode::Send;
+  if (plan.Log) return Mode::Log;
+  if (check) return plan.Days > 0 ? Mode::CheckDays : Mode::Check;
+  if (update) return Mode::Update;
+  if (options.Immediate) return Mode::Immediate;
+  if (options.AddMode) return Mode::Add;
+  return Mode::FullLoad;
+}
+
+// An update makes the device hold exactly one whole schedule, read back from it: adding to
+// what it holds, one statement or a run without the device has nothing to update.
+std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
+                           const RunOptions& options) {
+  std::string error;
+  if (add) error = "--update loads a whole schedule: it does not go with /A";
+  if (options.Immediate) error = "--update loads a whole schedule: it does not go with /S";
+  if (check) error = "--update needs the CP290: it does not go with --check";
+  if (plan.SunTable || plan.Chart || plan.DeviceTool()) {
+    error =
+        "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+        "--set-clock, --erase, --send or --log";
+  }
+  return error;
+}
+
+// A chart draws what the loads of a whole schedule do.
+std::string ChartConflict(bool add, const RunOptions& options) {
+  if (add) return "--chart draws a whole schedule's load: it does not go with /A";
+  if (options.Immediate) return "--chart draws a schedule: it does not go with /S";
+  return "";
 }
 
 }  // namespace
@@ -98,119 +176,101 @@ std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   return t;
 }
 
-EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words) {
-  EarlyOptions early;
-  bool addMode = false, immediate = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (IsImmediateOption(word)) {
-      immediate = true;
-      break;
-    }
-    if (IsShortOption(word, "U")) {
-      early.Update = true;
-    } else if (IsShortOption(word, "A")) {
-      addMode = true;
-    } else if (word == "--help" || IsShortOption(word, "H?")) {
-      early.Help = true;
-    } else if (word == "--version" || IsShortOption(word, "V")) {
-      early.Version = true;
-    } else if (word == "--check") {
-      early.Check = true;
-    } else if (word == "--update") {
-      early.Update = true;
-    } else if (const auto value = TakeOptionValue(words, i, "--at")) {
-      early.At = ParseAtTime(*value);
-      if (!early.At) {
-        early.Error = "--at needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone";
-      }
-    } else if (ReadPlanOption(words, i, early.Plan, early.Error)) {
-      // taken
-    } else if (IsLongOption(word) && early.Error.empty()) {
-      // A mistyped long option must not turn a check into a real load.
-      early.Error = "Unknown option " + word + " (see kestrel --help)";
-    }
+namespace {
+
+// The statement of "/S": the rest of the line, upper-cased, each word followed by a blank,
+// then the end-of-source character 3.
+std::string ImmediateTextOf(const std::vector<std::string>& words, std::size_t from) {
+  std::string text = "/S ";
+  for (std::size_t k = from; k < words.size(); ++k) {
+    text += platform::UpperCase(words[k]);
+    text += ' ';
   }
-  // An update makes the device hold exactly one whole schedule, read back from it: adding
-  // to what it holds, one statement or a run without the device has nothing to update.
-  if (early.Update && early.Error.empty()) {
-    if (addMode) early.Error = "--update loads a whole schedule: it does not go with /A";
-    if (immediate) early.Error = "--update loads a whole schedule: it does not go with /S";
-    if (early.Check) early.Error = "--update needs the CP290: it does not go with --check";
-    if (early.Plan.SunTable || early.Plan.DeviceTool()) {
-      early.Error =
-          "--update loads a schedule: it does not go with --sun-table, --status, "
-          "--set-clock or --erase";
-    }
-  }
-  return early;
+  return text + '\x03';
 }
 
-void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles) {
-  RunOptions& options = run.Options;
-  CompileOptions& compile = run.Compiler.Options;
+// Reads the option word at i ("/X..." or "-X...", "/X" being its upper-case form); /A and
+// /F may take the next word as the schedule's name, and /S takes the rest of the line.
+void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
+                     CommandLine& line) {
+  RunOptions& options = line.Options;
+  const std::string& typed = words[i];
+  switch (std::toupper(static_cast<unsigned char>(typed[1]))) {
+    case 'M':
+      options.MapWanted = true;
+      options.MapFileName = TakeOutputName(typed);
+      break;
+    case 'E':
+      options.Listing = true;
+      options.ListingFileName = TakeOutputName(typed);
+      break;
+    case 'C':
+      options.ShowConfiguration = true;
+      break;
+    case 'R':
+      options.RestoreWanted = true;
+      break;
+    case 'T':
+      options.NoTransmit = true;
+      break;
+    case 'S':
+      options.Immediate = true;
+      options.Listing = true;
+      options.ImmediateText = ImmediateTextOf(words, i + 1);
+      i = words.size();
+      break;
+    case 'A':
+      options.AddMode = true;
+      [[fallthrough]];
+    case 'F': {
+      std::size_t name = i;
+      options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
+      // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
+      // other mode words count there too.
+      if (i != name) ReadModeWord(words, ++name, mode, line);
+      break;
+    }
+    default:  // /U is one of the mode's words; others are ignored
+      break;
+  }
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(const std::vector<std::string>& words) {
+  CommandLine line;
+  RunOptions& options = line.Options;
+  ModeWords mode;
   for (std::size_t i = 0; i < words.size(); ++i) {
+    if (ReadModeWord(words, i, mode, line)) continue;
     const std::string& typed = words[i];
-    const std::string word = platform::UpperCase(typed);
-    if (IsLongOption(word)) {
-      if (word == "--AT" || word == "--DAYS" || word == "--SINCE") ++i;  // taken before the run started
-      if (word == "--UPDATE") options.Update = true;
-      continue;
-    }
-    if (!IsOptionWord(word)) {
-      run.Compiler.CommandWords.insert(run.Compiler.CommandWords.begin(), word);
-      continue;
-    }
-    if (word.size() == 1) continue;  // "/" alone
-    switch (word[1]) {
-      case 'M':
-        options.MapWanted = true;
-        if (std::string name = TakeOutputName(typed); !name.empty()) {
-          options.MapToFile = true;
-          if (createFiles) CreateOutput(run.MapFile, name);
-        }
-        break;
-      case 'E':
-        compile.Listing = true;
-        if (std::string name = TakeOutputName(typed); !name.empty()) {
-          compile.ListingToFile = true;
-          if (createFiles) CreateOutput(run.Compiler.ListingFile, name);
-        }
-        break;
-      case 'C':
-        run.ConfigFile.ShowConfiguration = true;
-        break;
-      case 'R':
-        compile.RestoreWanted = true;
-        break;
-      case 'T':
-        compile.NoTransmit = true;
-        break;
-      case 'U':
-        options.Update = true;
-        break;
-      case 'S': {
-        compile.Immediate = true;
-        compile.Listing = true;
-        std::string text = "/S ";
-        for (std::size_t k = i + 1; k < words.size(); ++k) {
-          text += platform::UpperCase(words[k]);
-          text += ' ';
-        }
-        text += '\x03';
-        run.ImmediateText = text;
-        return;
-      }
-      case 'A':
-        compile.AddMode = true;
-        [[fallthrough]];
-      case 'F':
-        run.SourceFileName = TakeSourceName(words, i, run.SourceExtensionAdded);
-        break;
-      default:
-        break;
+    if (!IsOptionWord(typed)) {
+      options.CommandWords.insert(options.CommandWords.begin(), platform::UpperCase(typed));
+    } else if (typed.size() > 1) {  // "/" alone is nothing
+      ReadShortOption(words, i, mode, line);
     }
   }
+  if (mode.Update && line.Error.empty()) {
+    line.Error = UpdateConflict(mode.Plan, mode.Check, mode.Add, options);
+  }
+  if (line.Error.empty()) {
+    line.Error = PlanConflict(mode.Plan, mode.Check, options.At.has_value());
+  }
+  if (mode.Plan.Chart && line.Error.empty()) line.Error = ChartConflict(mode.Add, options);
+  options.Kind = ModeOf(mode.Plan, mode.Check, mode.Update, options);
+  options.Days = mode.Plan.Days;
+  options.Yes = mode.Plan.Yes;
+  options.SvgFile = mode.Plan.SvgFile;
+  options.HtmlFile = mode.Plan.HtmlFile;
+  options.SendWords = mode.Plan.SendWords;
+  options.Since = mode.Plan.Since;
+  if (mode.Check) {
+    // A check writes no file: the listing and the map go to the screen.
+    options.Listing = true;
+    options.ListingFileName.clear();
+    options.MapFileName.clear();
+  }
+  return line;
 }
 
 }  // namespace kestrel

@@ -1,39 +1,32 @@
-// kestrel's command line: options into RunOptions and CompileOptions, other words into
-// CommandWords.
+// kestrel's command line, read once into the run mode and its options.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/plan_options.h"
 #include "driver/run.h"
+#include "platform/clock.h"
 
 namespace kestrel {
 
-// What the command line asks for beyond RunOptions, read before the run starts.
-struct EarlyOptions {
-  bool Help = false;
-  bool Version = false;
-  bool Check = false;
-  bool Update = false;                    // --update, -u or /U
-  std::optional<platform::LocalTime> At;  // --at "YYYY-MM-DD HH:MM" or "YYYY-MM-DD"
-  PlanOptions Plan;                       // --days, --sun-table, --status, --set-clock, --erase
-  std::string Error;                      // a malformed --at or --days, an unknown option
+struct CommandLine {
+  bool Help = false;     // --help, /H, /?, -h, -?
+  bool Version = false;  // --version, /V, -v
+  // The first reason why the words cannot run: a malformed --at or --days, an unknown long
+  // option, options that do not go together. Empty when they can.
+  std::string Error;
+  RunOptions Options;
 };
 
-// Looks through the words up to "/S" for --help, --version, --check, --update, --at, the
-// options of PlanOptions, and the short forms of help ("/H", "/?", "-h", "-?"), of the
-// version ("/V", "-v") and of --update ("-u", "/U").
-EarlyOptions ReadEarlyOptions(const std::vector<std::string>& words);
+// Reads the words: options into Options (the mode among them), other words into its
+// command words. "/S" takes the rest of the line as its statement: no word after it is an
+// option. A help or version word counts wherever it stands before "/S", also where "/A" or
+// "/F" takes it as the schedule's name.
+CommandLine ReadCommandLine(const std::vector<std::string>& words);
 
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date, or a
 // date alone ("YYYY-MM-DD", the start of that day).
 std::optional<platform::LocalTime> ParseAtTime(const std::string& text);
-
-// Reads the command line into run.Options, run.Compiler.Options, run.Compiler.CommandWords,
-// run.SourceFileName and run.ImmediateText. A listing or map file named here is created at once (a
-// failure throws the file operation's RunEnd), unless `createFiles` is false.
-void ReadCommandLine(Run& run, const std::vector<std::string>& words, bool createFiles = true);
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include "driver/plan_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,13 +11,11 @@
 namespace kestrel {
 namespace {
 
-struct CommandLineFixture : ::testing::Test {
-  platform::RecordingConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
-  platform::FixedClock clock{platform::LocalTime{}};
-  kestrel::Run run{console, keyboard, sound, clock};
-};
+RunOptions Read(const std::vector<std::string>& words) {
+  const CommandLine line = ReadCommandLine(words);
+  EXPECT_EQ(line.Error, "");
+  return line.Options;
+}
 
 struct SourceNameCase {
   std::vector<std::string> words;
@@ -23,14 +23,14 @@ struct SourceNameCase {
   bool addMode;
 };
 
-class SourceName : public CommandLineFixture,
-                   public ::testing::WithParamInterface<SourceNameCase> {};
+class SourceName : public ::testing::TestWithParam<SourceNameCase> {};
 
 TEST_P(SourceName, FollowsTheNameRules) {
-  ReadCommandLine(run, GetParam().words, false);
-  EXPECT_EQ(run.SourceFileName, GetParam().expected);
-  EXPECT_EQ(run.Compiler.Options.AddMode, GetParam().addMode);
-  EXPECT_TRUE(run.Compiler.CommandWords.empty());
+  const RunOptions options = Read(GetParam().words);
+  EXPECT_EQ(options.SourceFileName, GetParam().expected);
+  EXPECT_EQ(options.AddMode, GetParam().addMode);
+  EXPECT_EQ(options.Kind, GetParam().addMode ? Mode::Add : Mode::FullLoad);
+  EXPECT_TRUE(options.CommandWords.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SourceName,
@@ -47,77 +47,55 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceName,
                                            SourceNameCase{{"/A", "X", "/F", "Y"}, "Y.PGM", true},
                                            SourceNameCase{{}, "X10.PGM", false}));
 
-TEST_F(CommandLineFixture, WordsGoNewestFirstAndUpperCased) {
-  ReadCommandLine(run, {"party", "/F:X", "Holiday"}, false);
-  EXPECT_EQ(run.Compiler.CommandWords, (std::vector<std::string>{"HOLIDAY", "PARTY"}));
-  EXPECT_EQ(run.SourceFileName, "X.PGM");
+TEST(CommandLine, WordsGoNewestFirstAndUpperCased) {
+  const RunOptions options = Read({"party", "/F:X", "Holiday"});
+  EXPECT_EQ(options.CommandWords, (std::vector<std::string>{"HOLIDAY", "PARTY"}));
+  EXPECT_EQ(options.SourceFileName, "X.PGM");
 }
 
-TEST_F(CommandLineFixture, ImmediateTakesTheRestOfTheLine) {
-  ReadCommandLine(run, {"/T", "/S", "a1", "on"}, false);
-  EXPECT_TRUE(run.Compiler.Options.NoTransmit);
-  EXPECT_TRUE(run.Compiler.Options.Immediate);
-  EXPECT_TRUE(run.Compiler.Options.Listing);
-  EXPECT_EQ(run.ImmediateText, "/S A1 ON \x03");
+TEST(CommandLine, ImmediateTakesTheRestOfTheLine) {
+  const RunOptions options = Read({"/T", "/S", "a1", "on"});
+  EXPECT_TRUE(options.NoTransmit);
+  EXPECT_TRUE(options.Immediate);
+  EXPECT_TRUE(options.Listing);
+  EXPECT_EQ(options.Kind, Mode::Immediate);
+  EXPECT_EQ(options.ImmediateText, "/S A1 ON \x03");
 }
 
-TEST_F(CommandLineFixture, OptionsAfterImmediateBelongToTheStatement) {
-  ReadCommandLine(run, {"/S", "A1", "ON", "/T", "WORD"}, false);
-  EXPECT_FALSE(run.Compiler.Options.NoTransmit);
-  EXPECT_EQ(run.ImmediateText, "/S A1 ON /T WORD \x03");
-  EXPECT_TRUE(run.Compiler.CommandWords.empty());
+TEST(CommandLine, OptionsAfterImmediateBelongToTheStatement) {
+  const RunOptions options = Read({"/S", "A1", "ON", "/T", "WORD"});
+  EXPECT_FALSE(options.NoTransmit);
+  EXPECT_EQ(options.ImmediateText, "/S A1 ON /T WORD \x03");
+  EXPECT_TRUE(options.CommandWords.empty());
 }
 
-TEST_F(CommandLineFixture, FlagsAndIgnoredOptions) {
-  ReadCommandLine(run, {"/", "/Q", "-r", "/c", "/T", "--check", "-"}, false);
-  EXPECT_TRUE(run.Compiler.Options.RestoreWanted);
-  EXPECT_TRUE(run.ConfigFile.ShowConfiguration);
-  EXPECT_TRUE(run.Compiler.Options.NoTransmit);
-  EXPECT_FALSE(run.Compiler.Options.Listing);
-  EXPECT_FALSE(run.Options.MapWanted);
-  EXPECT_TRUE(run.Compiler.CommandWords.empty());
+TEST(CommandLine, FlagsAndIgnoredOptions) {
+  const RunOptions options = Read({"/", "/Q", "-r", "/c", "/T", "--check", "-"});
+  EXPECT_TRUE(options.RestoreWanted);
+  EXPECT_TRUE(options.ShowConfiguration);
+  EXPECT_TRUE(options.NoTransmit);
+  EXPECT_EQ(options.Kind, Mode::Check);
+  EXPECT_TRUE(options.Listing);  // a check lists on the screen
+  EXPECT_FALSE(options.MapWanted);
+  EXPECT_TRUE(options.CommandWords.empty());
 }
 
-TEST_F(CommandLineFixture, ListingAndMapFilesAreCreatedAtOnce) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kestrel_cl_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  ReadCommandLine(run, {"/M:MAP.TXT", "/Elist.txt"}, true);
-  EXPECT_TRUE(run.Options.MapWanted && run.Options.MapToFile);
-  EXPECT_TRUE(run.Compiler.Options.Listing && run.Compiler.Options.ListingToFile);
-  EXPECT_TRUE(run.MapFile.IsOpen());
-  EXPECT_TRUE(run.Compiler.ListingFile.IsOpen());
-  // Each replaces its file once it is complete.
-  run.MapFile.Close();
-  run.Compiler.ListingFile.Close();
-  EXPECT_TRUE(std::filesystem::exists(dir / "MAP.TXT"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "list.txt"));
-  std::filesystem::remove(dir / "MAP.TXT");
-
-  kestrel::Run second{console, keyboard, sound, clock};
-  ReadCommandLine(second, {"/MMAP.TXT"}, true);
-  EXPECT_TRUE(second.MapFile.IsOpen());
-
-  kestrel::Run screen{console, keyboard, sound, clock};
-  ReadCommandLine(screen, {"/M", "/E"}, true);
-  EXPECT_TRUE(screen.Options.MapWanted);
-  EXPECT_FALSE(screen.Options.MapToFile);
-  EXPECT_TRUE(screen.Compiler.Options.Listing);
-  EXPECT_FALSE(screen.Compiler.Options.ListingToFile);
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
-}
-
-TEST_F(CommandLineFixture, ListingFileThatCannotBeCreatedEndsWithTheDosNumber) {
-  try {
-    ReadCommandLine(run, {"/E:/nonexistent-dir/list.txt"}, true);
-    FAIL() << "no RunEnd";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exitCode, 3);
-    EXPECT_NE(end.message.find("/nonexistent-dir/list.txt"), std::string::npos);
-  }
+TEST(CommandLine, ListingAndMapFilesAreNamed) {
+  const RunOptions files = Read({"/M:MAP.TXT", "/Elist.txt"});
+  EXPECT_TRUE(files.MapWanted);
+  EXPECT_EQ(files.MapFileName, "MAP.TXT");
+  EXPECT_TRUE(files.Listing);
+  EXPECT_EQ(files.ListingFileName, "list.txt");
+  EXPECT_EQ(Read({"/MMAP.TXT"}).MapFileName, "MAP.TXT");
+  const RunOptions screen = Read({"/M", "/E"});
+  EXPECT_TRUE(screen.MapWanted && screen.Listing);
+  EXPECT_EQ(screen.MapFileName, "");
+  EXPECT_EQ(screen.ListingFileName, "");
+  // A check writes no file: its listing and map go to the screen.
+  const RunOptions check = Read({"--check", "/M:MAP.TXT", "/E:LIST.TXT"});
+  EXPECT_TRUE(check.MapWanted && check.Listing);
+  EXPECT_EQ(check.MapFileName, "");
+  EXPECT_EQ(check.ListingFileName, "");
 }
 
 // Every option read with "-" in place of "/" sets exactly what the "/" form sets.
@@ -127,64 +105,53 @@ TEST(DashForm, EveryOptionActsAsItsSlashForm) {
       {"/F:TEST"},  {"/F", "TEST"},           {"/M"},         {"/MMAP.TXT"}, {"/R"},
       {"/T"},       {"/S", "A1", "ON", "/T"}, {"/t", "word"}, {"/X"},        {"/U"},
   };
-  platform::RecordingConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
-  platform::FixedClock clock{platform::LocalTime{}};
   for (const auto& slashWords : lines) {
     std::vector<std::string> dashWords = slashWords;
     dashWords[0][0] = '-';
-    kestrel::Run slash{console, keyboard, sound, clock};
-    kestrel::Run dash{console, keyboard, sound, clock};
-    ReadCommandLine(slash, slashWords, false);
-    ReadCommandLine(dash, dashWords, false);
-    const RunOptions& a = slash.Options;
-    const RunOptions& b = dash.Options;
-    const CompileOptions& ca = slash.Compiler.Options;
-    const CompileOptions& cb = dash.Compiler.Options;
+    const RunOptions a = Read(slashWords);
+    const RunOptions b = Read(dashWords);
     const std::string context = dashWords[0];
-    EXPECT_EQ(std::tie(ca.AddMode, ca.Listing, ca.ListingToFile, a.MapWanted, a.MapToFile,
-                       ca.RestoreWanted, ca.NoTransmit, ca.Immediate, a.Update),
-              std::tie(cb.AddMode, cb.Listing, cb.ListingToFile, b.MapWanted, b.MapToFile,
-                       cb.RestoreWanted, cb.NoTransmit, cb.Immediate, b.Update))
+    EXPECT_EQ(std::tie(a.Kind, a.AddMode, a.Listing, a.ListingFileName, a.MapWanted, a.MapFileName,
+                       a.RestoreWanted, a.NoTransmit, a.Immediate, a.ShowConfiguration),
+              std::tie(b.Kind, b.AddMode, b.Listing, b.ListingFileName, b.MapWanted, b.MapFileName,
+                       b.RestoreWanted, b.NoTransmit, b.Immediate, b.ShowConfiguration))
         << context;
-    EXPECT_EQ(slash.ConfigFile.ShowConfiguration, dash.ConfigFile.ShowConfiguration) << context;
-    EXPECT_EQ(slash.SourceFileName, dash.SourceFileName) << context;
-    EXPECT_EQ(slash.ImmediateText, dash.ImmediateText) << context;
-    EXPECT_EQ(slash.Compiler.CommandWords, dash.Compiler.CommandWords) << context;
+    EXPECT_EQ(a.SourceFileName, b.SourceFileName) << context;
+    EXPECT_EQ(a.ImmediateText, b.ImmediateText) << context;
+    EXPECT_EQ(a.CommandWords, b.CommandWords) << context;
   }
 }
 
 TEST(EarlyOptions, FoundBeforeImmediateOnly) {
-  EXPECT_TRUE(ReadEarlyOptions({"/T", "--help"}).Help);
-  EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "--help"}).Help);
-  const EarlyOptions check = ReadEarlyOptions({"--check", "--at", "2026-12-24 18:30"});
-  EXPECT_TRUE(check.Check);
-  ASSERT_TRUE(check.At.has_value());
-  EXPECT_EQ(check.At->Day, 24);
-  EXPECT_EQ(check.At->Weekday, 4);  // Thursday
-  EXPECT_EQ(check.At->Hour, 18);
-  EXPECT_FALSE(ReadEarlyOptions({"--at", "2026-02-29 10:00"}).Error.empty());
-  EXPECT_FALSE(ReadEarlyOptions({"--chek"}).Error.empty());
-  EXPECT_TRUE(ReadEarlyOptions({"/S", "A1", "--chek"}).Error.empty());
+  EXPECT_TRUE(ReadCommandLine({"/T", "--help"}).Help);
+  EXPECT_FALSE(ReadCommandLine({"/S", "A1", "--help"}).Help);
+  const CommandLine check = ReadCommandLine({"--check", "--at", "2026-12-24 18:30"});
+  EXPECT_EQ(check.Options.Kind, Mode::Check);
+  ASSERT_TRUE(check.Options.At.has_value());
+  EXPECT_EQ(check.Options.At->Day, 24);
+  EXPECT_EQ(check.Options.At->Weekday, 4);  // Thursday
+  EXPECT_EQ(check.Options.At->Hour, 18);
+  EXPECT_FALSE(ReadCommandLine({"--at", "2026-02-29 10:00"}).Error.empty());
+  EXPECT_FALSE(ReadCommandLine({"--chek"}).Error.empty());
+  EXPECT_TRUE(ReadCommandLine({"/S", "A1", "--chek"}).Error.empty());
 }
 
 TEST(EarlyOptions, ShortHelpAndVersionFormsAreFoundBeforeImmediateOnly) {
   for (const char* word : {"-h", "-H", "-?", "/?", "/H", "/h", "/HELP", "-help"}) {
-    EXPECT_TRUE(ReadEarlyOptions({"PARTY", word}).Help) << word;
-    EXPECT_FALSE(ReadEarlyOptions({"PARTY", word}).Version) << word;
+    EXPECT_TRUE(ReadCommandLine({"PARTY", word}).Help) << word;
+    EXPECT_FALSE(ReadCommandLine({"PARTY", word}).Version) << word;
     // Also where "/F" would take it as the schedule's name.
-    EXPECT_TRUE(ReadEarlyOptions({"/F", word}).Help) << word;
-    EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "ON", word}).Help) << word;
+    EXPECT_TRUE(ReadCommandLine({"/F", word}).Help) << word;
+    EXPECT_FALSE(ReadCommandLine({"/S", "A1", "ON", word}).Help) << word;
   }
   for (const char* word : {"-v", "-V", "/V", "/v"}) {
-    EXPECT_TRUE(ReadEarlyOptions({word}).Version) << word;
-    EXPECT_FALSE(ReadEarlyOptions({word}).Help) << word;
-    EXPECT_FALSE(ReadEarlyOptions({"/S", word}).Version) << word;
+    EXPECT_TRUE(ReadCommandLine({word}).Version) << word;
+    EXPECT_FALSE(ReadCommandLine({word}).Help) << word;
+    EXPECT_FALSE(ReadCommandLine({"/S", word}).Version) << word;
   }
   for (const char* word : {"/", "-", "/E", "-T", "HELP", "V", "/S"}) {
-    const EarlyOptions early = ReadEarlyOptions({word});
-    EXPECT_FALSE(early.Help || early.Version) << word;
+    const CommandLine line = ReadCommandLine({word});
+    EXPECT_FALSE(line.Help || line.Version) << word;
   }
 }
 
@@ -202,19 +169,27 @@ TEST(AtTime, AcceptsOnlyRealDatesAndTimes) {
 }
 
 TEST(PlanOptionsTest, ReadFromTheCommandLine) {
-  const EarlyOptions early =
-      ReadEarlyOptions({"--check", "--days", "30", "--at", "2026-12-20 00:05", "PARTY"});
-  EXPECT_TRUE(early.Error.empty()) << early.Error;
-  EXPECT_EQ(early.Plan.Days, 30);
-  EXPECT_TRUE(early.Check);
-  EXPECT_EQ(ReadEarlyOptions({"--sun-table", "--days=400"}).Plan.Days, 400);
+  const CommandLine days =
+      ReadCommandLine({"--check", "--days", "30", "--at", "2026-12-20 00:05", "PARTY"});
+  EXPECT_TRUE(days.Error.empty()) << days.Error;
+  EXPECT_EQ(days.Options.Days, 30);
+  EXPECT_EQ(days.Options.Kind, Mode::CheckDays);
+  EXPECT_EQ(days.Options.CommandWords, std::vector<std::string>{"PARTY"});
+  const CommandLine table = ReadCommandLine({"--sun-table", "--days=400"});
+  EXPECT_EQ(table.Options.Days, 400);
+  EXPECT_EQ(table.Options.Kind, Mode::SunTable);
   for (const char* bad : {"0", "401", "7x", "-3", ""}) {
-    EXPECT_FALSE(ReadEarlyOptions({"--check", "--days", bad}).Error.empty()) << bad;
+    EXPECT_FALSE(ReadCommandLine({"--check", "--days", bad}).Error.empty()) << bad;
   }
-  const EarlyOptions erase = ReadEarlyOptions({"--erase", "--yes"});
-  EXPECT_TRUE(erase.Plan.Erase && erase.Plan.Yes && erase.Plan.DeviceTool());
+  const CommandLine erase = ReadCommandLine({"--erase", "--yes"});
+  EXPECT_EQ(erase.Options.Kind, Mode::Erase);
+  EXPECT_TRUE(erase.Options.Yes);
+  EXPECT_EQ(ReadCommandLine({"--status"}).Options.Kind, Mode::Status);
+  EXPECT_EQ(ReadCommandLine({"--set-clock", "/T"}).Options.Kind, Mode::SetClock);
   // After /S the words belong to the statement.
-  EXPECT_FALSE(ReadEarlyOptions({"/S", "A1", "ON", "--status"}).Plan.Status);
+  EXPECT_EQ(ReadCommandLine({"/S", "A1", "ON", "--status"}).Options.Kind, Mode::Immediate);
+  EXPECT_EQ(ReadCommandLine({"--status", "--erase"}).Error,
+            "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time");
 }
 
 TEST(PlanOptionsTest, ConflictsAreRefused) {
@@ -236,9 +211,9 @@ TEST(PlanOptionsTest, ConflictsAreRefused) {
   EXPECT_EQ(PlanConflict(yes, false, false), "");
 }
 
-TEST_F(CommandLineFixture, DaysValueIsNoCommandWord) {
-  ReadCommandLine(run, {"--check", "--days", "30", "party"}, false);
-  EXPECT_EQ(run.Compiler.CommandWords, (std::vector<std::string>{"PARTY"}));
+TEST(CommandLine, DaysValueIsNoCommandWord) {
+  EXPECT_EQ(Read({"--check", "--days", "30", "party"}).CommandWords,
+            (std::vector<std::string>{"PARTY"}));
 }
 
 }  // namespace
@@ -272,22 +247,53 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"--check", "-u"}, true, "--update needs the CP290: it does not go with --check"},
       {{"-u", "--status"},
        true,
-       "--update loads a schedule: it does not go with --sun-table, --status, --set-clock or "
-       "--erase"},
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
+      {{"--chart", "-u"},
+       true,
+       "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
+       "--set-clock or --erase"},
   };
   for (const UpdateCase& c : cases) {
-    const EarlyOptions early = ReadEarlyOptions(c.words);
-    EXPECT_EQ(early.Update, c.update) << c.words[0] << " " << c.words[1 % c.words.size()];
-    EXPECT_EQ(early.Error, c.error) << c.words[0] << " " << c.words[1 % c.words.size()];
+    const CommandLine line = ReadCommandLine(c.words);
+    EXPECT_EQ(line.Error, c.error) << c.words[0] << " " << c.words[1 % c.words.size()];
+    if (c.error.empty()) {
+      EXPECT_EQ(line.Options.Kind == Mode::Update, c.update)
+          << c.words[0] << " " << c.words[1 % c.words.size()];
+    }
   }
-  platform::RecordingConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
-  platform::FixedClock clock{platform::LocalTime{}};
-  kestrel::Run run{console, keyboard, sound, clock};
-  ReadCommandLine(run, {"--update", "party"}, false);
-  EXPECT_TRUE(run.Options.Update);
-  EXPECT_EQ(run.Compiler.CommandWords, std::vector<std::string>{"PARTY"});
+  const RunOptions update = Read({"--update", "party"});
+  EXPECT_EQ(update.Kind, Mode::Update);
+  EXPECT_EQ(update.CommandWords, std::vector<std::string>{"PARTY"});
+}
+
+// The chart's file names are its own, never command words; what it cannot draw is refused.
+TEST(ChartOption, TakesItsFilesAndDaysAndLeavesTheWords) {
+  const CommandLine line = ReadCommandLine({"--chart", "--svg", "week.svg", "--html=week.html",
+                                            "--days", "31", "VACATION", "--at", "2026-12-20"});
+  EXPECT_EQ(line.Error, "");
+  EXPECT_EQ(line.Options.Kind, Mode::Chart);
+  EXPECT_EQ(line.Options.SvgFile, "week.svg");
+  EXPECT_EQ(line.Options.HtmlFile, "week.html");
+  EXPECT_EQ(line.Options.Days, 31);
+  EXPECT_TRUE(line.Options.At.has_value());
+  EXPECT_EQ(line.Options.CommandWords, std::vector<std::string>{"VACATION"});
+
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } refused[] = {
+      {{"--chart", "--days", "32"}, "--chart --days needs a number of days from 1 to 31"},
+      {{"--svg", "x.svg"}, "--svg and --html work only with --chart"},
+      {{"--chart", "--check"},
+       "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time"},
+      {{"--chart", "--svg"}, "--svg needs a file name"},
+      {{"--chart", "/A", "more"}, "--chart draws a whole schedule's load: it does not go with /A"},
+      {{"--chart", "/S", "A1", "ON"}, "--chart draws a schedule: it does not go with /S"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(ReadCommandLine(c.words).Error, c.error) << c.words[0] << " " << c.words[1];
+  }
 }
 
 }  // namespace

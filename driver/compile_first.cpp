@@ -3,37 +3,57 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "cp290/link_sink.h"
-#include "driver/check_cp290.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
 
 namespace {
 
-// Events and commands go to the stand-in; an upload comes from the real CP290 when there
-// is one to read, and the stand-in takes its events on.
-class StandInSink : public EventSink {
+// Keeps what the compilation sends, in order, and the slots it leaves; the events it reads
+// come from the real CP290 when there is one to read, else from the slots so far.
+class KeepingTarget : public EventSink {
  public:
-  StandInSink(CheckCp290& standIn, Cp290Link* device) : standIn_(standIn), device_(device) {}
+  explicit KeepingTarget(Cp290Link* device) : device_(device) { ClearEvents(load_.Events); }
 
   void Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) override {
-    toStandIn_.Direct(functionLevel, house, unitMask);
+    load_.Sends.push_back(DirectCommand{functionLevel, house, unitMask});
   }
-  void Store(int slot, const TimerEvent& event) override { toStandIn_.Store(slot, event); }
-  void Cancel(int slot, const TimerEvent& event) override { toStandIn_.Cancel(slot, event); }
+  void Store(int slot, const TimerEvent& event) override {
+    load_.Sends.push_back(SlotWrite{slot, event});
+    StoreEvent(load_.Events, slot, event);
+  }
+  void Cancel(int slot, const TimerEvent& event) override {
+    load_.Sends.push_back(SlotCancel{slot, event});
+    FreeSlot(load_.Events, slot);
+  }
   std::optional<int> ReadEvents(EventTable& table) override {
-    if (device_ == nullptr) return toStandIn_.ReadEvents(table);
-    const std::optional<int> firstFree = LinkSink(*device_).ReadEvents(table);
-    standIn_.Hold(table);
+    if (device_ != nullptr) {
+      const std::optional<int> firstFree = LinkSink(*device_).ReadEvents(table);
+      load_.Events.Slots = table.Slots;
+      return firstFree;
+    }
+    // As an upload gives them: a free slot is marked free, the others are copied.
+    int firstFree = -1;
+    for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+      if (SlotFree(load_.Events, slot)) {
+        table.Slots[slot][0] = 0xFF;
+        if (firstFree < 0) firstFree = slot;
+      } else {
+        table.Slots[slot] = load_.Events.Slots[slot];
+      }
+    }
     return firstFree;
   }
 
+  CompiledLoad& Load() { return load_; }
+
  private:
-  CheckCp290& standIn_;
-  LinkSink toStandIn_{standIn_};
   Cp290Link* device_;
+  CompiledLoad load_;
 };
 
 }  // namespace
@@ -43,10 +63,9 @@ bool CompiledLoad::HoldsEvents() const {
 }
 
 CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {
-  CheckCp290 standIn;
-  StandInSink sink(standIn, device);
+  KeepingTarget target(device);
   EventSink* const before = comp.Target;
-  comp.Target = &sink;
+  comp.Target = &target;
   try {
     Compile(comp, input);
   } catch (...) {
@@ -54,7 +73,8 @@ CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Lin
     throw;
   }
   comp.Target = before;
-  return CompiledLoad{standIn.Frames(), standIn.Memory()};
+  target.Load().Names = comp.Modules.Names;
+  return std::move(target.Load());
 }
 
 std::string LoadProgressText(int index, int total, double elapsedSeconds) {

@@ -1,34 +1,41 @@
 // Compiling the whole schedule before anything that changes the CP290 goes out: the
-// compilation runs against a stand-in CP290 that keeps every frame in order, and only a
-// compilation that ran to its end is replayed over the real link, frame for frame.
+// compilation's sends are kept as typed records, in order, with the events they leave the
+// CP290 holding; only a compilation that ran to its end is sent, frame for frame.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "cp290/frames.h"
+#include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "platform/console.h"
 
 namespace kestrel {
 
+// One compiled load: what it sends and what it leaves.
 struct CompiledLoad {
-  // Every frame the compilation sent, in order: direct commands, downloads and cancels.
-  std::vector<Frame> Frames;
-  // The slots the stand-in holds once they are all through: what the CP290 holds after the
-  // replay (starting from a cleared CP290, or from its own events when they were read).
+  // Everything the compilation sends, in order: direct commands, slot writes and cancels.
+  std::vector<Send> Sends;
+  // The slots once they are all through: what the CP290 holds after the load (starting from
+  // a cleared CP290, or from its own events when they were read).
   EventTable Events;
+  // The module names the schedule declares ("NAME:DESCRIPTION" by module index).
+  std::array<std::string, 256> Names;
 
   bool HoldsEvents() const;
+  // The frames of Sends, in order.
+  std::vector<Frame> Frames() const { return FramesOf(Sends); }
 };
 
-// Compiles `input` with `comp` into a stand-in CP290 and returns what it was sent and holds.
-// `device` is the real CP290 whose events the compilation reads where it needs them (a run
-// that adds to them, an immediate statement): the stand-in then starts from that upload,
-// which must be whole (RunEnd 11 otherwise), and the upload is all that `device` is sent.
-// Without one the stand-in starts empty, as a full load's base house code leaves the CP290.
-// An error ends the run as Compile does (RunEnd 1 or 8), with nothing sent anywhere.
+// Compiles `input` with `comp` and returns what it sends and leaves. `device` is the real
+// CP290 whose events the compilation reads where it needs them (a run that adds to them, an
+// immediate statement): the load then starts from that upload, which must be whole (RunEnd
+// 11 otherwise), and the upload is all that `device` is sent. Without one the load starts
+// from a cleared CP290, as a full load's base house code leaves it. An error ends the run as
+// Compile does (RunEnd 1 or 8), with nothing sent anywhere.
 CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input,
                           Cp290Link* device = nullptr);
 

@@ -48,13 +48,13 @@ TEST(CompileFirst, TheReplaySendsWhatAStreamingCompileSends) {
   FakeCp290Link device;
   const CompiledLoad load = CompileFirst(first.comp, first.input);
   EXPECT_TRUE(device.sent.empty());
-  ASSERT_EQ(load.Frames.size(), 7u);
+  ASSERT_EQ(load.Frames().size(), 7u);
   EXPECT_EQ(first.Output(), streamed.Output()) << "the compiler's output is the same";
-  ReplayFrames(first.console, device, load.Frames);
+  ReplayFrames(first.console, device, load.Frames());
 
   EXPECT_EQ(device.acknowledged, streamed.link.acknowledged);
-  EXPECT_EQ(Contents(load.Frames), streamed.link.acknowledged);
-  // The stand-in holds the events the CP290 now holds, in the same slots.
+  EXPECT_EQ(Contents(load.Frames()), streamed.link.acknowledged);
+  // The load leaves the events the CP290 now holds, in the same slots.
   for (const auto& [slot, event] : device.Downloads()) {
     EXPECT_EQ(TimerEvent::FromBytes(load.Events.Slots[slot].data()), event) << slot;
   }
@@ -68,11 +68,11 @@ TEST(CompileFirst, ACancelInAFullLoadFindsTheCompiledEvent) {
   h.Source({"Porch: light #C3", "ON @ 7 PM DAILY", "ON", "CANCEL ON @ 7 PM DAILY"});
   FakeCp290Link device;
   const CompiledLoad load = CompileFirst(h.comp, h.input, nullptr);
-  ASSERT_EQ(load.Frames.size(), 3u);
-  EXPECT_EQ(FrameName(load.Frames[0]), "a timer event");
-  EXPECT_EQ(FrameName(load.Frames[1]), "a direct command");
-  EXPECT_EQ(FrameName(load.Frames[2]), "the cancelling of an event");
-  EXPECT_EQ(load.Frames[2].Content[1], load.Frames[0].Content[1]) << "the same slot";
+  ASSERT_EQ(load.Frames().size(), 3u);
+  EXPECT_EQ(FrameName(load.Frames()[0]), "a timer event");
+  EXPECT_EQ(FrameName(load.Frames()[1]), "a direct command");
+  EXPECT_EQ(FrameName(load.Frames()[2]), "the cancelling of an event");
+  EXPECT_EQ(load.Frames()[2].Content[1], load.Frames()[0].Content[1]) << "the same slot";
   EXPECT_FALSE(load.HoldsEvents());
   EXPECT_EQ(device.commands.size(), 0u) << "no upload from the real CP290";
   EXPECT_EQ(h.Output().find("Not found"), std::string::npos) << h.Output();
@@ -110,7 +110,7 @@ TEST(CompileFirst, AScheduleThatDoesNotCompileSendsNothing) {
   }
 }
 
-// Adding to a CP290: the stand-in starts from its upload, so the new events take the free
+// Adding to a CP290: the load starts from its upload, so the new events take the free
 // slots and a CANCEL finds the CP290's own event.
 TEST(CompileFirst, AddingStartsFromTheUpload) {
   Harness h;
@@ -128,10 +128,10 @@ TEST(CompileFirst, AddingStartsFromTheUpload) {
   const CompiledLoad load = CompileFirst(h.comp, h.input, &device);
   EXPECT_EQ(device.commands, std::vector<std::uint8_t>{UploadCommand});
   EXPECT_TRUE(device.sent.empty());
-  ASSERT_EQ(load.Frames.size(), 2u);
-  EXPECT_EQ(FrameName(load.Frames[0]), "the cancelling of an event");
-  EXPECT_EQ(load.Frames[0].Content[1], 0) << "slot 0, the lowest that holds it";
-  EXPECT_EQ(load.Frames[1].Content[1], 8) << "slot 1, the first free one";
+  ASSERT_EQ(load.Frames().size(), 2u);
+  EXPECT_EQ(FrameName(load.Frames()[0]), "the cancelling of an event");
+  EXPECT_EQ(load.Frames()[0].Content[1], 0) << "slot 0, the lowest that holds it";
+  EXPECT_EQ(load.Frames()[1].Content[1], 8) << "slot 1, the first free one";
   EXPECT_TRUE(SlotFree(load.Events, 0));
   EXPECT_FALSE(SlotFree(load.Events, 1));
   EXPECT_EQ(TimerEvent::FromBytes(load.Events.Slots[2].data()), held);
@@ -150,7 +150,7 @@ TEST(CompileFirst, AnUntrustedUploadEndsTheRunBeforeAnythingIsSent) {
       device.reply.back() ^= 1;
     }
     h.Source({"Fan: fan #B2", "ON", "ON @ 6 AM DAILY"});
-    EXPECT_EQ(ExitCodeOf([&] { CompileFirst(h.comp, h.input, &device); }), UploadFailed);
+    EXPECT_EQ(ExitCodeOf([&] { CompileFirst(h.comp, h.input, &device); }), Exit::UploadFailed);
     EXPECT_TRUE(device.sent.empty()) << "not even the direct command before the event";
   }
 }
@@ -175,7 +175,7 @@ TEST(CompileFirst, TheReplayShowsItsProgressOnTheStatusLine) {
   const CompiledLoad load = CompileFirst(h.comp, h.input);
   h.console.GotoXY(1, 12);
   WatchedLink device(h.console);
-  ReplayFrames(h.console, device, load.Frames);
+  ReplayFrames(h.console, device, load.Frames());
   ASSERT_EQ(device.statusLines.size(), 7u);
   EXPECT_EQ(device.statusLines[0], "    Loading event 1 of 7");
   for (std::size_t i = 1; i < 7; ++i) {
@@ -195,7 +195,7 @@ TEST(CompileFirst, AFrameNeverAcknowledgedIsNamedWithExitCode9) {
   FakeCp290Link device;
   device.refuse = FrameAttempts;  // the direct command is refused every time
   try {
-    ReplayFrames(h.console, device, load.Frames);
+    ReplayFrames(h.console, device, load.Frames());
     ADD_FAILURE() << "the replay went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 9);

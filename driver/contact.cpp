@@ -7,13 +7,13 @@
 
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
-#include "cp290/hub_link.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "ui/error_beep.h"
 #include "ui/status_line.h"
+#include "ui/yes_no.h"
 
 namespace kestrel {
 
@@ -53,85 +53,87 @@ std::string StopReason(const platform::Console& screen, const std::string& why) 
 
 }  // namespace
 
-std::unique_ptr<Cp290Link> OpenCP290(Run& run, platform::SerialPort& port, ClockReply& clock) {
-  // A hub that serves the port carries the run, also while its device is gone: it says why.
-  const int index = PortIndex(run.Config.PortAddress);
-  std::unique_ptr<HubClient> hub = index < 0 ? nullptr : HubFor(platform::ComDevice(index), "kestrel");
-  const std::optional<std::string> device =
-      hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(run.Config.PortAddress);
-  if (!device) {
-    try {
-      Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);
-    } catch (const RunEnd& end) {
-      // The error's report is written; what to do about it follows as the run's last lines.
-      throw RunEnd{end.exitCode, BadPortHelp(run.Config.PortAddress)};
-    }
-  }
-  std::unique_ptr<Cp290Link> link;
+Device::Device(const std::string& device, bool noTransmit, std::unique_ptr<HubClient> hub) {
   if (hub != nullptr) {
-    platform::Console& screen = run.Screen;
-    hub->Acquire([&screen](const std::string& line) {
-      if (!screen.IsTerminal()) return;
-      screen.WriteLine(line);
-      screen.Flush();
-    });
-    link = std::make_unique<HubLink>(std::move(hub));
+    auto link = std::make_unique<HubLink>(std::move(hub));
+    hub_ = link.get();
+    link_ = std::move(link);
   } else {
-    port.Open(*device);
-    link = std::make_unique<SerialLink>(port);
+    port_.Open(device);
+    link_ = std::make_unique<SerialLink>(port_);
   }
-  run.Link = link.get();
-
-  const std::optional<ClockReply> reply = QueryClock(*link, ContactAttempts);
-  if (!reply) {
-    run.Screen.GotoXY(5, 7);
-    run.Screen.WriteLine("The CP290 did not respond!");
-    ui::ErrorBeep(run.Speaker);
-    throw RunEnd{0, StopReason(run.Screen, "the CP290 on " + *device +
-                                               " did not answer (is it connected and powered?)")};
-  }
-  clock = *reply;
-  return link;
+  if (noTransmit) dryRun_.emplace(*link_);
 }
 
-std::unique_ptr<Cp290Link> ContactCP290(Run& run, platform::SerialPort& port, ClockReply* out) {
-  ClockReply reply;
-  auto link = OpenCP290(run, port, reply);
-  if (out != nullptr) *out = reply;
-  const ClockReply* clock = &reply;
+std::unique_ptr<HubClient> HubForPort(std::uint16_t portAddress) {
+  const int index = PortIndex(portAddress);
+  return index < 0 ? nullptr : HubFor(platform::ComDevice(index), "kestrel");
+}
 
-  const int minute = clock->Minute;
-  const int hour = clock->Hour;
-  const int dayBits = clock->DayBits;
-  if (clock->Status == 0 || run.Config.OverRideTime) return link;
+std::function<void(const std::string&)> WaitingNotice(platform::Console& screen) {
+  return [&screen](const std::string& line) {
+    if (!screen.IsTerminal()) return;
+    if (screen.WhereX() != 1) screen.Write("\n");
+    screen.WriteLine(line);
+    screen.Flush();
+  };
+}
+
+std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
+                                  std::uint16_t portAddress, bool noTransmit, ClockReply& clock) {
+  // A hub that serves the port carries the run, also while its device is gone: it says why.
+  std::unique_ptr<HubClient> hub = HubForPort(portAddress);
+  const std::optional<std::string> device =
+      hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(portAddress);
+  if (!device) {
+    // The error's report is written; what to do about it follows as the run's last lines.
+    WriteLinelessReport(screen, Diagnostic::BadPort);
+    throw RunEnd{Exit::ScheduleError, BadPortHelp(portAddress)};
+  }
+  if (hub != nullptr) hub->Acquire(WaitingNotice(screen));
+  auto cp290 = std::make_unique<Device>(*device, noTransmit, std::move(hub));
+  const std::optional<ClockReply> reply = QueryClock(cp290->Link(), ContactAttempts);
+  if (!reply) {
+    screen.GotoXY(5, 7);
+    screen.WriteLine("The CP290 did not respond!");
+    ui::ErrorBeep(speaker);
+    throw RunEnd{Exit::Done,
+                 StopReason(screen, "the CP290 on " + *device +
+                                        " did not answer (is it connected and powered?)")};
+  }
+  clock = *reply;
+  return cp290;
+}
+
+std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboard& keys,
+                                     platform::Sound& speaker, const Settings& config,
+                                     const TodayRecord& today, bool noTransmit, ClockReply* clock) {
+  ClockReply reply;
+  auto cp290 = OpenCP290(screen, speaker, config.PortAddress, noTransmit, reply);
+  if (clock != nullptr) *clock = reply;
+
+  const int minute = reply.Minute;
+  const int hour = reply.Hour;
+  const int dayBits = reply.DayBits;
+  if (reply.Status == 0 || config.OverRideTime) return cp290;
 
   const double cp290Time = hour + minute / 60.0;
-  if (dayBits == run.Compiler.Today.WeekdayBit &&
-      std::fabs(cp290Time - run.Compiler.Today.Now) <= ClockTolerance) {
-    return link;
+  if (dayBits == today.WeekdayBit && std::fabs(cp290Time - today.Now) <= ClockTolerance) {
+    return cp290;
   }
 
-  const long pcMinutes = std::lround(run.Compiler.Today.Now * 60.0);
-  if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
-  run.Screen.WriteLine(
-      "Computer day & time: " + DayBitsName(run.Compiler.Today.WeekdayBit) + " " +
-      ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
-  run.Screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
-                       ClockText(hour, minute % 60));
-  run.Screen.Write("Override X10? (y/n) ");
-  ui::ErrorBeep(run.Speaker);
-  const platform::Key key = run.Keys.ReadKey();
-  // Only a printable key is echoed; end of input and editing keys leave the answer blank.
-  if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code != 127 &&
-      key.code < 256) {
-    run.Screen.Write(std::string(1, static_cast<char>(key.code)));
-  }
-  run.Screen.Write("\n");
-  if (key.IsChar('y') || key.IsChar('Y')) return link;
-  throw RunEnd{5, StopReason(run.Screen,
-                             "the CP290's clock differs from the computer's and the override was "
-                             "not confirmed with \"y\"\nTo set it without asking, answer N to "
-                             "\"Confirm time override\" on kestrel /C")};
+  const long pcMinutes = std::lround(today.Now * 60.0);
+  if (screen.WhereX() != 1) screen.Write("\n");
+  screen.WriteLine("Computer day & time: " + DayBitsName(today.WeekdayBit) + " " +
+                   ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
+  screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
+                   ClockText(hour, minute % 60));
+  if (ui::AskYesNo(screen, keys, "Override X10?", &speaker)) return cp290;
+  throw RunEnd{Exit::OverrideRefused,
+               StopReason(screen,
+                          "the CP290's clock differs from the computer's and the override was "
+                          "not confirmed with \"y\"\nTo set it without asking, answer N to "
+                          "\"Confirm time override\" on kestrel /C")};
 }
 
 std::uint8_t BaseHouseByte(const Settings& config) {
@@ -143,18 +145,16 @@ std::uint8_t BaseHouseByte(const Settings& config) {
   return HouseCodeTable[static_cast<std::size_t>(index)];
 }
 
-void SetBaseHouseCode(Run& run) {
-  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return;
-  SendUntilAcknowledged(*run.Link, BaseHouseFrame(BaseHouseByte(run.Config)),
-                        "the base house code");
+void SetBaseHouseCode(Cp290Link& link, const Settings& config) {
+  SendUntilAcknowledged(link, BaseHouseFrame(BaseHouseByte(config)), "the base house code");
 }
 
-void SynchronizeClock(Run& run) {
-  platform::Console& screen = run.Screen;
+void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platform::Clock& pc,
+                      bool synchronize) {
   ui::WriteStatusLine(screen, "");
-  platform::LocalTime time = run.PcClock.Now();
+  platform::LocalTime time = pc.Now();
 
-  if (run.SynchronizeTime) {
+  if (synchronize) {
     // The countdown is a status line: on the screen, not in redirected output.
     platform::TransientOutput transient(screen);
     screen.Write("Synchronizing the CP290 clock");
@@ -166,8 +166,8 @@ void SynchronizeClock(Run& run) {
     int lastSecond = time.Second;
     long stillPolls = 0;
     while (time.Second != 0 && stillPolls < stillLimit) {
-      run.Speaker.Delay(PollMs);
-      time = run.PcClock.Now();
+      speaker.Delay(PollMs);
+      time = pc.Now();
       if (time.Second == lastSecond) {
         ++stillPolls;
         continue;
@@ -178,24 +178,23 @@ void SynchronizeClock(Run& run) {
       screen.Write(platform::TwoDigits(time.Hour) + ":" + platform::TwoDigits(time.Minute) + ":" +
                    platform::TwoDigits(time.Second));
       screen.Flush();
-      run.Speaker.Tone(150, 10);
+      speaker.Tone(150, 10);
     }
     for (int i = 0; i < 2; ++i) {
-      run.Speaker.Delay(100);
-      run.Speaker.Tone(300, 15);
+      speaker.Delay(100);
+      speaker.Tone(300, 15);
     }
   }
 
   ui::WriteStatusLine(screen, "");
 }
 
-platform::LocalTime SetCP290Clock(Run& run) {
-  const platform::LocalTime time = run.PcClock.Now();
-  if (run.Compiler.Options.NoTransmit || run.Link == nullptr) return time;
+platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc) {
+  const platform::LocalTime time = pc.Now();
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                  DayBitOfWeekday(time.Weekday));
-  SendUntilAcknowledged(*run.Link, frame, "the clock");
+  SendUntilAcknowledged(link, frame, "the clock");
   return time;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cp290/dry_run_link.h"
 #include "cp290/pty_peer.h"
 #include "platform/run_end.h"
 
@@ -42,10 +43,10 @@ class ContactTest : public ::testing::Test {
   void SetUp() override {
     setenv("KESTREL_DELAY_SCALE", "0.1", 1);
     setenv("KESTREL_COM1", peer_.Device().c_str(), 1);
-    run_.Config.PortAddress = 0;
-    run_.Config.HouseCode = 'A';
-    run_.Compiler.Today.WeekdayBit = Wednesday;
-    run_.Compiler.Today.Now = 14.0 + 7.0 / 60.0;
+    config_.PortAddress = 0;
+    config_.HouseCode = 'A';
+    today_.WeekdayBit = Wednesday;
+    today_.Now = 14.0 + 7.0 / 60.0;
     // Where the main sequence leaves the cursor before contact.
     screen_.GotoXY(5, 6);
     screen_.WriteLine("Establishing contact with the CP290");
@@ -77,7 +78,12 @@ class ContactTest : public ::testing::Test {
   platform::ScriptedKeyboard keys_;
   platform::SilentSound sound_;
   SteppingClock clock_;
-  kestrel::Run run_{screen_, keys_, sound_, clock_};
+  Settings config_;
+  TodayRecord today_;
+
+  std::unique_ptr<Device> Contact(ClockReply* reply = nullptr, bool noTransmit = false) {
+    return ContactCP290(screen_, keys_, sound_, config_, today_, noTransmit, reply);
+  }
 };
 
 struct CompareCase {
@@ -97,14 +103,14 @@ class ClockComparison : public ContactTest, public ::testing::WithParamInterface
 
 TEST_P(ClockComparison, AsksOnlyWhenTheClocksDisagree) {
   const CompareCase& c = GetParam();
-  run_.Compiler.Today.Now = c.now;
-  run_.Config.OverRideTime = c.overRide;
+  today_.Now = c.now;
+  config_.OverRideTime = c.overRide;
   keys_.Type("y");
   ClockReplies(c.status, c.hour, c.minute, c.dayBits);
   ClockReply reply;
-  std::unique_ptr<Cp290Link> link = ContactCP290(run_, port_, &reply);
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(run_.Link, link.get());
+  std::unique_ptr<Device> cp290 = Contact(&reply);
+  ASSERT_NE(cp290, nullptr);
+  EXPECT_TRUE(cp290->Transmits());
   // The caller gets the reply as the CP290 sent it, its base house byte among it.
   EXPECT_EQ(reply.Status, c.status);
   EXPECT_EQ(reply.Hour, c.hour);
@@ -145,10 +151,10 @@ TEST_P(OverrideAnswer, OnlyYGoesOn) {
   keys_.Press(GetParam().key);
   ClockReplies(1, 7, 5, 8);  // Thursday 7:05 against Wednesday 14:07
   if (GetParam().goesOn) {
-    EXPECT_NO_THROW(ContactCP290(run_, port_));
+    EXPECT_NO_THROW(Contact());
   } else {
     try {
-      ContactCP290(run_, port_);
+      Contact();
       ADD_FAILURE() << "the run went on";
     } catch (const RunEnd& end) {
       EXPECT_EQ(end.exitCode, 5);
@@ -178,12 +184,12 @@ RunEnd RefusedOverride(ContactTest& test, bool terminal) {
   test.keys_.Press(platform::Key::End());
   test.ClockReplies(1, 7, 5, 8);
   try {
-    ContactCP290(test.run_, test.port_);
+    test.Contact();
   } catch (const RunEnd& end) {
     return end;
   }
   ADD_FAILURE() << "the run went on";
-  return RunEnd{0, ""};
+  return RunEnd{Exit::Done, ""};
 }
 
 TEST_F(ContactTest, ARefusedOverrideSaysWhyTheRunStoppedInALog) {
@@ -212,23 +218,36 @@ TEST_F(ContactTest, DayNamesOfTheCP290DayBits) {
 TEST_F(ContactTest, ClockLinesRoundThePcTimeAndShowTheCP290MinuteModulo60) {
   keys_.Type("y");
   ClockReplies(1, 9, 75, 1 | 4);
-  run_.Compiler.Today.Now = 9.0 + 59.6 / 60.0;  // rounds up to 10:00
-  run_.Compiler.Today.WeekdayBit = 64;
-  ContactCP290(run_, port_);
+  today_.Now = 9.0 + 59.6 / 60.0;  // rounds up to 10:00
+  today_.WeekdayBit = 64;
+  Contact();
   EXPECT_EQ(screen_.Row(7), "Computer day & time: SUN 10:00");
   EXPECT_EQ(screen_.Row(8), "     X10 day & time: MON/WED  9:15");
 }
 
+// With /T the CP290 is read as always and sent nothing: the device decides it, once.
+TEST_F(ContactTest, NoTransmitReadsTheClockAndKeepsWhatWouldChangeTheCP290) {
+  ClockReplies(1, 14, 7, Wednesday);
+  ClockReply reply;
+  std::unique_ptr<Device> cp290 = Contact(&reply, true);
+  EXPECT_FALSE(cp290->Transmits());
+  EXPECT_EQ(reply.Hour, 14);
+  SetBaseHouseCode(cp290->Link(), config_);
+  cp290->Close();
+  EXPECT_EQ(Requests(), 1);
+  EXPECT_EQ(peer_.Frames().size(), 1u) << "only the clock request reached the CP290";
+}
+
 TEST_F(ContactTest, ACP290ThatAnswersOnlyTheSixthRequestIsAccepted) {
   ClockReplies(0, 14, 7, Wednesday, 5);
-  EXPECT_NE(ContactCP290(run_, port_), nullptr);
+  EXPECT_NE(Contact(), nullptr);
   EXPECT_EQ(Requests(), 6);
 }
 
 TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithExitCode0) {
   peer_.Start(nullptr);
   try {
-    ContactCP290(run_, port_);
+    Contact();
     ADD_FAILURE() << "the run went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 0);
@@ -247,16 +266,15 @@ TEST_F(ContactTest, APortWithoutADeviceIsDiagnostic26) {
   for (const std::uint16_t address :
        {std::uint16_t{0}, std::uint16_t{0x3F8}, std::uint16_t{0x300}}) {
     setenv("KESTREL_COM1", "/nonexistent/ttyS0", 1);
-    run_.Config.PortAddress = address;
+    config_.PortAddress = address;
     screen_.ClearText();
     try {
-      ContactCP290(run_, port_);
+      Contact();
       ADD_FAILURE() << "port " << address << " accepted";
     } catch (const RunEnd& end) {
       EXPECT_EQ(end.exitCode, 1) << address;
     }
     EXPECT_NE(screen_.Text().find("Bad Comm port address"), std::string::npos) << screen_.Text();
-    EXPECT_FALSE(port_.IsOpen());
   }
 }
 
@@ -280,10 +298,10 @@ TEST_F(ContactTest, ABadPortSaysWhichDeviceWasLookedForAndHowToChooseAnother) {
   };
   for (const Case& c : cases) {
     setenv(c.Variable, c.Device, 1);
-    run_.Config.PortAddress = c.Address;
+    config_.PortAddress = c.Address;
     screen_.ClearText();
     try {
-      ContactCP290(run_, port_);
+      Contact();
       ADD_FAILURE() << "port " << c.Address << " accepted";
     } catch (const RunEnd& end) {
       EXPECT_EQ(end.exitCode, 1);
@@ -322,7 +340,6 @@ class SendTest : public ContactTest {
   void SetUp() override {
     ContactTest::SetUp();
     port_.Open(peer_.Device());
-    run_.Link = &link_;
   }
   std::vector<Bytes> Sent() {
     peer_.Stop();
@@ -339,8 +356,8 @@ TEST_F(SendTest, BaseHouseCodeOfTheSetting) {
                                                  {0, 0x60},   {'Q', 0x60}, {'@', 0x60}};
   AcknowledgeAll();
   for (const auto& [letter, house] : cases) {
-    run_.Config.HouseCode = letter;
-    SetBaseHouseCode(run_);
+    config_.HouseCode = letter;
+    SetBaseHouseCode(link_, config_);
   }
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), std::size(cases));
@@ -351,16 +368,17 @@ TEST_F(SendTest, BaseHouseCodeOfTheSetting) {
 
 TEST_F(SendTest, NoTransmitSendsNothing) {
   AcknowledgeAll();
-  run_.Compiler.Options.NoTransmit = true;
-  SetBaseHouseCode(run_);
-  SetCP290Clock(run_);
+  DryRunLink dry(link_);
+  SetBaseHouseCode(dry, config_);
+  SetCP290Clock(dry, clock_);
   EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(dry.Kept().size(), 2u);
 }
 
 TEST_F(SendTest, AFrameNeverAcknowledgedEndsTheRunWithExitCode9) {
   peer_.Start([](const Bytes&, int) { return std::vector<PeerAction>{{0, Ack(2)}}; });
   try {
-    SetBaseHouseCode(run_);
+    SetBaseHouseCode(link_, config_);
     ADD_FAILURE() << "the run went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 9);
@@ -388,12 +406,9 @@ class ClockSetting : public SendTest, public ::testing::WithParamInterface<Clock
 TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
   const ClockCase& c = GetParam();
   SteppingClock clock(c.readings);
-  kestrel::Run run{screen_, keys_, sound_, clock};
-  run.Link = &link_;
-  run.SynchronizeTime = c.synchronize;
   AcknowledgeAll();
-  SynchronizeClock(run);
-  SetCP290Clock(run);
+  SynchronizeClock(screen_, sound_, clock, c.synchronize);
+  SetCP290Clock(link_, clock);
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Concat({SyncRun(), c.content}));

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "compiler/lexer/diagnostics.h"
 #include "cp290/hub_link.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
 #include "driver/command_line.h"
+#include "driver/contact.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -18,7 +18,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr int BadCommand = 1;
 constexpr const char* SendUsage =
     "--send needs a module and a command: kestrel --send A1 ON, kestrel --send PORCH DIM 40%";
 
@@ -133,41 +132,36 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
   return command;
 }
 
-void SendThroughHub(Run& run, const std::vector<std::string>& words) {
+int SendCommandMode(Run& run) {
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
   std::string error;
-  const std::optional<SendCommand> command = ParseSendWords(words, names, error);
-  if (!command) throw RunEnd{BadCommand, error};
+  const std::optional<SendCommand> command = ParseSendWords(run.Options.SendWords, names, error);
+  if (!command) throw RunEnd{Exit::ScheduleError, error};
   run.Screen.MoveBelowOutput();
 
-  const int index = PortIndex(run.Config.PortAddress);
-  if (index >= 0) {
-    if (std::unique_ptr<HubClient> hub = HubFor(platform::ComDevice(index), "kestrel")) {
-      using Outcome = hubwire::CommandOutcome;
-      platform::Console& screen = run.Screen;
-      const auto notice = [&screen](const std::string& line) {
-        if (!screen.IsTerminal()) return;
-        screen.WriteLine(line);
-        screen.Flush();
-      };
-      switch (hub->Command(command->House, command->Units, command->Function, command->Level,
-                           notice)) {
-        case Outcome::Done:
-          run.Screen.WriteLine(command->Shown + ": sent");
-          return;
-        case Outcome::NotAcknowledged:
-          throw RunEnd{9, "The CP290 did not acknowledge the direct command"};
-        case Outcome::QueueFull:
-          throw RunEnd{platform::SerialPortBusy, "kestreld has too many commands waiting; try again"};
-        case Outcome::DeviceGone:
-          throw RunEnd{2, "kestreld has no CP290 on " + hub->Device() + " now (the device is gone)"};
-      }
+  if (std::unique_ptr<HubClient> hub = HubForPort(run.Config.PortAddress)) {
+    using Outcome = hubwire::CommandOutcome;
+    switch (hub->Command(command->House, command->Units, command->Function, command->Level,
+                         WaitingNotice(run.Screen))) {
+      case Outcome::Done:
+        run.Screen.WriteLine(command->Shown + ": sent");
+        return Exit::Done;
+      case Outcome::NotAcknowledged:
+        throw RunEnd{Exit::NotAcknowledged, "The CP290 did not acknowledge the direct command"};
+      case Outcome::QueueFull:
+        throw RunEnd{Exit::SerialPortBusy, "kestreld has too many commands waiting; try again"};
+      case Outcome::DeviceGone:
+        throw RunEnd{2, "kestreld has no CP290 on " + hub->Device() + " now (the device is gone)"};
     }
   }
   // No hub: the port itself, one direct frame and no contact.
   const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) Diagnose(run.Screen, run.Compiler.Tok, Diagnostic::BadPort);
+  if (!device) {
+    throw RunEnd{Exit::ScheduleError, "Bad Comm port address: COM" +
+                                          std::to_string(PortIndex(run.Config.PortAddress) + 1) +
+                                          " has no device (see kestrel /C)"};
+  }
   platform::SerialPort port;
   port.Open(*device);
   SerialLink link(port);
@@ -178,17 +172,15 @@ void SendThroughHub(Run& run, const std::vector<std::string>& words) {
       "a direct command");
   port.Close();
   run.Screen.WriteLine(command->Shown + ": sent");
+  return Exit::Done;
 }
 
-void ShowEventLog(Run& run, const std::optional<std::string>& since) {
-  const std::string from = since ? SinceText(*since) : "";
+int EventLogMode(Run& run) {
+  const std::string from = run.Options.Since ? SinceText(*run.Options.Since) : "";
   run.Screen.MoveBelowOutput();
-  const int index = PortIndex(run.Config.PortAddress);
-  std::unique_ptr<HubClient> hub =
-      index < 0 ? HubClient::Connect("kestrel") : HubFor(platform::ComDevice(index), "kestrel");
-  if (hub != nullptr) {
+  if (std::unique_ptr<HubClient> hub = HubClient::Connect("kestrel")) {
     hub->Log(from, [&](const std::string& text) { run.Screen.Write(text); });
-    return;
+    return Exit::Done;
   }
   // No hub: its file in the program's directory, the older file first.
   const std::string path = run.ProgramDirectory + "kestreld.log";
@@ -204,6 +196,7 @@ void ShowEventLog(Run& run, const std::optional<std::string>& since) {
       run.Screen.WriteLine(line);
     }
   }
+  return Exit::Done;
 }
 
 }  // namespace kestrel

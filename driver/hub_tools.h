@@ -2,6 +2,7 @@
 // and --log (what the house did, from kestreld's event log).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +29,10 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
 
 // kestrel --send: through the hub without the contact; without a hub, the port opened
 // directly and the one frame sent.
-void SendThroughHub(Run& run, const std::vector<std::string>& words);
+int SendCommandMode(Run& run);
 
 // kestrel --log [--since DATE]: the hub's event log, from the hub or from its file in the
 // program's directory.
-void ShowEventLog(Run& run, const std::optional<std::string>& since);
+int EventLogMode(Run& run);
 
 }  // namespace kestrel

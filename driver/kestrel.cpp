@@ -2,73 +2,82 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
-#include "compiler/compiler.h"
-#include "cp290/module_file.h"
-#include "cp290/serial_link.h"
-#include "driver/check_header.h"
+#include "driver/chart.h"
 #include "driver/command_line.h"
-#include "driver/compile_first.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
-#include "driver/contact.h"
+#include "driver/hub_tools.h"
+#include "driver/load.h"
 #include "driver/plan_days.h"
-#include "driver/restore_map.h"
 #include "driver/run.h"
 #include "driver/status.h"
-#include "driver/update.h"
 #include "platform/paths.h"
 #include "platform/program.h"
-#include "platform/serial.h"
-#include "ui/status_line.h"
+#include "platform/run_end.h"
 
 namespace kestrel {
 
 namespace {
 
-// Opens the schedule source, or ends the run with exit code 6.
-void OpenSource(Run& run, platform::TextReader& reader) {
-  if (!platform::HasDirectoryPart(run.SourceFileName)) {
-    run.SourceFileName = run.HomeDirectory + run.SourceFileName;
+// How a mode's run starts: a look writes no file and shows no configuration screen; a
+// device tool may show the screen; a load also creates the listing and map files it names.
+enum class Start { Look, DeviceTool, Load };
+
+// The run modes, as ninja's tool table: the name, the words that select it (read by
+// ReadCommandLine), how its run starts, and the function that is the mode.
+struct ModeRow {
+  Mode Kind;
+  std::string_view Name;
+  std::string_view Words;
+  Start Begin;
+  int (*Function)(Run& run);
+};
+
+constexpr ModeRow Modes[] = {
+    {Mode::FullLoad, "load", "(no mode word)", Start::Load, FullLoad},
+    {Mode::Add, "add", "/A name", Start::Load, AddToCP290},
+    {Mode::Immediate, "immediate", "/S words", Start::Load, CarryOutStatement},
+    {Mode::Update, "update", "--update, -u, /U", Start::Load, UpdateCP290},
+    {Mode::Check, "check", "--check", Start::Look, CheckSchedule},
+    {Mode::CheckDays, "check-days", "--check --days N", Start::Look, CheckDaysMode},
+    {Mode::SunTable, "sun-table", "--sun-table", Start::Look, SunTable},
+    {Mode::Chart, "chart", "--chart", Start::Look, ChartMode},
+    {Mode::Status, "status", "--status", Start::Look, ShowCP290Status},
+    {Mode::SetClock, "set-clock", "--set-clock", Start::DeviceTool, SetClockOnly},
+    {Mode::Erase, "erase", "--erase", Start::DeviceTool, EraseCP290},
+    {Mode::Send, "send", "--send MODULE COMMAND", Start::Look, SendCommandMode},
+    {Mode::Log, "log", "--log [--since DATE]", Start::Look, EventLogMode},
+};
+
+const ModeRow& RowOf(Mode kind) {
+  for (const ModeRow& row : Modes) {
+    if (row.Kind == kind) return row;
   }
-  if (reader.Open(run.SourceFileName)) return;
-  // The default extension is written ".PGM"; on a file system that tells case apart, a
-  // schedule saved as "guests.pgm" is what "/F guests" means when no "guests.PGM" is there.
-  if (run.SourceExtensionAdded) {
-    const std::string lower = run.SourceFileName.substr(0, run.SourceFileName.size() - 4) + ".pgm";
-    if (reader.Open(lower)) {
-      run.SourceFileName = lower;
-      return;
-    }
-  }
-  throw RunEnd{6, "Unable to find " + run.SourceFileName};
+  return Modes[0];
 }
 
-int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOptions& early) {
-  const bool check = early.Check;
-  const PlanOptions& plan = early.Plan;
-  // Runs that look and plan write no file and show no configuration screen.
-  const bool writesNoFile = check || plan.SunTable || plan.Status || plan.Send || plan.Log;
-  RunOptions& options = run.Options;
-  CompileOptions& compile = run.Compiler.Options;
-  run.Compiler.StatusText.clear();
-  ShowBanner(run.Screen);
+void CreateOutput(platform::TextWriter& file, const std::string& name) {
+  int err = 0;
+  if (!file.Create(name, &err)) throw platform::FileFailure(name, err, platform::FileOp::Write);
+}
 
-  // Tables and files.
-  options = RunOptions{};
-  compile = CompileOptions{};
-  run.SynchronizeTime = false;
-  run.Compiler.Tok.LineEcho.clear();
-  run.Compiler.Tok.LineNumber = 0;
+// What every mode starts with: the banner, the settings, the module file's place, the
+// compilation's options, the listing and map files, the configuration screen when it is
+// asked for or there are no settings yet, and today's date and time.
+void StartRun(Run& run, Start start) {
+  const RunOptions& options = run.Options;
+  ShowBanner(run.Screen);
   run.ProgramDirectory = platform::ProgramDirectory();
-  run.ConfigFile.Init(run.ProgramDirectory + "Kestrel.INI");
+  run.ConfigFile.Init(run.ProgramDirectory + SettingsFileName);
   std::vector<std::string> settingWarnings;
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
+  if (options.ShowConfiguration) run.ConfigFile.ShowConfiguration = true;
   ClearEvents(run.Compiler.Events);
-  run.Compiler.CommandWords.clear();
   ClearModules(run.Compiler.Modules);
   if (auto found = platform::FindAlongPath("X10.DAT", run.ProgramDirectory)) {
     run.ModuleFilePath = *found;
@@ -77,156 +86,65 @@ int MainSequence(Run& run, const std::vector<std::string>& words, const EarlyOpt
     run.HomeDirectory = run.ProgramDirectory;
     run.ModuleFilePath = run.HomeDirectory + "X10.DAT";
   }
-  run.SourceFileName = "X10.PGM";
 
-  ReadCommandLine(run, words, !writesNoFile && !plan.DeviceTool());
-  if (check) {
-    // A check writes no file: the listing and the map go to the screen.
-    compile.Listing = true;
-    compile.ListingToFile = false;
-    options.MapToFile = false;
+  CompileOptions& compile = run.Compiler.Options;
+  compile.AddMode = options.AddMode;
+  compile.Immediate = options.Immediate;
+  compile.Listing = options.Listing;
+  compile.ListingToFile = !options.ListingFileName.empty();
+  compile.RestoreWanted = options.RestoreWanted;
+  run.Compiler.CommandWords = options.CommandWords;
+  if (start == Start::Load) {
+    if (!options.MapFileName.empty()) CreateOutput(run.MapFile, options.MapFileName);
+    if (compile.ListingToFile) CreateOutput(run.Compiler.ListingFile, options.ListingFileName);
   }
 
-  if (run.ConfigFile.ShowConfiguration && !writesNoFile) {
-    ConfigurationScreen(run);
-    run.Compiler.Tok.LineBuffer.clear();
-    run.Compiler.Tok.LineEcho.clear();
+  if (run.ConfigFile.ShowConfiguration && start != Start::Look) {
+    ConfigurationScreen(run.Screen, run.Keys, run.Speaker, run.Config, run.SynchronizeTime,
+                        run.ConfigFile);
     ShowBanner(run.Screen);
   }
 
-  ReadClock(run.PcClock, run.Compiler.Today);
-  {
-    const Place place = PlaceOf(run.Config);
-    const TodayRecord& today = run.Compiler.Today;
-    if (auto warning = ZoneOffsetWarning(place.DaylightSaving, place.TimeZone, today.Year,
-                                         today.Month, today.Day)) {
-      run.Screen.WriteLine(*warning);
+  ReadToday(run);
+  const Place place = PlaceOf(run.Config);
+  const TodayRecord& today = run.Compiler.Today;
+  if (auto warning = ZoneOffsetWarning(place.TimeZone, today.Year, today.Month, today.Day)) {
+    run.Screen.WriteLine(*warning);
+  }
+  // A run that sets the CP290's clock, or checks what such a run would do, before the
+  // system clock changes that day leaves the CP290 an hour off after the change.
+  const Mode kind = options.Kind;
+  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase &&
+      kind != Mode::Send && kind != Mode::Log) {
+    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+      run.Screen.WriteLine(*note);
     }
   }
-  if (RunPlanTool(run, plan)) return 0;
-
-  platform::SerialPort port;
-  std::unique_ptr<Cp290Link> link;
-  ClockReply deviceClock;
-  if (!check) {
-    ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-    link = ContactCP290(run, port, &deviceClock);
-  }
-  run.Link = link.get();
-  const bool fullLoad = !compile.Immediate && !compile.AddMode;
-
-  platform::TextReader source;
-  FileLineSource lines(source);
-  std::optional<HeldForUpdate> held;  // what the CP290 holds, read for an update
-  if (!compile.Immediate) {
-    OpenSource(run, source);
-    if (fullLoad && !check) {
-      // X10.DAT replaces the old one only once the whole load is done.
-      if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
-        throw platform::NotRegularFile(run.ModuleFilePath);
-      }
-      int err = 0;
-      if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-        throw RunEnd{7, "Unable to open " + run.ModuleFilePath};
-      }
-      BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-    }
-    // An update reads the CP290's events before the wait for the whole minute, so that the
-    // clock set after the compilation is still set to the second; when it cannot tell
-    // what the CP290 holds, the load is a full one.
-    if (options.Update && !check) held = ReadEventsForUpdate(run, deviceClock);
-    // The clock is read again once the contact (and any question it asked) and the wait
-    // for the whole minute are over: the schedule compiles against the time at which the
-    // CP290's clock is set.
-    if (!check) SynchronizeClock(run);
-    ReadClock(run.PcClock, run.Compiler.Today);
-  }
-
-  SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
-  int startRow = 8;  // below the banner and the status lines
-  if (check) {
-    run.Screen.GotoXY(1, startRow);
-    WriteCheckHeader(run);
-    if (plan.Days > 0) {
-      if (compile.Immediate) throw RunEnd{1, "--days needs a schedule, not /S"};
-      CheckDays(run, lines, plan.Days);
-      return 0;
-    }
-    startRow = run.Screen.WhereY();
-  }
-  CompileInput input =
-      compile.Immediate ? CompileInput::Immediate(run.ImmediateText) : CompileInput::Lines(lines);
-  input.StartRow = startRow;
-  // The whole schedule compiles before anything that changes the CP290 goes out: an error
-  // leaves it as it was. A run that adds to its events or carries out one statement reads
-  // them from the CP290 itself; a full load starts from the cleared CP290 it will leave.
-  const CompiledLoad load = CompileFirst(run.Compiler, input, fullLoad ? nullptr : link.get());
-  // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-  // untouched); it replaces the old one once the load is through.
-  const bool moduleFile = fullLoad && run.Compiler.ModuleFile.IsOpen();
-  if (moduleFile) FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-  // An update sends only the downloads that make the CP290's events the compiled ones, and
-  // no base house code.
-  std::optional<UpdatePlan> update;
-  if (held) update = PlanForUpdate(run, *held);
-  if (!check) {
-    if (fullLoad && !update) SetBaseHouseCode(run);
-    if (!compile.Immediate) SetCP290Clock(run);
-    if (!update) {
-      ReplayFrames(run.Screen, *link, load.Frames);
-    } else if (!compile.NoTransmit) {
-      ReplayFrames(run.Screen, *link, UpdateFrames(load.Frames, *update));
-    }
-  }
-  // What the update did: at the end of the listing, or on a line of its own below.
-  if (update && compile.Listing) WriteListingLine(run.Compiler, PlanSummary(*update));
-
-  if (compile.ListingToFile) run.Compiler.ListingFile.Close();
-  if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
-  if (!compile.Immediate) {
-    run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
-  }
-  if (update && !compile.Listing) run.Screen.WriteLine(PlanSummary(*update));
-  // Emptying the CP290 is how a schedule without timed events is loaded; said in a line of
-  // its own, so that an accident shows in the log.
-  if (fullLoad && !check && !compile.NoTransmit && !load.HoldsEvents()) {
-    run.Screen.WriteLine("The CP290 now holds no events.");
-  }
-  if (compile.RestoreWanted) PowerFailRestore(run);
-  if (moduleFile) run.Compiler.ModuleFile.Close();
-  port.Close();
-  run.Link = nullptr;
-  if (options.MapWanted) ModuleMap(run);
-  // The shell's prompt comes on a line of its own (an immediate statement's listing ends
-  // without a line end).
-  run.Screen.MoveBelowOutput();
-  return 0;
 }
 
 }  // namespace
 
 int KestrelMain(const std::vector<std::string>& words) {
-  const EarlyOptions early = ReadEarlyOptions(words);
-  if (early.Help) return platform::AnswerHelp(KestrelUsage);
-  if (early.Version) return platform::AnswerVersion("kestrel");
-  if (!early.Error.empty()) throw RunEnd{1, early.Error};
-  if (const std::string conflict = PlanConflict(early.Plan, early.Check, early.At.has_value());
-      !conflict.empty()) {
-    throw RunEnd{1, conflict};
-  }
+  const CommandLine line = ReadCommandLine(words);
+  if (line.Help) return platform::AnswerHelp(KestrelUsage);
+  if (line.Version) return platform::AnswerVersion("kestrel");
+  if (!line.Error.empty()) throw RunEnd{Exit::ScheduleError, line.Error};
 
   auto console = platform::MakeStdoutConsole();
   auto keyboard = platform::MakeStdinKeyboard();
   auto sound = platform::MakeTerminalSound();
   std::unique_ptr<platform::Clock> clock;
-  if (early.At) {
-    clock = std::make_unique<platform::FixedClock>(*early.At);
+  if (line.Options.At) {
+    clock = std::make_unique<platform::FixedClock>(*line.Options.At);
   } else {
     clock = platform::MakeSystemClock();
   }
   Run run(*console, *keyboard, *sound, *clock);
+  run.Options = line.Options;
   try {
-    const int code = MainSequence(run, words, early);
+    const ModeRow& mode = RowOf(run.Options.Kind);
+    StartRun(run, mode.Begin);
+    const int code = mode.Function(run);
     console->Flush();
     return code;
   } catch (const RunEnd& end) {
@@ -238,7 +156,7 @@ int KestrelMain(const std::vector<std::string>& words) {
     // A run that ended by itself (a diagnostic, a missing file) leaves its listing and map
     // as far as they got, as a record of what happened; after a signal they stay as they
     // were. X10.DAT is replaced only by a load that completed.
-    if (code < 128) {
+    if (code < Exit::Signal) {
       try {
         run.Compiler.ListingFile.Close();
         run.MapFile.Close();

@@ -9,52 +9,13 @@
 #include "cp290/update_plan.h"
 #include "driver/check_header.h"
 #include "driver/compile_first.h"
+#include "driver/load.h"
+#include "driver/plan_options.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
 
 namespace {
-
-struct DayResult {
-  std::vector<TimerEvent> Events;  // in slot order
-  std::array<std::string, 256> Names;
-  bool HasSecurity = false;
-};
-
-// Compiles the schedule as a full load at `at` into a CP290 of its own; the listing and
-// any diagnostics go to a console of their own, shown only when the compilation fails.
-DayResult CompileDay(const Run& run, const std::vector<std::string>& source,
-                     const platform::LocalTime& at, const Place& place) {
-  platform::RecordingConsole quiet;
-  Compilation comp(quiet);
-  comp.Options = run.Compiler.Options;
-  comp.Options.Listing = false;
-  comp.Options.ListingToFile = false;
-  comp.CommandWords = run.Compiler.CommandWords;
-  ClearEvents(comp.Events);
-  ClearModules(comp.Modules);
-  ReadTime(at, comp.Today);
-  SetSunTimes(comp.Today, place);
-  StringSource lines(source);
-  try {
-    CompileFirst(comp, CompileInput::Lines(lines));
-  } catch (const RunEnd& end) {
-    std::string text = quiet.Text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::size_t lineStart = text.find_last_of('\n', text.size() - 1);
-    const std::string last = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
-    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
-                                   " the schedule does not compile: " + last +
-                                   (end.message.empty() ? "" : " " + end.message)};
-  }
-  DayResult result;
-  result.Events = EventsInSlotOrder(comp.Events);
-  for (const TimerEvent& event : result.Events) {
-    if (event.Mode & EventMode::Security) result.HasSecurity = true;
-  }
-  result.Names = comp.Modules.Names;
-  return result;
-}
 
 std::string CollapseBlanks(const std::string& text) {
   std::string out;
@@ -80,6 +41,48 @@ std::string EventsText(const std::vector<TimerEvent>& events,
 }
 
 }  // namespace
+
+DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
+                     const platform::LocalTime& at) {
+  const Place& place = plan.Where;
+  platform::RecordingConsole quiet;
+  Compilation comp(quiet);
+  comp.Options = plan.Options;
+  comp.Options.Listing = false;
+  comp.Options.ListingToFile = false;
+  comp.CommandWords = plan.CommandWords;
+  ClearEvents(comp.Events);
+  ClearModules(comp.Modules);
+  ReadTime(at, comp.Today);
+  SetSunTimes(comp.Today, place);
+  StringSource lines(source);
+  CompiledLoad load;
+  try {
+    load = CompileFirst(comp, CompileInput::Lines(lines));
+  } catch (const RunEnd& end) {
+    // What the report ended with: the error's line, or the line of a source with nothing
+    // to compile.
+    std::string last;
+    if (!comp.Findings.empty()) {
+      const Finding& found = comp.Findings.back();
+      last = found.Code ? ReportLine(*found.Code) : found.Text;
+    }
+    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
+                                   " the schedule does not compile: " + last +
+                                   (end.message.empty() ? "" : " " + end.message)};
+  }
+  DayResult result;
+  result.Events = EventsInSlotOrder(load.Events);
+  result.Frames = load.Frames();
+  result.Sends = std::move(load.Sends);
+  result.Sunrise = comp.Today.Sunrise;
+  result.Sunset = comp.Today.Sunset;
+  for (const TimerEvent& event : result.Events) {
+    if (event.Mode & EventMode::Security) result.HasSecurity = true;
+  }
+  result.Names = load.Names;
+  return result;
+}
 
 std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
   std::vector<TimerEvent> held;
@@ -124,28 +127,28 @@ EventChanges CompareEvents(const std::vector<TimerEvent>& before,
 
 std::string ChangeLine(int year, int month, int day, int weekdayIndex, const EventChanges& changes,
                        const std::array<std::string, 256>& names) {
-  std::string line = DateText(year, month, day) + " " + WeekdayName(weekdayIndex).substr(0, 3);
+  std::string line = DateText(year, month, day) + " " + platform::WeekdayAbbreviation(weekdayIndex);
   if (!changes.Gone.empty()) line += "  gone: " + EventsText(changes.Gone, names);
   if (!changes.Added.empty()) line += "  new: " + EventsText(changes.Added, names);
   return line;
 }
 
-void CheckDays(Run& run, LineSource& lines, int days) {
+void CheckDays(platform::Console& screen, const DaysPlan& plan, LineSource& lines) {
   std::vector<std::string> source;
   for (std::string line; lines.ReadLine(line);) source.push_back(line);
-  const Place place = PlaceOf(run.Config);
-  platform::LocalTime at = run.PcClock.Now();
+  platform::LocalTime at = plan.From;
+  const int days = plan.Days;
 
-  run.Screen.WriteLine("Changes over " + std::to_string(days) + " days from " +
-                       DateText(at.Year, at.Month, at.Day) + ", each compiled at " +
-                       platform::TwoDigits(at.Hour) + ":" + platform::TwoDigits(at.Minute) + ":");
-  DayResult previous = CompileDay(run, source, at, place);
+  screen.WriteLine("Changes over " + std::to_string(days) + " days from " +
+                   DateText(at.Year, at.Month, at.Day) + ", each compiled at " +
+                   platform::TwoDigits(at.Hour) + ":" + platform::TwoDigits(at.Minute) + ":");
+  DayResult previous = CompileDay(plan, source, at);
   bool security = previous.HasSecurity;
   std::string firstChange;
   for (int n = 1; n < days; ++n) {
     AddDays(at.Year, at.Month, at.Day, 1);
     at.Weekday = WeekdayOf(at.Month, at.Day, at.Year);
-    DayResult today = CompileDay(run, source, at, place);
+    DayResult today = CompileDay(plan, source, at);
     security = security || today.HasSecurity;
     const EventChanges changes = CompareEvents(AfterMidnight(previous.Events), today.Events);
     if (!changes.Empty()) {
@@ -154,39 +157,69 @@ void CheckDays(Run& run, LineSource& lines, int days) {
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (!today.Names[i].empty()) names[i] = today.Names[i];
       }
-      run.Screen.WriteLine(
+      screen.WriteLine(
           ChangeLine(at.Year, at.Month, at.Day, WeekdayIndexOf(at.Weekday), changes, names));
       if (firstChange.empty()) firstChange = DateText(at.Year, at.Month, at.Day);
     }
     previous = std::move(today);
   }
   if (security) {
-    run.Screen.WriteLine(
+    screen.WriteLine(
         "Security events are compared without their minute, which each load "
         "draws at random.");
   }
-  run.Screen.WriteLine(firstChange.empty() ? "No change in " + std::to_string(days) + " days"
-                                           : "Reload needed by " + firstChange);
+  screen.WriteLine(firstChange.empty() ? "No change in " + std::to_string(days) + " days"
+                                       : "Reload needed by " + firstChange);
 }
 
-void WriteSunTable(Run& run, int days) {
-  const Place place = PlaceOf(run.Config);
-  const TodayRecord& today = run.Compiler.Today;
+int CheckDaysMode(Run& run) {
+  platform::TextReader source;
+  FileLineSource lines(source);
+  if (!run.Options.Immediate) {
+    OpenSource(run, source);
+    ReadToday(run);
+  }
+  WriteCheckTop(run);
+  if (run.Options.Immediate) {
+    throw RunEnd{Exit::ScheduleError, "--days needs a schedule, not /S"};
+  }
+  const DaysPlan plan{run.Compiler.Options, run.Compiler.CommandWords, PlaceOf(run.Config),
+                      run.PcClock.Now(), run.Options.Days};
+  CheckDays(run.Screen, plan, lines);
+  return Exit::Done;
+}
+
+int SunTable(Run& run) {
+  WriteSunTable(run.Screen, PlaceOf(run.Config), run.Compiler.Today,
+                run.Options.Days > 0 ? run.Options.Days : DefaultSunTableDays);
+  run.Screen.MoveBelowOutput();
+  return Exit::Done;
+}
+
+void WriteSunTable(platform::Console& screen, const Place& place, const TodayRecord& today,
+                   int days) {
   int year = today.Year, month = today.Month, day = today.Day;
   char text[160];
   std::snprintf(text, sizeof text, "Sun times at latitude %.3f, longitude %.3f, time zone %+d",
                 place.Latitude, place.Longitude, place.TimeZone);
-  run.Screen.WriteLine(text);
-  run.Screen.WriteLine("Date        Day  Sunrise  Sunset   Length  Daylight saving");
+  screen.WriteLine(text);
+  screen.WriteLine("Date        Day  Sunrise  Sunset   Length  Daylight saving");
   for (int n = 0; n < days; ++n) {
     const SunDay sun = SunDayAt(year, month, day, place);
     const long length = std::lround(sun.DayLength * 60);
-    std::snprintf(text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
-                  DateText(year, month, day).c_str(),
-                  WeekdayName(WeekdayIndexOf(WeekdayOf(month, day, year))).substr(0, 3).c_str(),
-                  ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(),
-                  length / 60, length % 60, sun.DstHours != 0 ? "+1 hour" : "none");
-    run.Screen.WriteLine(text);
+    // The hours added to TimeZone: +1 on days of daylight time, other values where TimeZone
+    // is not the system zone's standard time (which the run warns about).
+    const std::string added =
+        sun.DstHours == 0 ? std::string("none")
+                          : (sun.DstHours > 0 ? "+" : "") + std::to_string(sun.DstHours) +
+                                (sun.DstHours == 1 || sun.DstHours == -1 ? " hour" : " hours");
+    std::snprintf(
+        text, sizeof text, "%s  %s  %s    %s    %2ld:%02ld   %s",
+        DateText(year, month, day).c_str(),
+        platform::WeekdayAbbreviation(WeekdayIndexOf(WeekdayOf(month, day, year))).c_str(),
+        ClockTimeText(sun.Sunrise).c_str(), ClockTimeText(sun.Sunset).c_str(), length / 60,
+        length % 60, added.c_str());
+    screen.WriteLine(text);
     AddDays(year, month, day, 1);
   }
 }

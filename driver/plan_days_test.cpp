@@ -45,15 +45,12 @@ TEST(PlanDays, ComparesSecurityEventsWithoutTheirMinute) {
 
 struct CheckDaysFixture : ::testing::Test {
   platform::RecordingConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
-  platform::FixedClock clock{*ParseAtTime("2026-12-20 00:05")};
-  kestrel::Run run{console, keyboard, sound, clock};
+  platform::LocalTime from = *ParseAtTime("2026-12-20 00:05");
 
   std::string Check(std::vector<std::string> schedule, int days) {
-    ReadClock(clock, run.Compiler.Today);
     StringSource lines(std::move(schedule));
-    CheckDays(run, lines, days);
+    const DaysPlan plan{CompileOptions{}, {}, Place{}, from, days};
+    CheckDays(console, plan, lines);
     return console.Text();
   }
 };
@@ -79,7 +76,7 @@ TEST_F(CheckDaysFixture, FixedWeeklyTimesAndSecurityNeverChange) {
 
 TEST_F(CheckDaysFixture, OneTimeEventsNeedTheReloadOfTheirDay) {
   // "Today" events of a daily reload run once; the CP290 loaded the day before lost them.
-  clock.Time = *ParseAtTime("2026-12-20 06:00");
+  from = *ParseAtTime("2026-12-20 06:00");
   const std::string out = Check({"Hall:upstairs hall *A1", "ON @ 7 PM"}, 3);
   EXPECT_NE(out.find("\n2026-12-21 Mon  new: A1 HALL On at 1900 Today\n"), std::string::npos)
       << out;

@@ -1,6 +1,7 @@
 #include "driver/plan_options.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace kestrel {
 
@@ -38,6 +39,13 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
     }
     return true;
   }
+  for (auto [name, file] : {std::pair{"--svg", &plan.SvgFile}, {"--html", &plan.HtmlFile}}) {
+    if (const auto value = TakeOptionValue(words, i, name)) {
+      *file = *value;
+      if (file->empty() && error.empty()) error = std::string(name) + " needs a file name";
+      return true;
+    }
+  }
   if (const auto value = TakeOptionValue(words, i, "--since")) {
     plan.Since = *value;
     return true;
@@ -51,6 +59,7 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
     return true;
   }
   bool* flag = word == "--sun-table"   ? &plan.SunTable
+               : word == "--chart"     ? &plan.Chart
                : word == "--status"    ? &plan.Status
                : word == "--set-clock" ? &plan.SetClock
                : word == "--erase"     ? &plan.Erase
@@ -64,17 +73,22 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
 
 std::string PlanConflict(const PlanOptions& plan, bool check, bool at) {
   const int tools = (check ? 1 : 0) + (plan.SunTable ? 1 : 0) + (plan.Status ? 1 : 0) +
-                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0) + (plan.Send ? 1 : 0) +
-                    (plan.Log ? 1 : 0);
+                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0) + (plan.Chart ? 1 : 0) +
+                    (plan.Send ? 1 : 0) + (plan.Log ? 1 : 0);
   if (tools > 1) {
-    return "--check, --sun-table, --status, --set-clock, --erase, --send and --log go one at a "
-           "time";
+    return "--check, --sun-table, --chart, --status, --set-clock, --erase, --send and --log go "
+           "one at a time";
   }
   if (plan.Since && !plan.Log) return "--since works only with --log";
-  if (plan.Days > 0 && !check && !plan.SunTable) {
-    return "--days works only with --check or --sun-table";
+  const bool plans = check || plan.SunTable || plan.Chart;
+  if (plan.Days > 0 && !plans) return "--days works only with --check, --sun-table or --chart";
+  if (plan.Chart && plan.Days > MaxChartDays) {
+    return "--chart --days needs a number of days from 1 to " + std::to_string(MaxChartDays);
   }
-  if (at && !check && !plan.SunTable) return "--at works only with --check or --sun-table";
+  if (at && !plans) return "--at works only with --check, --sun-table or --chart";
+  if ((!plan.SvgFile.empty() || !plan.HtmlFile.empty()) && !plan.Chart) {
+    return "--svg and --html work only with --chart";
+  }
   if (plan.Yes && !plan.Erase) return "--yes works only with --erase";
   return "";
 }

@@ -12,6 +12,8 @@ namespace kestrel {
 
 // The most days --days takes.
 inline constexpr int MaxPlanDays = 400;
+// The most days --chart draws.
+inline constexpr int MaxChartDays = 31;
 // The days --sun-table shows without --days.
 inline constexpr int DefaultSunTableDays = 7;
 
@@ -22,9 +24,12 @@ struct PlanOptions {
   bool SetClock = false;  // --set-clock
   bool Erase = false;     // --erase
   bool Yes = false;       // --yes: --erase without the question
+  bool Chart = false;     // --chart
+  std::string SvgFile;    // --svg FILE
+  std::string HtmlFile;   // --html FILE
   bool Send = false;      // --send MODULE COMMAND [LEVEL]: one direct command
   std::vector<std::string> SendWords;
-  bool Log = false;       // --log: the hub's event log
+  bool Log = false;                  // --log: the hub's event log
   std::optional<std::string> Since;  // --since DATE, with --log
 
   // Whether one of the CP290 tools replaces the load.
@@ -43,8 +48,9 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
                     std::string& error);
 
 // The first reason why the options do not go together, or "" when they do: the tools
-// exclude one another and --check; --days needs --check or --sun-table; --at needs --check
-// or --sun-table; --yes needs --erase.
+// exclude one another and --check; --days needs --check, --sun-table or --chart (which
+// draws at most 31 days); --at needs one of them too; --yes needs --erase; --svg and --html
+// need --chart.
 std::string PlanConflict(const PlanOptions& plan, bool check, bool at);
 
 }  // namespace kestrel

@@ -1,16 +1,23 @@
 // The two reports at the end of a run: the power-fail restore and the module map.
 #pragma once
 
-#include "driver/run.h"
+#include <array>
+#include <string>
+
+#include "cp290/frames.h"
+#include "cp290/tables.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
-// Lists every module with a recorded latest command and, unless the run transmits nothing,
-// sends that command to it again as a direct command.
-void PowerFailRestore(Run& run);
+// Lists every module with a recorded latest command and sends that command to it again as
+// a direct command over `link`; a run without the CP290 (a check) passes none.
+void PowerFailRestore(platform::Console& console, const ModuleTables& modules, Cp290Link* link);
 
-// Lists every declared module address with its name text, to the map file when the run
-// writes one (closing it afterwards), else to the console.
-void ModuleMap(Run& run);
+// Lists every declared module address with its name text, to `file` when the run writes
+// one (closing it afterwards), else to the console.
+void ModuleMap(platform::Console& console, const std::array<std::string, 256>& names,
+               platform::TextWriter* file);
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cp290/dry_run_link.h"
 #include "cp290/fake_link.h"
 #include "platform/run_end.h"
 
@@ -17,32 +18,20 @@ namespace {
 
 class Reports : public testing::Test {
  protected:
-  Reports() { run_.Link = &link_; }
-
   // Records a latest command for module `index` the way the compiler does: the direct
-  // command for that unit alone, behind its length byte.
+  // command for that unit alone.
   void Record(int index, int functionCode, int level, const std::string& name = "",
               double time = 10.0) {
     const std::uint8_t house = HouseCodeTable[index / 16];
     const std::uint16_t mask = UnitBit(index % 16 + 1);
-    run_.Compiler.Modules.State[index].LastTime = time;
-    run_.Compiler.Modules.State[index].LastCommand = {
-        5,
-        1,
-        static_cast<std::uint8_t>(level << 4 | functionCode),
-        house,
-        static_cast<std::uint8_t>(mask & 0xFF),
-        static_cast<std::uint8_t>(mask >> 8),
-        0,
-        0};
-    run_.Compiler.Modules.Names[index] = name;
+    modules_.State[index].LastTime = time;
+    modules_.State[index].LastCommand =
+        DirectCommand{static_cast<std::uint8_t>(level << 4 | functionCode), house, mask};
+    modules_.Names[index] = name;
   }
 
   platform::RecordingConsole console_;
-  platform::ScriptedKeyboard keys_;
-  platform::SilentSound sound_;
-  platform::FixedClock clock_{platform::LocalTime{}};
-  kestrel::Run run_{console_, keys_, sound_, clock_};
+  ModuleTables modules_;
   testing_support::FakeCp290Link link_;
 };
 
@@ -52,7 +41,7 @@ TEST_F(Reports, RestoreListsAndSendsEachRecordedModuleInOrder) {
   Record(P16, FunctionOff, 0, "PORCH:FRONT PORCH");
   Record(B3, FunctionDim, 8, "HALL:UPSTAIRS HALL");
   Record(A1, FunctionOn, 0);
-  PowerFailRestore(run_);
+  PowerFailRestore(console_, modules_, &link_);
   EXPECT_EQ(console_.Text(),
             "\n"
             "Power fail restore\n"
@@ -89,40 +78,40 @@ TEST_F(Reports, RestoreCommandTexts) {
   };
   for (const Case& c : cases) {
     platform::RecordingConsole console;
-    kestrel::Run run(console, keys_, sound_, clock_);
-    run.Compiler.Options.NoTransmit = true;
-    run.Compiler.Modules.State[A1].LastTime = 0;
-    run.Compiler.Modules.State[A1].LastCommand = {
-        5, 1, static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0, 0x80, 0, 0};
-    PowerFailRestore(run);
+    ModuleTables modules;
+    modules.State[A1].LastTime = 0;
+    modules.State[A1].LastCommand =
+        DirectCommand{static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0x8000};
+    PowerFailRestore(console, modules, nullptr);
     EXPECT_EQ(console.Text(), std::string("\nPower fail restore\nA1 ") + c.text + "\n\n")
         << "function " << c.functionCode << " level " << c.level;
   }
 }
 
 TEST_F(Reports, RestoreWithNoTransmitWritesTheWholeReportAndSendsNothing) {
-  run_.Compiler.Options.NoTransmit = true;
+  DryRunLink dry(link_);
   Record(B3, FunctionDim, 8, "HALL:UPSTAIRS HALL");
   Record(P16, FunctionOff, 0, "PORCH:FRONT PORCH");
-  PowerFailRestore(run_);
+  PowerFailRestore(console_, modules_, &dry);
   EXPECT_EQ(console_.Text(),
             "\nPower fail restore\nB3 HALL:UPSTAIRS HALL Dim    47% \n"
             "P16 PORCH:FRONT PORCH Off        \n\n");
   EXPECT_TRUE(link_.sent.empty());
+  EXPECT_EQ(dry.Kept().size(), 2u);
 }
 
 TEST_F(Reports, RestoreTakesOnlyEntriesWithARecordedTime) {
   Record(A1, FunctionOn, 0, "NEVER:SET", -168.1);
   Record(B3, FunctionOn, 0, "WEEK:AGO", -168.0);
   Record(P16, FunctionOn, 0, "", -0.5);
-  PowerFailRestore(run_);
+  PowerFailRestore(console_, modules_, &link_);
   EXPECT_EQ(console_.Text(), "\nPower fail restore\nB3 WEEK:AGO On         \nP16 On         \n\n");
   EXPECT_EQ(link_.acknowledged.size(), 2u);
 }
 
 TEST_F(Reports, RestoreWithNothingRecordedIsTheHeadingBetweenEmptyLines) {
-  run_.Compiler.Modules.Names[A1] = "LAMP:DESK";
-  PowerFailRestore(run_);
+  modules_.Names[A1] = "LAMP:DESK";
+  PowerFailRestore(console_, modules_, &link_);
   EXPECT_EQ(console_.Text(), "\nPower fail restore\n\n");
   EXPECT_TRUE(link_.sent.empty());
 }
@@ -131,7 +120,7 @@ TEST_F(Reports, RestoreRepeatsAnUnacknowledgedCommand) {
   link_.refuseEach = 2;
   Record(A1, FunctionOn, 0);
   Record(B3, FunctionOff, 0);
-  PowerFailRestore(run_);
+  PowerFailRestore(console_, modules_, &link_);
   EXPECT_EQ(link_.sent.size(), 6u);
   EXPECT_EQ(link_.acknowledged.size(), 2u);
 }
@@ -140,7 +129,7 @@ TEST_F(Reports, RestoreEndsTheRunWhenTheCp290NeverAcknowledges) {
   link_.refuseEach = 1000;
   Record(A1, FunctionOn, 0);
   try {
-    PowerFailRestore(run_);
+    PowerFailRestore(console_, modules_, &link_);
     FAIL() << "the restore returned";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 9);
@@ -152,10 +141,10 @@ TEST_F(Reports, RestoreEndsTheRunWhenTheCp290NeverAcknowledges) {
 }
 
 TEST_F(Reports, MapNamesStartInColumnSix) {
-  run_.Compiler.Modules.Names[P16] = "PORCH:FRONT PORCH";
-  run_.Compiler.Modules.Names[A10] = "FAN:ATTIC";
-  run_.Compiler.Modules.Names[A1] = "LAMP:DESK";
-  ModuleMap(run_);
+  modules_.Names[P16] = "PORCH:FRONT PORCH";
+  modules_.Names[A10] = "FAN:ATTIC";
+  modules_.Names[A1] = "LAMP:DESK";
+  ModuleMap(console_, modules_.Names, nullptr);
   EXPECT_EQ(console_.Text(),
             "Module map\n"
             " A1  LAMP:DESK\n"
@@ -167,7 +156,7 @@ TEST_F(Reports, MapNamesStartInColumnSix) {
 
 TEST_F(Reports, MapWithNoModulesIsTheHeadingAlone) {
   Record(A1, FunctionOn, 0);  // recorded state without a name is not a declared module
-  ModuleMap(run_);
+  ModuleMap(console_, modules_.Names, nullptr);
   EXPECT_EQ(console_.Text(), "Module map\n");
 }
 
@@ -176,12 +165,11 @@ TEST_F(Reports, MapGoesToTheMapFileAndClosesIt) {
       std::filesystem::temp_directory_path() / ("kestrel-map-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "MAP.TXT").string();
-  ASSERT_TRUE(run_.MapFile.Create(path));
-  run_.Options.MapWanted = true;
-  run_.Options.MapToFile = true;
-  run_.Compiler.Modules.Names[B3] = "HALL:UPSTAIRS HALL";
-  ModuleMap(run_);
-  EXPECT_FALSE(run_.MapFile.IsOpen());
+  platform::TextWriter file;
+  ASSERT_TRUE(file.Create(path));
+  modules_.Names[B3] = "HALL:UPSTAIRS HALL";
+  ModuleMap(console_, modules_.Names, &file);
+  EXPECT_FALSE(file.IsOpen());
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

@@ -1,24 +1,62 @@
-// The state of one run of the control program, passed explicitly to every stage.
+// The state of one run of the control program: what a run mode puts together from the
+// command line, the settings, the paths and the compilation, and hands out piece by piece.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/compilation.h"
-#include "cp290/frames.h"
-#include "driver/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/sound.h"
+#include "settings/settings.h"
 
 namespace kestrel {
 
-// What the command line asks for beyond the compilation's own options.
+// What a run does; the command line selects one (driver/kestrel.cpp holds the table).
+enum class Mode {
+  FullLoad,   // the schedule replaces the CP290's events
+  Add,        // /A: the schedule is added to the CP290's events
+  Immediate,  // /S: one statement carried out now
+  Update,     // --update: only the events that differ are loaded
+  Check,      // --check: compiled with the listing, the CP290 untouched
+  CheckDays,  // --check --days N: the days on which a reload changes what the CP290 holds
+  SunTable,   // --sun-table
+  Chart,      // --chart: each module's state over the coming days
+  Status,     // --status
+  SetClock,   // --set-clock
+  Erase,      // --erase
+  Send,       // --send: one direct command, through kestreld when it runs
+  Log,        // --log: kestreld's event log
+};
+
+// The command line, read once.
 struct RunOptions {
-  bool MapWanted = false;
-  bool MapToFile = false;
-  bool Update = false;  // --update: change only the events that differ from the device's
+  Mode Kind = Mode::FullLoad;
+  // The schedule: its file, or one statement ("/S ..." with the final character 3).
+  std::string SourceFileName = "X10.PGM";
+  bool SourceExtensionAdded = false;  // "/A" or "/F" gave a name without one: ".PGM" was added
+  bool AddMode = false;               // /A (also with --check)
+  bool Immediate = false;             // /S (also with --check)
+  std::string ImmediateText;
+  std::vector<std::string> CommandWords;  // upper case, newest first
+  bool Listing = false;                   // /E
+  std::string ListingFileName;            // /E:file; "" for the screen
+  bool MapWanted = false;                 // /M
+  std::string MapFileName;                // /M:file; "" for the screen
+  bool RestoreWanted = false;             // /R
+  bool NoTransmit = false;                // /T
+  bool ShowConfiguration = false;         // /C
+  std::optional<platform::LocalTime> At;  // --at
+  int Days = 0;                           // --days N, 0 when not given
+  bool Yes = false;                       // --yes
+  std::string SvgFile;                    // --chart --svg FILE
+  std::string HtmlFile;                   // --chart --html FILE
+  std::vector<std::string> SendWords;     // --send MODULE COMMAND [LEVEL]
+  std::optional<std::string> Since;       // --log --since DATE
 };
 
 struct Run {
@@ -31,24 +69,21 @@ struct Run {
   platform::Sound& Speaker;
   platform::Clock& PcClock;
 
+  RunOptions Options;
+
   Settings Config;
   bool SynchronizeTime = false;
   SettingsFile ConfigFile;
 
-  RunOptions Options;
-  std::string ImmediateText;  // "/S ..." with the final character 3
-
   std::string ProgramDirectory;
   std::string HomeDirectory;
   std::string ModuleFilePath;
-  std::string SourceFileName = "X10.PGM";
-  bool SourceExtensionAdded = false;  // "/A" or "/F" gave a name without one: ".PGM" was added
+  std::string SourceFileName;  // the schedule's path, once it is open
 
   // The schedule's compilation: its options, today's record, the command words, the event
   // and module tables, the tokenizer and the listing and module files.
   Compilation Compiler;
 
-  Cp290Link* Link = nullptr;  // the CP290, once contacted
   platform::TextWriter MapFile;
 };
 

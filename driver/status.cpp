@@ -6,19 +6,18 @@
 
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
-#include "cp290/hub_link.h"
 #include "cp290/link_sink.h"
 #include "cp290/module_file.h"
 #include "cp290/next_run.h"
 #include "driver/check_header.h"
 #include "driver/contact.h"
-#include "driver/hub_tools.h"
 #include "driver/plan_days.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "ui/status_line.h"
+#include "ui/yes_no.h"
 
 namespace kestrel {
 
@@ -47,8 +46,8 @@ std::string NextRunText(const NextRun& next, const std::optional<DeviceClock>& c
   DeviceDate(pc, clock->WeekdayIndex, year, month, day);
   AddDays(year, month, day, next.DaysAhead);
   std::string text = "next " +
-                     WeekdayName((clock->WeekdayIndex + next.DaysAhead) % 7).substr(0, 3) + " " +
-                     DateText(year, month, day) + " " + platform::TwoDigits(next.Hour) + ":" +
+                     platform::WeekdayAbbreviation((clock->WeekdayIndex + next.DaysAhead) % 7) +
+                     " " + DateText(year, month, day) + " " + platform::TwoDigits(next.Hour) + ":" +
                      platform::TwoDigits(next.Minute);
   if (next.DaysAhead == 0) text += " (today)";
   if (next.DaysAhead == 1) text += " (tomorrow)";
@@ -64,15 +63,15 @@ void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
 
 // Contacts the CP290 without comparing clocks and reads its clock and its events. A
 // cut-off or damaged upload ends the run (exit 11).
-std::unique_ptr<Cp290Link> ReadDevice(Run& run, platform::SerialPort& port, ClockReply& clock,
-                                       EventTable& events) {
+std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& events) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  auto link = OpenCP290(run, port, clock);
+  auto cp290 =
+      OpenCP290(run.Screen, run.Speaker, run.Config.PortAddress, run.Options.NoTransmit, clock);
   ClearEvents(events);
   ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  LinkSink(*link).ReadEvents(events);
+  LinkSink(cp290->Link()).ReadEvents(events);
   ui::WriteStatusLine(run.Screen, "");
-  return link;
+  return cp290;
 }
 
 }  // namespace
@@ -142,39 +141,15 @@ std::vector<std::string> StatusEventLines(const EventTable& events,
   return lines;
 }
 
-bool RunPlanTool(Run& run, const PlanOptions& plan) {
-  if (plan.SunTable) {
-    WriteSunTable(run, plan.Days > 0 ? plan.Days : DefaultSunTableDays);
-  } else if (plan.Status) {
-    ShowCP290Status(run);
-  } else if (plan.SetClock) {
-    SetClockOnly(run);
-  } else if (plan.Erase) {
-    EraseCP290(run, plan.Yes);
-  } else if (plan.Send) {
-    SendThroughHub(run, plan.SendWords);
-  } else if (plan.Log) {
-    ShowEventLog(run, plan.Since);
-  } else {
-    return false;
-  }
-  run.Screen.MoveBelowOutput();
-  return true;
-}
-
-void ShowCP290Status(Run& run) {
-  platform::SerialPort port;
+int ShowCP290Status(Run& run) {
   ClockReply clock;
   EventTable events;
-  auto link = ReadDevice(run, port, clock, events);
+  auto cp290 = ReadDevice(run, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
   // Through the hub: what it knows of the modules and the house's last events.
-  std::string hubStatus;
-  if (auto* hub = dynamic_cast<HubLink*>(link.get())) hubStatus = hub->Client().Status();
-  port.Close();
-  link.reset();
-  run.Link = nullptr;
+  const std::string hubStatus = cp290->Hub() != nullptr ? cp290->Hub()->Status() : "";
+  cp290->Close();
 
   const TodayRecord& pc = run.Compiler.Today;
   const long pcMinutes = static_cast<long>((pc.Now - 0.0167) * 60 + 0.5);
@@ -203,57 +178,52 @@ void ShowCP290Status(Run& run) {
   run.Screen.WriteLine(std::to_string(used) + (used == 1 ? " event, " : " events, ") +
                        std::to_string(128 - used) + " slots free");
   if (!hubStatus.empty()) run.Screen.Write(hubStatus);
-}
-
-void SetClockOnly(Run& run) {
-  platform::SerialPort port;
-  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  auto link = ContactCP290(run, port);
-  SynchronizeClock(run);
-  const platform::LocalTime set = SetCP290Clock(run);
-  port.Close();
-  run.Link = nullptr;
   run.Screen.MoveBelowOutput();
-  if (run.Compiler.Options.NoTransmit) {
-    run.Screen.WriteLine("The CP290's clock was left as it is (/T)");
-    return;
-  }
-  run.Screen.WriteLine("The CP290's clock is set to " +
-                       DayTimeText(DayBitOfWeekday(set.Weekday), set.Hour, set.Minute));
+  return Exit::Done;
 }
 
-void EraseCP290(Run& run, bool yes) {
+int SetClockOnly(Run& run) {
+  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
+  auto cp290 = ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
+                            run.Options.NoTransmit);
+  SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
+  const platform::LocalTime set = SetCP290Clock(cp290->Link(), run.PcClock);
+  cp290->Close();
+  run.Screen.MoveBelowOutput();
+  run.Screen.WriteLine(cp290->Transmits()
+                           ? "The CP290's clock is set to " +
+                                 DayTimeText(DayBitOfWeekday(set.Weekday), set.Hour, set.Minute)
+                           : "The CP290's clock was left as it is (/T)");
+  run.Screen.MoveBelowOutput();
+  return Exit::Done;
+}
+
+int EraseCP290(Run& run) {
+  const bool yes = run.Options.Yes;
   if (!yes && !run.Keys.IsTerminal()) {
-    throw RunEnd{1, "--erase empties the CP290; with no terminal to ask on, add --yes"};
+    throw RunEnd{Exit::ScheduleError,
+                 "--erase empties the CP290; with no terminal to ask on, add --yes"};
   }
-  platform::SerialPort port;
   ClockReply clock;
   EventTable events;
-  auto link = ReadDevice(run, port, clock, events);
+  auto cp290 = ReadDevice(run, clock, events);
   const int used = EventCount(events);
   run.Screen.MoveBelowOutput();
   if (!yes) {
-    run.Screen.Write("Erase all " + std::to_string(used) + " events in the CP290? (y/n) ");
-    run.Screen.Flush();
-    const platform::Key key = run.Keys.ReadKey();
-    if (key.kind == platform::Key::Kind::Char && key.code >= 32 && key.code < 127) {
-      run.Screen.Write(std::string(1, static_cast<char>(key.code)));
-    }
-    run.Screen.Write("\n");
-    if (!key.IsChar('y') && !key.IsChar('Y')) {
+    if (!ui::AskYesNo(run.Screen, run.Keys,
+                      "Erase all " + std::to_string(used) + " events in the CP290?")) {
       run.Screen.WriteLine("Nothing was erased");
-      return;
+      run.Screen.MoveBelowOutput();
+      return Exit::Done;
     }
   }
-  SetBaseHouseCode(run);
-  port.Close();
-  run.Link = nullptr;
-  if (run.Compiler.Options.NoTransmit) {
-    run.Screen.WriteLine("Nothing was erased (/T)");
-    return;
-  }
-  run.Screen.WriteLine("The CP290 is empty: " + std::to_string(used) +
-                       (used == 1 ? " event" : " events") + " erased");
+  SetBaseHouseCode(cp290->Link(), run.Config);
+  cp290->Close();
+  run.Screen.WriteLine(cp290->Transmits() ? "The CP290 is empty: " + std::to_string(used) +
+                                                (used == 1 ? " event" : " events") + " erased"
+                                          : "Nothing was erased (/T)");
+  run.Screen.MoveBelowOutput();
+  return Exit::Done;
 }
 
 }  // namespace kestrel

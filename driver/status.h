@@ -9,7 +9,6 @@
 
 #include "cp290/clock_reply.h"
 #include "cp290/tables.h"
-#include "driver/plan_options.h"
 #include "driver/run.h"
 
 namespace kestrel {
@@ -38,20 +37,17 @@ std::vector<std::string> StatusEventLines(const EventTable& events,
                                           const std::optional<DeviceClock>& clock,
                                           const TodayRecord& pc);
 
-// Runs the tool that the options ask for in place of a load (--sun-table, --status,
-// --set-clock, --erase); false when they ask for none.
-bool RunPlanTool(Run& run, const PlanOptions& plan);
-
+// The run modes of the CP290 tools; each returns the exit code.
 // --status: contacts the CP290 (no clock comparison, no question), reads its clock and its
 // events and prints them. Sends nothing but the clock request and the upload.
-void ShowCP290Status(Run& run);
+int ShowCP290Status(Run& run);
 
 // --set-clock: the contact of a full load (with its clock question) and the clock frame,
 // with the synchronisation setting; nothing else is sent.
-void SetClockOnly(Run& run);
+int SetClockOnly(Run& run);
 
-// --erase: empties the CP290 with the base house frame. Unless `yes`, it asks on a terminal
+// --erase: empties the CP290 with the base house frame. Unless --yes, it asks on a terminal
 // and refuses (exit 1) without one.
-void EraseCP290(Run& run, bool yes);
+int EraseCP290(Run& run);
 
 }  // namespace kestrel

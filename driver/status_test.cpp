@@ -98,7 +98,7 @@ TEST(Status, EraseUnattendedWithoutYesIsRefusedBeforeAnyContact) {
   kestrel::Run run{console, keyboard, sound, clock};
   run.Config.PortAddress = 7;  // no such port: a contact would end with diagnostic 26
   try {
-    EraseCP290(run, false);
+    EraseCP290(run);
     FAIL() << "not refused";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 1);

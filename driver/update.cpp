@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cp290/upload.h"
-#include "driver/contact.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
@@ -14,10 +13,11 @@ constexpr const char* FullLoadInstead = "Full load instead of an update: ";
 
 }  // namespace
 
-std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan) {
+std::vector<Frame> UpdateFrames(const std::vector<Send>& sends, const UpdatePlan& plan) {
   std::vector<Frame> frames;
-  for (const Frame& frame : loadFrames) {
-    if (!frame.Content.empty() && frame.Content[0] == DirectCommand) frames.push_back(frame);
+  for (const Send& send : sends) {
+    if (const auto* command = std::get_if<DirectCommand>(&send))
+      frames.push_back(DirectFrame(*command));
   }
   for (const PlannedDownload& d : plan.Downloads) frames.push_back(d.ToFrame());
   return frames;
@@ -56,18 +56,20 @@ HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp
   return held;
 }
 
-HeldForUpdate ReadEventsForUpdate(Run& run, const ClockReply& clock) {
-  ui::ShowStatusAside(run.Screen, "Uploading events from the CP290");
-  run.Screen.Flush();
-  HeldForUpdate held = ReadHeldEvents(clock, BaseHouseByte(run.Config), *run.Link);
-  ui::ShowStatusAside(run.Screen, "");
+HeldForUpdate ReadEventsForUpdate(platform::Console& screen, Cp290Link& link,
+                                  const ClockReply& clock, std::uint8_t baseHouse) {
+  ui::ShowStatusAside(screen, "Uploading events from the CP290");
+  screen.Flush();
+  HeldForUpdate held = ReadHeldEvents(clock, baseHouse, link);
+  ui::ShowStatusAside(screen, "");
   return held;
 }
 
-std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held) {
-  if (held.Events) return PlanUpdate(*held.Events, EventsInSlotOrder(run.Compiler.Events));
-  if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
-  run.Screen.WriteLine(held.FullLoadReason);
+std::optional<UpdatePlan> PlanForUpdate(platform::Console& screen, const HeldForUpdate& held,
+                                        const EventTable& compiled) {
+  if (held.Events) return PlanUpdate(*held.Events, EventsInSlotOrder(compiled));
+  if (screen.WhereX() != 1) screen.Write("\n");
+  screen.WriteLine(held.FullLoadReason);
   return std::nullopt;
 }
 

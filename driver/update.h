@@ -8,9 +8,10 @@
 
 #include "cp290/clock_reply.h"
 #include "cp290/frames.h"
+#include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "cp290/update_plan.h"
-#include "driver/run.h"
+#include "platform/console.h"
 
 namespace kestrel {
 
@@ -29,19 +30,20 @@ struct HeldForUpdate {
 // that were not read); the upload is then not made, or not used.
 HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp290Link& link);
 
-// The run's part of ReadHeldEvents, while the upload shows on the status line. `clock` is
-// the CP290's answer at the contact.
-HeldForUpdate ReadEventsForUpdate(Run& run, const ClockReply& clock);
+// ReadHeldEvents while the upload shows on the status line. `clock` is the CP290's answer
+// at the contact.
+HeldForUpdate ReadEventsForUpdate(platform::Console& screen, Cp290Link& link,
+                                  const ClockReply& clock, std::uint8_t baseHouse);
 
-// Once the schedule has compiled: the plan that makes the CP290 hold the compilation's
-// events (its own table, which /T fills too), or nothing after the line that says why the
-// load is a full one.
-std::optional<UpdatePlan> PlanForUpdate(Run& run, const HeldForUpdate& held);
+// Once the schedule has compiled: the plan that makes the CP290 hold `compiled`, or nothing
+// after the line that says why the load is a full one.
+std::optional<UpdatePlan> PlanForUpdate(platform::Console& screen, const HeldForUpdate& held,
+                                        const EventTable& compiled);
 
-// The frames of an update: the direct commands among `loadFrames` (what the compilation
-// sent, in order), then the plan's downloads in the plan's order. Each download writes one
-// slot from its old event to its new one, so a CP290 that stops answering midway leaves
-// every slot one or the other, and the next update finishes the job.
-std::vector<Frame> UpdateFrames(const std::vector<Frame>& loadFrames, const UpdatePlan& plan);
+// The frames of an update: the direct commands among `sends` (what the compilation sent, in
+// order), then the plan's downloads in the plan's order. Each download writes one slot from
+// its old event to its new one, so a CP290 that stops answering midway leaves every slot one
+// or the other, and the next update finishes the job.
+std::vector<Frame> UpdateFrames(const std::vector<Send>& sends, const UpdatePlan& plan);
 
 }  // namespace kestrel

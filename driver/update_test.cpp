@@ -106,8 +106,9 @@ TEST(UpdateFrames, DirectCommandsThenThePlansDownloads) {
   const UpdatePlan plan = PlanUpdate(device, {On(6, 0), On(8, 0)});
   const Frame direct1 = DirectFrame(FunctionOn, 0x60, UnitBit(1));
   const Frame direct2 = DirectFrame(FunctionOff, 0xE0, UnitBit(2));
-  const std::vector<Frame> load = {DownloadFrame(0, On(6, 0)), direct1, DownloadFrame(1, On(8, 0)),
-                                   direct2};
+  const std::vector<Send> load = {
+      SlotWrite{0, On(6, 0)}, DirectCommand{FunctionOn, 0x60, UnitBit(1)}, SlotWrite{1, On(8, 0)},
+      DirectCommand{FunctionOff, 0xE0, UnitBit(2)}};
   TimerEvent cancelled = On(9, 0);
   cancelled.Mode = 0;
   std::vector<std::vector<std::uint8_t>> expected = {direct1.Content, direct2.Content,

@@ -263,7 +263,8 @@ void Hub::Handle(std::uint64_t id, const hubwire::Message& message) {
       LineJob job;
       job.Session = session_;
       if (message.Kind == hubwire::Type::Frame) {
-        exchange.Content.ChecksumFrom = r.U16();
+        const std::uint16_t checksumFrom = r.U16();
+        if (checksumFrom != hubwire::NoChecksum) exchange.Content.ChecksumFrom = checksumFrom;
         exchange.Content.Content = r.Bytes();
         if (exchange.Content.Content.empty() || exchange.Content.Content.size() > 64) {
           return malformed();
@@ -511,7 +512,7 @@ void Hub::ExchangeDone(const LineResult& result) {
         std::copy(c.begin() + 3, c.end(), house_.Events().Slots[static_cast<std::size_t>(slot)].begin());
       }
       sessionLoaded_ = true;
-    } else if (c[0] == DirectCommand && c.size() == 5) {
+    } else if (c[0] == DirectCommandByte && c.size() == 5) {
       auto it = clients_.find(holder_->ClientId);
       HouseEvent event;
       event.Time = Now();

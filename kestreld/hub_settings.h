@@ -1,18 +1,24 @@
-// What kestreld takes from Kestrel.INI: the CP290's port, as kestrel selects it.
+// What kestreld takes from Kestrel.INI: the CP290's port as kestrel selects it, and the
+// bridges' settings.
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "settings/mqtt_settings.h"
+#include "settings/settings.h"
 
 namespace kestrel::hub {
 
 struct HubSettings {
-  std::uint16_t PortAddress = 0;
-  std::string Device;  // the serial device that PortAddress selects
+  Settings Config;       // PortAddress among it
+  MqttSettings Mqtt;     // an empty BrokerHost: no MQTT bridge
+  std::string Device;    // the serial device that Config.PortAddress selects
+  std::vector<std::string> Warnings;  // values that failed their check, one line each
 };
 
-// Reads Kestrel.INI in the program's directory (COM1 when it has no PortAddress). A port
-// setting that names no COM port ends the program with the message kestrel gives.
+// Reads Kestrel.INI in the program's directory, as kestrel does. A port setting that names
+// no COM port ends the program with the message kestrel gives.
 HubSettings ReadHubSettings();
 
 }  // namespace kestrel::hub

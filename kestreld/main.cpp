@@ -79,6 +79,7 @@ int HubMain(const std::vector<std::string>& args) {
     }
   }
   const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
+  for (const std::string& warning : settings.Warnings) std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
   options.SocketPath = SocketPath();

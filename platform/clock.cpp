@@ -64,4 +64,14 @@ bool FixedClock::SetTimeOfDay(int hour, int minute, int second, int hundredths) 
   return true;
 }
 
+std::string WeekdayName(int weekdayIndex) {
+  static constexpr const char* Names[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                           "Friday", "Saturday", "Sunday"};
+  return weekdayIndex >= 0 && weekdayIndex < 7 ? Names[weekdayIndex] : "?";
+}
+
+std::string WeekdayAbbreviation(int weekdayIndex) {
+  return WeekdayName(weekdayIndex).substr(0, 3);
+}
+
 }  // namespace kestrel::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kestrel::platform {
 
@@ -27,6 +28,12 @@ class Clock {
 };
 
 std::unique_ptr<Clock> MakeSystemClock();
+
+// The weekday's name, 0 Monday .. 6 Sunday ("?" for any other index): the one table of
+// weekday names; the CP290's "MON" and the schedule's "Mon" are its first three letters.
+std::string WeekdayName(int weekdayIndex);
+// Its first three letters: "Mon" .. "Sun".
+std::string WeekdayAbbreviation(int weekdayIndex);
 
 // A clock that stands still at a given time, for tests.
 class FixedClock : public Clock {

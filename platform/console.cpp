@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -96,6 +98,14 @@ class StdoutConsole : public Console {
     if (terminal_) info_ = &TerminalStrings(fd_);
   }
   bool IsTerminal() const override { return terminal_; }
+  int Columns() const override {
+    if (!terminal_) return 0;
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char* columns = std::getenv("COLUMNS");
+    const int fromEnvironment = columns != nullptr ? std::atoi(columns) : 0;
+    return fromEnvironment > 0 ? fromEnvironment : ScreenColumns;
+  }
   ~StdoutConsole() override {
     if (block_) SetBlockCursor(false);
     std::fflush(out_);

@@ -33,6 +33,8 @@ class Console {
   // True when the text is shown on a terminal, false when it goes to a file or a pipe (a
   // log, where a run that stops must say why in words).
   virtual bool IsTerminal() const = 0;
+  // The terminal's width in columns; 0 when the text does not go to a terminal.
+  virtual int Columns() const { return 0; }
 
   void WriteLine(std::string_view text = {}) {
     Write(text);
@@ -75,8 +77,10 @@ class RecordingConsole : public Console {
   void Flush() override {}
   void MoveBelowOutput() override;
   bool IsTerminal() const override { return Terminal; }
+  int Columns() const override { return Width; }
 
   bool Terminal = false;  // what IsTerminal reports
+  int Width = 0;          // what Columns reports
   const std::string& Text() const { return text_; }
   void ClearText() { text_.clear(); }
   // The screen row 1..25 as it would be shown, trailing blanks removed.

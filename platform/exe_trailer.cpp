@@ -38,11 +38,6 @@ bool TrailerMatches(std::string_view trailer, std::uint32_t bodyCrc) {
   return trailer.size() == TrailerSize && HasTrailer(trailer) && StoredCrc(trailer) == bodyCrc;
 }
 
-bool TrailerValid(std::string_view image) {
-  if (!HasTrailer(image)) return false;
-  return Crc32(image.substr(0, image.size() - TrailerSize)) == StoredCrc(image);
-}
-
 std::string WithTrailer(std::string_view image) {
   std::string body(HasTrailer(image) ? image.substr(0, image.size() - TrailerSize) : image);
   const std::uint32_t crc = Crc32(body);

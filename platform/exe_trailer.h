@@ -20,9 +20,6 @@ std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
 // before it.
 bool TrailerMatches(std::string_view trailer, std::uint32_t bodyCrc);
 
-// True when `image` ends in a trailer whose CRC matches the bytes before it.
-bool TrailerValid(std::string_view image);
-
 // Returns `image` with a fresh trailer: an old trailer is replaced, not stacked.
 std::string WithTrailer(std::string_view image);
 

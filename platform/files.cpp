@@ -91,21 +91,21 @@ void SyncDirectory(const std::string& path) {
 }  // namespace
 
 RunEnd NotRegularFile(const std::string& path) {
-  return RunEnd{100, path + ": cannot open: not a regular file (error 100)"};
+  return RunEnd{Exit::ReadFailed, path + ": cannot open: not a regular file (error 100)"};
 }
 
 int DosErrorNumber(int err, FileOp op, const std::string& path) {
   switch (err) {
     case ENOENT:
-      return DirectoryExists(ParentDirectory(path)) ? 2 : 3;
+      return DirectoryExists(ParentDirectory(path)) ? Exit::FileNotFound : Exit::PathNotFound;
     case ENOTDIR:
-      return 3;
+      return Exit::PathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-      return 5;
+      return Exit::AccessDenied;
     default:
-      return op == FileOp::Read ? 100 : 101;
+      return op == FileOp::Read ? Exit::ReadFailed : Exit::WriteFailed;
   }
 }
 
@@ -332,18 +332,6 @@ std::string TextWriter::WriteAction() const {
 void TextWriter::Abandon() {
   if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
   if (!temp_.empty()) ::unlink(std::exchange(temp_, std::string()).c_str());
-}
-
-void RenameFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    throw FileFailure(from, errno, FileOp::Write, "cannot rename to " + to);
-  }
-}
-
-bool DeleteFile(const std::string& path, int* err) {
-  if (::unlink(path.c_str()) == 0) return true;
-  if (err != nullptr) *err = errno;
-  return false;
 }
 
 bool FileExists(const std::string& path) {

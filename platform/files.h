@@ -104,10 +104,6 @@ class TextWriter {
 // The RunEnd for a file that must be a regular file and is not (exit code 100).
 RunEnd NotRegularFile(const std::string& path);
 
-// Renames, throwing FileFailure (as a write) on failure.
-void RenameFile(const std::string& from, const std::string& to);
-// Deletes; returns false (errno in *err) on failure.
-bool DeleteFile(const std::string& path, int* err = nullptr);
 bool FileExists(const std::string& path);  // exists and is not a directory
 bool RegularFile(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -289,25 +289,15 @@ TEST_F(FilesTest, CreatesTheConfigurationDirectoryButNoOther) {
   EXPECT_FALSE(DirectoryExists(dir_ + "other"));
 }
 
-TEST_F(FilesTest, RenamesDeletesAndTellsFilesFromDirectories) {
-  Put("Kestrel.INI", "x");
-  RenameFile(dir_ + "Kestrel.INI", dir_ + "Kestrel.BAK");
+TEST_F(FilesTest, TellsFilesFromDirectories) {
+  Put("Kestrel.BAK", "x");
   EXPECT_FALSE(FileExists(dir_ + "Kestrel.INI"));
   EXPECT_TRUE(FileExists(dir_ + "Kestrel.BAK"));
+  EXPECT_TRUE(RegularFile(dir_ + "Kestrel.BAK"));
   EXPECT_FALSE(FileExists(dir_));
+  EXPECT_FALSE(RegularFile(dir_));
   EXPECT_TRUE(DirectoryExists(dir_));
   EXPECT_FALSE(DirectoryExists(dir_ + "Kestrel.BAK"));
-  try {
-    RenameFile(dir_ + "Kestrel.INI", dir_ + "again");
-    FAIL() << "renaming a missing file succeeded";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exitCode, 2);
-    EXPECT_NE(end.message.find("cannot rename"), std::string::npos);
-  }
-  int err = 0;
-  EXPECT_TRUE(DeleteFile(dir_ + "Kestrel.BAK", &err));
-  EXPECT_FALSE(DeleteFile(dir_ + "Kestrel.BAK", &err));
-  EXPECT_EQ(err, ENOENT);
 }
 
 }  // namespace

@@ -59,15 +59,11 @@ void InstallStopSignals() {
   }
 }
 
-int PendingSignal() {
-  return pending;
-}
-
 void StopIfSignalled() {
   const int sig = pending;
   if (sig == 0) return;
-  throw RunEnd{128 + sig, std::string("Stopped by ") + SignalName(sig) +
-                              "; files not yet complete were left as they were"};
+  throw RunEnd{Exit::Signal + sig, std::string("Stopped by ") + SignalName(sig) +
+                                       "; files not yet complete were left as they were"};
 }
 
 }  // namespace kestrel::platform

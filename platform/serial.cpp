@@ -133,7 +133,7 @@ std::string DeviceHolder(const std::string& device) {
   std::string line = "The serial port " + device + " is busy";
   const std::string holder = DeviceHolder(device);
   line += holder.empty() ? ": another program is using it" : ": in use by " + holder;
-  throw RunEnd{SerialPortBusy, line};
+  throw RunEnd{Exit::SerialPortBusy, line};
 }
 
 // Who may open a device the user may not: the dialout group where the device is that

@@ -8,9 +8,6 @@
 
 namespace kestrel::platform {
 
-// The exit code of a run that finds its serial port held by another program.
-inline constexpr int SerialPortBusy = 12;
-
 // Why `device` cannot be used as a port before anything opens it: "" when it exists, else
 // the system's reason ("No such file or directory").
 std::string DeviceProblem(const std::string& device);
@@ -25,7 +22,7 @@ class SerialPort {
   // Opens, locks (an exclusive flock, besides TIOCEXCL) and sets up the device; failures
   // throw RunEnd (one line naming the device and the reason, the exit code of a failed file
   // operation). A device another program holds ends the run at once: "busy", the holder
-  // named when it can be found, exit code SerialPortBusy.
+  // named when it can be found, exit code Exit::SerialPortBusy.
   void Open(const std::string& device);
   bool IsOpen() const { return fd_ >= 0; }
   // The 10 ms pause, a wait while the output queue is not empty (at most 256 pauses), then

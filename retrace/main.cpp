@@ -8,6 +8,7 @@
 #include "platform/serial.h"
 #include "platform/sound.h"
 #include "retrace/retrace.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
                                                  UploadFrom, kestrel::retrace::LocateModuleFile(),
                                                  ""};
         env.FirstPort = kestrel::retrace::PortFromSettings(kestrel::platform::ProgramDirectory() +
-                                                           "Kestrel.INI");
+                                                           kestrel::SettingsFileName);
         // Whatever ends the run, the shell's prompt (or a last message) starts below the
         // screen's text.
         int code = 0;

@@ -1,8 +1,9 @@
 #include "retrace/port_question.h"
 
 #include "cp290/serial_link.h"
-#include "platform/files.h"
+#include "platform/run_end.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 #include "ui/field_editor.h"
 #include "ui/port_entry.h"
 
@@ -44,31 +45,19 @@ PortLookup SystemPorts() {
 }
 
 std::string PortFromSettings(const std::string& settingsPath) {
-  platform::TextReader reader;
-  if (!reader.Open(settingsPath)) return "COM1";
-  std::string shown = "COM1";
-  std::string line;
-  while (reader.ReadLine(line)) {
-    // "PortAddress = 1": the key in any case, blanks around "=", a decimal number.
-    std::string upper = platform::UpperCase(line);
-    std::size_t at = upper.find_first_not_of(" \t");
-    if (at == std::string::npos || upper.compare(at, 11, "PORTADDRESS") != 0) continue;
-    at = upper.find_first_not_of(" \t", at + 11);
-    if (at == std::string::npos || upper[at] != '=') continue;
-    at = upper.find_first_not_of(" \t", at + 1);
-    const std::size_t end = upper.find_last_not_of(" \t");
-    if (at == std::string::npos) continue;
-    const std::string value = upper.substr(at, end + 1 - at);
-    if (value.empty() || value.size() > 9 ||
-        value.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    // Its low 16 bits, as kestrel takes it: 0..3 are COM1..COM4, others a base address.
-    const auto port = static_cast<std::uint16_t>(std::stoul(value) & 0xFFFFu);
-    shown = ui::PortText(port);
+  // Kestrel's own reader, so that the port is read as kestrel reads it ("$3F8" included);
+  // a file that cannot be read leaves the question at COM1.
+  Settings settings;
+  bool synchronizeTime = false;
+  SettingsFile file;
+  file.Init(settingsPath);
+  try {
+    LoadSettings(settings, synchronizeTime, file);
+  } catch (const RunEnd&) {
+    return "COM1";
   }
-  reader.Close();
-  return shown;
+  // 0..3 are COM1..COM4, others a base address.
+  return ui::PortText(settings.PortAddress);
 }
 
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,

@@ -89,7 +89,10 @@ TEST(PortFromSettings, ThePortAddressLineNamesThePort) {
       {"[Kestrel]\nHouseCode = A\nPortAddress = 1\n", "COM2"},
       {"  portaddress=3\r\n", "COM4"},
       {"PortAddress = 1016\n", "03F8"},
-      {"PortAddress = 65537\n", "COM2"},  // its low 16 bits, as kestrel takes it
+      {"PortAddress = $3F8\n", "03F8"},  // hex, as kestrel's settings reader takes it
+      {"PortAddress = $2\n", "COM3"},
+      {"PortAddress = 65537\n", "COM1"},            // past 16 bits: fails its check, as in kestrel
+      {"\xEF\xBB\xBFPortAddress = 1\r\n", "COM2"},  // after a byte-order mark
       {"PortAddress = 0\n", "COM1"},
       {"PortAddress = x\n", "COM1"},
       {"PortAddressX = 2\n", "COM1"},

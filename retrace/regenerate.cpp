@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/text.h"
+
+#include "platform/clock.h"
+
 namespace kestrel::retrace {
 namespace {
 
@@ -33,12 +37,10 @@ std::string DaysText(int days) {
   if (days == DaysDaily) return "Daily";
   if (days == DaysWeekends) return "Weekends";
   if (days == DaysWeekdays) return "Weekdays";
-  static constexpr std::array<const char*, 7> Names = {"Mon", "Tue", "Wed", "Thu",
-                                                       "Fri", "Sat", "Sun"};
   std::string text;
   for (int bit : {6, 0, 1, 2, 3, 4, 5}) {
     if (days & (1 << bit)) {
-      text += Names[static_cast<std::size_t>(bit)];
+      text += platform::WeekdayAbbreviation(bit);
       text += ' ';
     }
   }
@@ -97,7 +99,49 @@ bool IsWeekly(const TimerEvent& event) {
   return (event.Mode & 0x0E) == 0x08;
 }
 
+bool IsWordCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\\';
+}
+
+// The words that begin a statement line.
+bool IsStatementWord(const std::string& word) {
+  const std::string upper = platform::UpperCase(word);
+  for (const char* statement : {"ON", "OFF", "FADE", "DIM", "BRIGHT", "CANCEL"}) {
+    if (upper == statement) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string DeclarationText(const std::string& entry) {
+  std::string text = entry;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      c = ' ';
+    } else if (c == '{') {
+      c = '(';
+    } else if (c == '}') {
+      c = ')';
+    }
+  }
+  // A name of 80 characters or more fills the entry and leaves no room for its ":".
+  const std::size_t colon = text.find(':');
+  std::string name = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string description = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  for (char& c : description) {
+    if (c == '#' || c == '*') c = ' ';
+  }
+  const std::size_t start = name.find_first_not_of(' ');
+  if (start != std::string::npos && IsWordCharacter(name[start]) &&
+      !(name[start] >= '0' && name[start] <= '9')) {
+    std::size_t end = start;
+    while (end < name.size() && IsWordCharacter(name[end])) ++end;
+    if (IsStatementWord(name.substr(start, end - start))) name.insert(start, "_");
+  }
+  return name + ":" + description;
+}
 
 NameTable DefaultNames() {
   NameTable names;
@@ -165,7 +209,8 @@ std::string RegenerateSchedule(const EventTable& table, int lastUsed, const Name
       if (IsMultipleAddress(units)) {
         text += "Multiple:Module " + std::to_string(position);
       } else {
-        text += names[static_cast<std::size_t>(house * 16 + LowestUnit(units) - 1)];
+        text +=
+            DeclarationText(names[static_cast<std::size_t>(house * 16 + LowestUnit(units) - 1)]);
       }
       text += " #" + AddressText(house, units) + "\n";
     }

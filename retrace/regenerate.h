@@ -22,6 +22,14 @@ std::string AddressText(int houseIndex, std::uint16_t unitMask);
 // True when the address holds a run of two or more consecutive units.
 bool IsMultipleAddress(std::uint16_t unitMask);
 
+// The declaration text ("name:description", before " #" and the address) of a name-table
+// entry, such that the compiler reads it back as that declaration: a ":" after a name that
+// filled the whole entry, no "#" or "*" in the description (either would end it), no "{"
+// or "}" (a comment would swallow the line), no control characters, and a "_" before a
+// name whose first word is a statement word (the line would be read as a statement of the
+// section above it).
+std::string DeclarationText(const std::string& entry);
+
 // Slots 0..lastUsed ordered by house letter (A first) and, within a house, by unit mask from
 // the highest value down (lower units first); equal keys keep their slot order.
 std::vector<int> SortedSlots(const EventTable& table, int lastUsed);

@@ -264,5 +264,61 @@ TEST(Regenerate, EveryDimAndBrightLevelReadsBackAsTheSameLevel) {
   }
 }
 
+// Every declaration retrace writes reads back as one: the name-table entries that would not.
+TEST(DeclarationText, EveryEntryBecomesADeclarationTheCompilerReadsBack) {
+  const std::string name80(80, 'N');
+  const struct {
+    std::string entry;
+    std::string declaration;
+  } cases[] = {
+      {"PORCH:FRONT LIGHT", "PORCH:FRONT LIGHT"},
+      {"Unknown:Unit 5", "Unknown:Unit 5"},
+      {":", ":"},
+      {"A:B:C", "A:B:C"},  // a ":" may stand in the description
+      // A name of 80 characters fills the entry: its ":" was cut off.
+      {name80, name80 + ":"},
+      {std::string(79, 'N') + ":", std::string(79, 'N') + ":"},
+      {"NO COLON", "NO COLON:"},
+      // "#" or "*" would end the description, "{" would open a comment.
+      {"LAMP:NO. #2 *", "LAMP:NO.  2  "},
+      {"LAMP {OLD}:DESK {TABLE}", "LAMP (OLD):DESK (TABLE)"},
+      {"TAB\tNAME:A\x03"
+       "B\x04"
+       "C\rD",
+       "TAB NAME:A B C D"},
+      // A first word that begins a statement would be read as one.
+      {"ON DECK:LIGHT", "_ON DECK:LIGHT"},
+      {"  off:", "  _off:"},
+      {"DIM:X", "_DIM:X"},
+      {"CANCEL:X", "_CANCEL:X"},
+      {"BRIGHT LIGHTS:", "_BRIGHT LIGHTS:"},
+      {"FADE2:X", "FADE2:X"},
+      {"ONE:X", "ONE:X"},
+      {"DIMMER:X", "DIMMER:X"},
+      {"-ON:X", "-ON:X"},
+      {"\xC3\x89"
+       "TAGE:ON",
+       "\xC3\x89"
+       "TAGE:ON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(DeclarationText(c.entry), c.declaration);
+  }
+}
+
+TEST(Regenerate, HeadersOfLongAndStatementLikeNamesReadBack) {
+  Table t;
+  t.Put(0, Event('A', Mask({1}), 7, 30));
+  t.Put(1, Event('A', Mask({2}), 8, 0));
+  NameTable names = DefaultNames();
+  names[0] = std::string(85, 'L').substr(0, 80);
+  names[1] = "ON DECK:LAMP #1";
+  EXPECT_EQ(t.Source(names),
+            std::string(80, 'L') +
+                ": #A1\n    On @ 0730   Daily\n_ON DECK:LAMP  1 #A2\n    On @ 0800 "
+                "  Daily\n");
+}
+
 }  // namespace
 }  // namespace kestrel::retrace

@@ -48,7 +48,7 @@ int RunRetrace(RetraceEnvironment& env) {
   const UploadResult upload = env.Upload(port->Device, table);
   if (!upload.ChecksumOk || !upload.Complete) {
     screen.WriteLine("Error uploading CP290");
-    return UploadFailed;
+    return Exit::UploadFailed;
   }
 
   output.Write(RegenerateSchedule(table, upload.LastUsed, names));

@@ -138,13 +138,13 @@ TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
          GoodUpload(t);
          return UploadResult{1, 2, false, true};
        },
-       "Error uploading CP290\n", UploadFailed},
+       "Error uploading CP290\n", Exit::UploadFailed},
       {"short reply", "\r",
        [](EventTable& t) {
          GoodUpload(t);
          return UploadResult{1, 2, true, false};
        },
-       "Error uploading CP290\n", UploadFailed},
+       "Error uploading CP290\n", Exit::UploadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +169,9 @@ TEST_F(RetraceRun, EveryOtherWayOutLeavesTheOldFileAsItWas) {
 
 TEST_F(RetraceRun, PortThatCannotBeOpenedLeavesTheOldFile) {
   WriteOld();
-  upload = [](EventTable&) -> UploadResult { throw RunEnd{5, "/dev/com1: Permission denied"}; };
+  upload = [](EventTable&) -> UploadResult {
+    throw RunEnd{Exit::AccessDenied, "/dev/com1: Permission denied"};
+  };
   keys.Type("\r");
   try {
     Run();

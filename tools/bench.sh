@@ -19,16 +19,19 @@
 #            upload, the contact and the clock; passes at 0.15 or less), then 10 of them
 #            changed (passes at 0.25 or less). Its schedule has no security events ("~"):
 #            their minute is drawn anew on every run, so they would count as changed.
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update]   (default build-package/, all)
+#   chart    CPU time (user + sys) of "kestrel --chart --days 31" of the same 128-event
+#            schedule (31 compilations, the chart on standard output, no CP290): passes at
+#            50 ms or less (the median of 5 runs); the same with --svg and --html is shown.
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore | update) ;;
+  all | compile | load | restore | update | chart) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart]" >&2
     exit 2
     ;;
 esac
@@ -37,6 +40,7 @@ limit=1.05 # the load may take at most 5% more than the floor
 restore_limit=1.2 # the restore against 60 x the floor of one direct frame
 unchanged_limit=0.15 # an update of an unchanged schedule against a full load
 changed_limit=0.25   # an update with 10 of 128 events changed against a full load
+chart_limit=0.050    # seconds of CPU for a 31-day chart of the 128-event schedule
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
 cmake --build "$build" --target kestrel cp290sim >/dev/null
@@ -286,6 +290,42 @@ if [ "$what" = all ] || [ "$what" = update ]; then
   rows+=("| | 10 changed / full load (at most $changed_limit) | $ten_ratio $ten_result |")
 fi
 
+if [ "$what" = all ] || [ "$what" = chart ]; then
+  # chart_runs OUT ARGS...: the measure lines of $compile_runs runs of kestrel --chart.
+  chart_runs() {
+    local out=$1
+    shift
+    : >"$out"
+    for _ in $(seq "$compile_runs"); do
+      if ! (cd "$work" && KESTREL_HOME="$work" "$measure" "$work/run.txt" "$kestrel" --chart \
+        --days 31 --at 2026-12-20 "$@" >"$work/chart.out" 2>&1) ||
+        [ "$(cut -d' ' -f1 "$work/run.txt")" != 0 ]; then
+        echo "kestrel --chart --days 31 $* failed:" >&2
+        tail -n 20 "$work/chart.out" >&2
+        exit 1
+      fi
+      if ! grep -q '^Chart of X10.PGM: 31 days from' "$work/chart.out" ||
+        [ "$(grep -c '^LAMP\|^Lamp' "$work/chart.out")" -lt 31 ]; then
+        echo "kestrel --chart --days 31 drew no chart:" >&2
+        tail -n 20 "$work/chart.out" >&2
+        exit 1
+      fi
+      cat "$work/run.txt" >>"$out"
+    done
+  }
+  cpu_of() { awk '{ printf "%.6f\n", $2 + $3 }' "$1" | median; }
+  chart_runs "$work/chart.runs"
+  chart_cpu=$(cpu_of "$work/chart.runs")
+  chart_runs "$work/chart_files.runs" --svg chart.svg --html chart.html
+  [ -s "$work/chart.svg" ] && [ -s "$work/chart.html" ] || { echo "no chart.svg or chart.html" >&2; exit 1; }
+  files_cpu=$(cpu_of "$work/chart_files.runs")
+  read -r chart_ratio chart_result < <(judge "$chart_cpu" "$chart_limit" 1)
+  [ "$chart_result" = PASS ] || verdict=1
+  rows+=("| kestrel --chart --days 31 of the 128-event schedule (median of $compile_runs runs) | CPU user + sys | $(awk -v v="$chart_cpu" 'BEGIN { printf "%.1f ms", v * 1000 }') |")
+  rows+=("| | at most 50 ms | $chart_result |")
+  rows+=("| | the same with --svg and --html ($(stat -c %s "$work/chart.svg") bytes of SVG), CPU user + sys | $(awk -v v="$files_cpu" 'BEGIN { printf "%.1f ms", v * 1000 }') |")
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
@@ -298,6 +338,10 @@ fi
 if [ "$what" = all ] || [ "$what" = restore ]; then
   echo "restore: $restore_result (restore / 60 x the floor of one direct frame $restore_ratio," \
     "limit $restore_limit)"
+fi
+if [ "$what" = all ] || [ "$what" = chart ]; then
+  echo "chart: $chart_result (CPU $(awk -v v="$chart_cpu" 'BEGIN { printf "%.1f ms", v * 1000 }')," \
+    "limit 50 ms)"
 fi
 if [ "$what" = all ] || [ "$what" = update ]; then
   echo "update: unchanged $same_result ($same_ratio of a full load, limit $unchanged_limit);" \

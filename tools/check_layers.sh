@@ -13,11 +13,12 @@ platform
 calendar   platform
 cp290      platform
 ui         platform
+settings   platform calendar
 compiler   platform calendar cp290 ui
-driver     platform calendar cp290 ui compiler
-retrace    platform calendar cp290 ui
-timetest   platform calendar cp290 ui
-clockshift platform calendar cp290 ui
+driver     platform calendar cp290 ui settings compiler
+retrace    platform calendar cp290 ui settings
+timetest   platform calendar cp290 ui settings
+clockshift platform calendar cp290 ui settings
 kestreld   platform calendar cp290 settings
 cp290sim   platform cp290/tables.h
 tests      platform

@@ -30,6 +30,7 @@ constexpr DiagnosticRow Diagnostics[] = {
     {Diagnostic::AndMissing, false, "expecting \"and\""},
     {Diagnostic::ExceptMisplaced, false, "You have used NOT improperly"},
     {Diagnostic::DimmerInvalid, false, "dimmer value invalid"},
+    {Diagnostic::DimmerTooHigh, false, "dimmer value above 100%"},
     {Diagnostic::DaysInvalid, false, "day specification invalid"},
     {Diagnostic::ExtraIgnored, true, "extra ignored"},
     {Diagnostic::ConditionInvalid, false, "invalid IF expression"},
@@ -61,12 +62,32 @@ std::string DiagnosticMessage(int number) {
   return "error #" + std::to_string(number) + " has occurred";
 }
 
+namespace {
+
+void WriteMessage(platform::Console& console, Diagnostic diagnostic) {
+  console.WriteLine(ReportLine(diagnostic));
+}
+
+}  // namespace
+
+std::string ReportLine(Diagnostic diagnostic) {
+  return (IsWarning(diagnostic) ? "  Warning:  " : "  Error:  ") + DiagnosticMessage(diagnostic);
+}
+
+void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic) {
+  if (console.WhereX() != 1) console.WriteLine();
+  console.WriteLine();
+  WriteMessage(console, diagnostic);
+}
+
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic) {
   const bool isError = !IsWarning(diagnostic);
-  // The report starts a line of its own, not after the progress dots or a direct command.
-  if (console.WhereX() != 1) console.WriteLine();
   const std::string& echo = tokenizer.LineEcho;
-  if (!echo.empty()) {
+  if (echo.empty()) {
+    WriteLinelessReport(console, diagnostic);
+  } else {
+    // The report starts a line of its own, not after the progress dots or a direct command.
+    if (console.WhereX() != 1) console.WriteLine();
     if (tokenizer.LineNumber > 0)
       console.WriteLine("Line #" + std::to_string(tokenizer.LineNumber));
     console.WriteLine(echo);
@@ -79,11 +100,9 @@ void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic
       consumed = platform::CharacterCount(std::string_view(echo).substr(0, echo.size() - left));
     }
     console.WriteLine(std::string(consumed >= 2 ? consumed - 1 : 1, ' ') + "<--");
-  } else {
-    console.WriteLine();
+    WriteMessage(console, diagnostic);
   }
-  console.WriteLine((isError ? "  Error:  " : "  Warning:  ") + DiagnosticMessage(diagnostic));
-  if (isError) throw RunEnd{1, ""};
+  if (isError) throw RunEnd{Exit::ScheduleError, ""};
 }
 
 }  // namespace kestrel

@@ -28,6 +28,7 @@ enum class Diagnostic : int {
   AndMissing = 17,        // "expecting "and"": BETWEEN date and date
   ExceptMisplaced = 18,   // "You have used NOT improperly": EXCEPT where it cannot stand
   DimmerInvalid = 19,     // "dimmer value invalid": DIM or BRIGHT without a percentage
+  DimmerTooHigh = 20,     // "dimmer value above 100%": a percentage the CP290 cannot store
   DaysInvalid = 21,       // "day specification invalid"
   ExtraIgnored = 22,      // "extra ignored": warning; the rest of the line is skipped
   ConditionInvalid = 24,  // "invalid IF expression"
@@ -43,8 +44,15 @@ std::string DiagnosticMessage(Diagnostic diagnostic);
 // The message for a diagnostic number ("error #N has occurred" for one not in the table).
 std::string DiagnosticMessage(int number);
 
+// The report's last line: "  Error:  " or "  Warning:  " and the message.
+std::string ReportLine(Diagnostic diagnostic);
+
 // Writes the report (line number, the line, the "<--" marker, the message) to the console;
-// an error then throws RunEnd{1}.
+// an error then throws RunEnd{Exit::ScheduleError}.
 void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
+
+// Writes the report of a diagnostic that belongs to no line of the input (the configured
+// port's): a line end and the message. Throws nothing: the caller ends the run.
+void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic);
 
 }  // namespace kestrel

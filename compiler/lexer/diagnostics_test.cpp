@@ -144,6 +144,7 @@ TEST(DiagnosticMessage, EveryNumberOfTheTable) {
       {17, "expecting \"and\""},
       {18, "You have used NOT improperly"},
       {19, "dimmer value invalid"},
+      {20, "dimmer value above 100%"},
       {21, "day specification invalid"},
       {22, "extra ignored"},
       {24, "invalid IF expression"},
@@ -151,7 +152,7 @@ TEST(DiagnosticMessage, EveryNumberOfTheTable) {
       {26, "Bad Comm port address"},
   };
   for (const auto& [number, message] : table) EXPECT_EQ(DiagnosticMessage(number), message);
-  for (int number : {6, 11, 12, 20, 23, 27}) {
+  for (int number : {6, 11, 12, 23, 27}) {
     EXPECT_EQ(DiagnosticMessage(number), "error #" + std::to_string(number) + " has occurred");
   }
 }

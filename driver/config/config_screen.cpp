@@ -155,21 +155,15 @@ std::optional<std::int16_t> RoundToZone(double hours) {
 }
 
 // Restores the tokenizer's source when the screen ends, also by an exception.
-class SourceDetached {
- public:
-  explicit SourceDetached(Tokenizer& tok) : tok_(tok), saved_(tok.Source) { tok.Source = nullptr; }
-  ~SourceDetached() { tok_.Source = saved_; }
-  SourceDetached(const SourceDetached&) = delete;
-  SourceDetached& operator=(const SourceDetached&) = delete;
-
- private:
-  Tokenizer& tok_;
-  LineSource* saved_;
-};
-
 class Screen {
  public:
-  explicit Screen(kestrel::Run& run) : run_(run), con_(run.Screen), settings_(run.Config) {}
+  Screen(platform::Console& console, platform::Keyboard& keys, platform::Sound& speaker,
+         Settings& settings, bool& synchronizeTime)
+      : con_(console),
+        keys_(keys),
+        speaker_(speaker),
+        settings_(settings),
+        synchronizeTime_(synchronizeTime) {}
 
   void Show() {
     ShowBanner(con_);
@@ -192,10 +186,10 @@ class Screen {
     while (field != 0) {
       const Position at = FieldPositions[field];
       con_.GotoXY(at.Column, at.Row);
-      const ui::EditEnd key = ui::EditField(con_, run_.Keys, run_.Speaker, FieldText(field),
-                                            run_.Compiler.Tok.LineBuffer, ui::EditForm::Screen);
+      const ui::EditEnd key = ui::EditField(con_, keys_, speaker_, FieldText(field),
+                                            tok_.LineBuffer, ui::EditForm::Screen);
       if (key == ui::EditEnd::EndOfInput) {
-        throw RunEnd{10, "Configuration not saved: end of input"};
+        throw RunEnd{Exit::EndOfInput, "Configuration not saved: end of input"};
       }
       field = Leave(field, NextField(key, FieldCount, field));
     }
@@ -222,7 +216,7 @@ class Screen {
       case 6:
         return settings_.OverRideTime ? "N" : "Y";
       case 7:
-        return run_.SynchronizeTime ? "Y" : "N";
+        return synchronizeTime_ ? "Y" : "N";
       default:
         return PortText(settings_.PortAddress);
     }
@@ -260,8 +254,8 @@ class Screen {
         WriteAt(FieldPositions[6], settings_.OverRideTime ? "N" : "Y");
         return next;
       case 7:
-        run_.SynchronizeTime = FirstUpper(Text()) != 'N';
-        WriteAt(FieldPositions[7], run_.SynchronizeTime ? "Y" : "N");
+        synchronizeTime_ = FirstUpper(Text()) != 'N';
+        WriteAt(FieldPositions[7], synchronizeTime_ ? "Y" : "N");
         return next;
       default:
         return LeavePort(next);
@@ -288,7 +282,7 @@ class Screen {
     // An empty text keeps the value; so does the text shown, unchanged, which would otherwise
     // lose the fraction of a second of arc that the display rounds away.
     if (!Text().empty() && Text() != shown) {
-      const auto angle = ParseAngle(run_.Compiler.Tok, positive, negative, byDefault);
+      const auto angle = ParseAngle(tok_, positive, negative, byDefault);
       if (angle && std::fabs(*angle) <= limit) {
         value = *angle;
       } else {
@@ -310,7 +304,7 @@ class Screen {
       ClearMessageRows(con_);
       return next;
     }
-    Tokenizer& tok = run_.Compiler.Tok;
+    Tokenizer& tok = tok_;
     tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
     std::string token;
     int kind = tok.NextToken(token);
@@ -357,7 +351,7 @@ class Screen {
       }
       con_.Write(text);
     }
-    ui::ErrorBeep(run_.Speaker);
+    ui::ErrorBeep(speaker_);
     return 4;
   }
 
@@ -401,7 +395,7 @@ class Screen {
   // that was refused.
   void ShowPortInForce() { WriteAt(FieldPositions[8], PortText(settings_.PortAddress)); }
 
-  const std::string& Text() const { return run_.Compiler.Tok.LineBuffer; }
+  const std::string& Text() const { return tok_.LineBuffer; }
 
   void WriteAt(Position at, std::string_view text) {
     con_.GotoXY(at.Column, at.Row);
@@ -415,25 +409,30 @@ class Screen {
     ClearMessageRows(con_);
     con_.GotoXY(1, 23);
     con_.Write(text);
-    ui::ErrorBeep(run_.Speaker);
+    ui::ErrorBeep(speaker_);
   }
   void MessageLine(const std::string& text) { Message(text + "\n"); }
 
-  kestrel::Run& run_;
   platform::Console& con_;
+  platform::Keyboard& keys_;
+  platform::Sound& speaker_;
   Settings& settings_;
+  bool& synchronizeTime_;
+  // The field being edited, and the tokenizer that reads its text: the screen's own.
+  Tokenizer tok_;
   std::string latitudeShown_;
   std::string longitudeShown_;
 };
 
 }  // namespace
 
-void ConfigurationScreen(Run& run) {
-  SourceDetached detached(run.Compiler.Tok);
-  Screen screen(run);
+void ConfigurationScreen(platform::Console& console, platform::Keyboard& keys,
+                         platform::Sound& speaker, Settings& settings, bool& synchronizeTime,
+                         SettingsFile& file) {
+  Screen screen(console, keys, speaker, settings, synchronizeTime);
   screen.Show();
   screen.EditFields();
-  SaveSettings(run.Config, run.SynchronizeTime, run.ConfigFile);
+  SaveSettings(settings, synchronizeTime, file);
 }
 
 }  // namespace kestrel

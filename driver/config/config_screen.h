@@ -7,8 +7,10 @@
 #include <string>
 
 #include "compiler/lexer/tokenizer.h"
-#include "driver/run.h"
 #include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/sound.h"
+#include "settings/settings.h"
 #include "ui/field_editor.h"
 #include "ui/port_entry.h"
 
@@ -16,7 +18,9 @@ namespace kestrel {
 
 // Runs the screen from field 1 until Enter on the last field, then saves the settings. End
 // of keyboard input ends the run with exit code 10 and saves nothing.
-void ConfigurationScreen(Run& run);
+void ConfigurationScreen(platform::Console& console, platform::Keyboard& keys,
+                         platform::Sound& speaker, Settings& settings, bool& synchronizeTime,
+                         SettingsFile& file);
 
 // The field after an edit of field `current` (1..fieldCount) that ended with `key`; 0 when
 // Enter on the last field finishes the screen.

@@ -1,5 +1,7 @@
 #include "driver/config/config_screen.h"
 
+#include "driver/run.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -68,7 +70,8 @@ class ConfigScreen : public testing::Test {
   // the script ran out first (the run then ends with exit code 10 and saves nothing).
   bool RunScreen() {
     try {
-      ConfigurationScreen(run_);
+      ConfigurationScreen(run_.Screen, run_.Keys, run_.Speaker, run_.Config, run_.SynchronizeTime,
+                          run_.ConfigFile);
       return true;
     } catch (const RunEnd& end) {
       EXPECT_EQ(end.exitCode, 10);
@@ -403,7 +406,8 @@ TEST_F(ConfigScreen, YesNoFields) {
     run.ConfigFile.Init(SettingsPath());
     for (int i = 0; i < 4; ++i) keys.Press(Key::Ext(ExtendedKey::Down));
     keys.Type(std::string(c.typed) + "\r");
-    ConfigurationScreen(run);
+    ConfigurationScreen(run.Screen, run.Keys, run.Speaker, run.Config, run.SynchronizeTime,
+                        run.ConfigFile);
     EXPECT_EQ(run.Config.DaylightSavingsTime, c.daylight);
     EXPECT_EQ(run.Config.OverRideTime, c.overRide);
     EXPECT_EQ(run.SynchronizeTime, c.synchronize);

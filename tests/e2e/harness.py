@@ -34,6 +34,11 @@ HUB_MODE = os.environ.get("KESTREL_E2E_HUB") == "1"
 
 # The keys of a settings file that keeps kestrel off its configuration screen and away
 # from the clock question; tests override single keys.
+# The zone that programs run in unless a test names one: standard time -8, the
+# DEFAULT_SETTINGS' TimeZone, without daylight-saving rules (so the fixed rule decides), as
+# a house at the default place keeps its computer.
+DEFAULT_ZONE = "PST8"
+
 DEFAULT_SETTINGS = {
     "PortAddress": "0",
     "HouseCode": "A",
@@ -185,8 +190,8 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     program: a name from PROGRAM_PATHS or a path. home: the KESTREL_HOME directory (a fresh
     temporary one, removed at exit, when None). sim: a Simulator whose device becomes
     KESTREL_COM1 (com1 overrides it). stdin: None for no input, or text/bytes to feed.
-    fake_time: "YYYY-MM-DD HH:MM:SS" for libfaketime. env: extra variables (TZ is UTC
-    unless env sets it)."""
+    fake_time: "YYYY-MM-DD HH:MM:SS" for libfaketime. env: extra variables (TZ is
+    DEFAULT_ZONE unless env sets it)."""
     path = program if os.sep in program else binary(program)
     if home is None:
         home = tempfile.mkdtemp(prefix="kestrel-home-")
@@ -195,9 +200,9 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     run_env["KESTREL_HOME"] = home
     run_env["KESTREL_DELAY_SCALE"] = str(scale)
     run_env.setdefault("TERM", "dumb")
-    # Daylight saving comes from the zone database of TZ: every run names its zone, UTC
-    # (no daylight-saving rules) unless the test gives one.
-    run_env["TZ"] = "UTC"
+    # Daylight saving comes from the zone database of TZ: every run names its zone,
+    # DEFAULT_ZONE unless the test gives one.
+    run_env["TZ"] = DEFAULT_ZONE
     # A hub only when the test has one: never a kestreld that happens to run on the machine.
     run_env["KESTREL_SOCKET"] = os.path.join(home, ".no-kestreld.sock")
     if sim is not None:
@@ -308,6 +313,7 @@ class Simulator:
         args += list(options)
         sim_env = dict(os.environ)
         sim_env["KESTREL_DELAY_SCALE"] = str(scale)
+        sim_env["TZ"] = DEFAULT_ZONE
         if env:
             sim_env.update(env)
         if fake_time:
@@ -460,7 +466,7 @@ class Hub:
         hub_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
         hub_env.update({"KESTREL_HOME": self.home, "KESTREL_COM1": device or sim.device,
                         "KESTREL_SOCKET": self.socket, "KESTREL_DELAY_SCALE": str(scale),
-                        "TZ": "UTC"})
+                        "TZ": DEFAULT_ZONE})
         for name in ("NOTIFY_SOCKET", "INVOCATION_ID", "RUNTIME_DIRECTORY"):
             hub_env.pop(name, None)
         if env:

@@ -75,17 +75,19 @@ class ClockShift(unittest.TestCase):
             # Hour 24 and hour -1 are refused before anything is asked.
             ("2024-03-31 23:30:00.00", ["ON"], []),
             ("2024-10-27 00:15:00.00", ["OFF"], []),
-            # Any other word, or none, sets the time just read.
-            ("2024-05-13 10:20:30.40", ["ONE"], ["10:20:30.40"]),
-            ("2024-05-13 10:20:30.40", ["OF"], ["10:20:30.40"]),
-            ("2024-05-13 10:20:30.40", ["+1"], ["10:20:30.40"]),
-            ("2024-05-13 10:20:30.40", [], ["10:20:30.40"]),
+            # Any other word, or none, leaves the clock alone.
+            ("2024-05-13 10:20:30.40", ["ONE"], []),
+            ("2024-05-13 10:20:30.40", ["OF"], []),
+            ("2024-05-13 10:20:30.40", ["+1"], []),
+            ("2024-05-13 10:20:30.40", [""], []),
+            ("2024-05-13 10:20:30.40", [], []),
         ]
         for moment, args, requested in cases:
             with self.subTest(moment=moment, args=args):
                 run, got = self.shift_at(moment, *args)
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr, b"")
                 self.assertEqual(got, requested)
 
     def test_help_sets_nothing(self):
@@ -106,7 +108,7 @@ def clockcatch_library():
 
 
 class ClockShiftRefused(unittest.TestCase):
-    def test_a_refused_setting_is_ignored_and_the_clock_stays(self):
+    def test_a_refusal_for_missing_rights_is_reported_the_ends_of_the_day_are_not(self):
         catch = clockcatch_library()
         faketime = harness.faketime_library()
         if faketime is None:
@@ -115,26 +117,38 @@ class ClockShiftRefused(unittest.TestCase):
             log = os.path.join(tmp, "clock.log")
             env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
             env.update(TZ="UTC", KESTREL_HOME=tmp, KESTREL_CLOCK_LOG=log, KESTREL_CLOCK_REFUSE="1",
-                       FAKETIME="@2024-05-13 10:20:30", FAKETIME_NO_CACHE="1",
-                       LD_PRELOAD=catch + ":" + faketime)
+                       FAKETIME_NO_CACHE="1", LD_PRELOAD=catch + ":" + faketime)
             env["ASAN_OPTIONS"] = ":".join(
                 filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
 
-            def run(program, *args):
-                return subprocess.run([harness.binary(program), *args], env=env, cwd=tmp,
+            def run(moment, program, *args):
+                return subprocess.run([harness.binary(program), *args],
+                                      env=dict(env, FAKETIME="@" + moment), cwd=tmp,
                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
 
             # The catch goes first; a harmless program with the same preload proves that the
             # loader takes it before clockshift may run.
-            probe = run("timetest")
+            probe = run("2024-05-13 10:20:30", "timetest")
             self.assertNotIn(b"cannot be preloaded", probe.stderr)
-            for args in (["ON"], ["off"], []):
-                with self.subTest(args=args):
+            refused = (b"clockshift: the clock was not set: Operation not permitted (setting the "
+                       b"clock needs root or the CAP_SYS_TIME capability)\n")
+            cases = [
+                # (moment, args, exit code, standard error)
+                ("2024-05-13 10:20:30", ["ON"], 1, refused),
+                ("2024-05-13 10:20:30", ["off"], 1, refused),
+                # Nothing is asked at the ends of the day or for another word: no refusal.
+                ("2024-05-13 23:20:30", ["ON"], 0, b""),
+                ("2024-05-13 00:20:30", ["OFF"], 0, b""),
+                ("2024-05-13 10:20:30", [], 0, b""),
+                ("2024-05-13 10:20:30", ["ONE"], 0, b""),
+            ]
+            for moment, args, code, stderr in cases:
+                with self.subTest(moment=moment, args=args):
                     wall, steady = time.time(), time.monotonic()
-                    shifted = run("clockshift", *args)
-                    self.assertEqual(shifted.returncode, 0)
+                    shifted = run(moment, "clockshift", *args)
+                    self.assertEqual(shifted.returncode, code)
                     self.assertEqual(shifted.stdout, b"")
-                    self.assertEqual(shifted.stderr, b"")
+                    self.assertEqual(shifted.stderr, stderr)
                     self.assertFalse(os.path.exists(log))
                     # This machine's clock ran on with the steady clock: nothing set it.
                     drift = (time.time() - wall) - (time.monotonic() - steady)

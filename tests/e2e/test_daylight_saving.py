@@ -20,7 +20,14 @@ SOURCE = "Lamp: porch #A1\n  ON @ SUNSET DAILY\n"
 NEW_YORK = {"Latitude": "40.7", "Longitude": "-74", "TimeZone": "-5"}
 SYDNEY = {"Latitude": "-33.87", "Longitude": "151.21", "TimeZone": "10"}
 LOS_ANGELES = {}  # the default place
-WARNING = re.compile(r": .+ used$| differs from the system time zone ")
+WARNING = re.compile(r": .+ used$| differs from the system's zone |^  The CP290 runs on this ")
+ADVICE = "  The CP290 runs on this clock: set the system's zone or TZ to the house's zone"
+
+
+def zone_warning(time_zone, zone, standard):
+    """The two lines of the warning about a TimeZone that is not the system zone's."""
+    return ["TimeZone = %s differs from the system's zone %s (standard %s)" %
+            (time_zone, zone, standard), ADVICE]
 
 
 class CheckCase(unittest.TestCase):
@@ -59,8 +66,8 @@ class SunsetByRule(CheckCase):
             ("America/New_York", NEW_YORK, "Fixed", "2026-10-28", "1658"),
             ("America/New_York", NEW_YORK, "fixed", "2026-07-01", "2031"),
             # A zone without daylight saving keeps the fixed rule.
-            ("UTC", NEW_YORK, None, "2026-03-20", "1808"),
-            ("UTC", NEW_YORK, None, "2026-10-28", "1658"),
+            ("EST5", NEW_YORK, None, "2026-03-20", "1808"),
+            ("EST5", NEW_YORK, None, "2026-10-28", "1658"),
             # Southern summer is daylight time.
             ("Australia/Sydney", SYDNEY, None, "2026-01-15", "2009"),
             ("Australia/Sydney", SYDNEY, None, "2026-07-15", "1704"),
@@ -79,6 +86,25 @@ class SunsetByRule(CheckCase):
                 self.assertEqual(self.sunset(result), sunset, result.stdout)
                 self.assertEqual(self.warnings(result), [], result.stdout)
 
+    def test_dublin_and_casablanca_follow_their_offset_not_their_flag(self):
+        london = {"Latitude": "51.5", "Longitude": "-0.12", "TimeZone": "0"}
+        for date in ("2026-01-15", "2026-03-05", "2026-07-01"):
+            with self.subTest(date=date):
+                expected = self.sunset(self.check("Europe/London", date, **london))
+                dublin = self.check("Europe/Dublin", date, **london)
+                self.assertEqual(self.sunset(dublin), expected, dublin.stdout)
+                self.assertEqual(self.warnings(dublin), [], dublin.stdout)
+                # Casablanca is +1 but for Ramadan (5 March 2026), when it is +0.
+                utc = self.sunset(self.check("UTC", date, DaylightSavingsRule="Fixed",
+                                             DaylightSavingsTime="No", **london))
+                casablanca = self.check("Africa/Casablanca", date, **london)
+                hours = 0 if date == "2026-03-05" else 1
+                self.assertEqual(int(self.sunset(casablanca)) - int(utc), 100 * hours,
+                                 casablanca.stdout)
+                self.assertEqual(self.warnings(casablanca), [], casablanca.stdout)
+        self.assertEqual(self.sunset(self.check("Europe/Dublin", "2026-01-15", **london)), "1621")
+        self.assertEqual(self.sunset(self.check("Europe/Dublin", "2026-07-01", **london)), "2121")
+
     def test_no_daylight_saving_ignores_the_zone(self):
         result = self.check("America/New_York", "2026-07-01", DaylightSavingsTime="No",
                             **NEW_YORK)
@@ -88,22 +114,29 @@ class SunsetByRule(CheckCase):
 class SettingWarnings(CheckCase):
     def test_each_failed_check_and_a_foreign_zone_give_one_line(self):
         cases = [
-            ("UTC", {"Latitude": "42,35"}, ["Latitude = 42,35 is not a number: 0.000000 used"]),
+            ("PST8", {"Latitude": "42,35"}, ["Latitude = 42,35 is not a number: 0.000000 used"]),
             ("UTC", {"TimeZone": "EST"}, ["TimeZone = EST is not a whole number: 0 used"]),
             ("UTC", {"Latitude": "42,35", "TimeZone": "EST"},
              ["Latitude = 42,35 is not a number: 0.000000 used",
               "TimeZone = EST is not a whole number: 0 used"]),
-            ("UTC", {"DaylightSavingsRule": "Europe"},
+            ("PST8", {"DaylightSavingsRule": "Europe"},
              ["DaylightSavingsRule = Europe is not Zone or Fixed: Zone used"]),
-            ("America/New_York", {},
-             ["TimeZone = -8 differs from the system time zone America/New_York "
-              "(standard time -5)"]),
-            # Valid files say nothing: the zone is the place's, or has no rules, or is not
-            # consulted.
+            ("America/New_York", {}, zone_warning(-8, "America/New_York", "-5")),
+            # Every zone and every rule: the CP290 keeps the system's clock time.
+            ("UTC", {}, zone_warning(-8, "UTC", "+0")),
+            ("UTC", {"TimeZone": "-6"}, zone_warning(-6, "UTC", "+0")),
+            ("America/New_York", {"DaylightSavingsRule": "Fixed"},
+             zone_warning(-8, "America/New_York", "-5")),
+            ("America/New_York", {"DaylightSavingsTime": "No"},
+             zone_warning(-8, "America/New_York", "-5")),
+            ("Asia/Kolkata", {"TimeZone": "5"}, zone_warning(5, "Asia/Kolkata", "+5:30")),
+            # Valid files say nothing: the zone is the place's.
             ("America/New_York", NEW_YORK, []),
-            ("UTC", {}, []),
-            ("America/New_York", {"DaylightSavingsRule": "Fixed"}, []),
-            ("America/New_York", {"DaylightSavingsTime": "No"}, []),
+            ("PST8", {}, []),
+            ("UTC", {"TimeZone": "0"}, []),
+            # Dublin's winter carries the daylight-saving flag; its standard time is +0.
+            ("Europe/Dublin", {"TimeZone": "0"}, []),
+            ("Africa/Casablanca", {"TimeZone": "0"}, []),
         ]
         for zone, settings, expected in cases:
             with self.subTest(zone=zone, settings=settings):
@@ -111,6 +144,22 @@ class SettingWarnings(CheckCase):
                 self.assertEqual(self.warnings(result), expected, result.stdout)
                 # The run goes on and compiles as before.
                 self.assertIn("1 Events used", result.stdout)
+
+    def test_a_foreign_zone_is_named_in_every_run_that_loads_updates_or_checks(self):
+        warning = zone_warning(-6, "UTC", "+0")
+        harness.write_settings(self.home, TimeZone="-6", Latitude="41.88", Longitude="-87.63")
+        with harness.Simulator(scale=harness.DEFAULT_SCALE) as sim:
+            for args in ([], ["--update"], ["/A", "X10"], ["--check"]):
+                with self.subTest(args=args):
+                    result = harness.run("kestrel", *args, sim=sim, home=self.home,
+                                         env={"TZ": "UTC"}, fake_time="2026-07-01 12:00:00")
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(self.warnings(result), warning, result.stdout)
+            # Given the house's zone, the same settings say nothing.
+            result = harness.run("kestrel", "--update", sim=sim, home=self.home,
+                                 env={"TZ": "America/Chicago"}, fake_time="2026-07-01 12:00:00")
+            self.assertEqual(result.returncode, 0, result)
+            self.assertEqual(self.warnings(result), [], result.stdout)
 
     def test_warnings_come_after_the_banner_in_a_real_run(self):
         with harness.Simulator(scale=harness.DEFAULT_SCALE) as sim:
@@ -123,6 +172,54 @@ class SettingWarnings(CheckCase):
                          ["Latitude = 42,35 is not a number: 0.000000 used"])
         self.assertLess(lines.index("Latitude = 42,35 is not a number: 0.000000 used"),
                         lines.index("1 Events used"))
+
+
+class DaysOfTheClockChange(CheckCase):
+    """The CP290 keeps the time it was set to: a load before the night's change of the
+    clock leaves that day's events an hour off, so such a run says to load again."""
+
+    NOTE = re.compile(r"^The clock goes (forward|back) at (\d\d:\d\d) today \(to (\d\d:\d\d)\), "
+                      r"and the CP290 keeps its time:\n  load the schedule again after the "
+                      r"change \(kestrel --update at (\d\d:\d\d)\)$", re.M)
+
+    def notes(self, result):
+        return self.NOTE.findall(result.stdout)
+
+    def test_check_says_so_before_the_change_only(self):
+        london = {"Latitude": "51.5", "Longitude": "-0.12", "TimeZone": "0"}
+        chicago = {"Latitude": "41.88", "Longitude": "-87.63", "TimeZone": "-6"}
+        cases = [
+            # (zone, place, moment, notes)
+            ("Europe/London", london, "2026-03-29 00:05", [("forward", "01:00", "02:00", "03:05")]),
+            ("Europe/London", london, "2026-10-25 00:05", [("back", "02:00", "01:00", "03:05")]),
+            ("America/Chicago", chicago, "2026-03-08 00:05",
+             [("forward", "02:00", "03:00", "03:05")]),
+            ("America/Chicago", chicago, "2026-11-01 01:30", [("back", "02:00", "01:00", "03:05")]),
+            # After the change, the day before, or in a zone without changes: nothing.
+            ("Europe/London", london, "2026-03-29 03:05", []),
+            ("America/Chicago", chicago, "2026-03-07 00:05", []),
+            ("UTC", dict(london, DaylightSavingsRule="Fixed"), "2026-04-05 00:05", []),
+        ]
+        for zone, place, moment, notes in cases:
+            with self.subTest(zone=zone, moment=moment):
+                harness.write_settings(self.home, **place)
+                result = harness.run("kestrel", "--check", "--at", moment, home=self.home,
+                                     env={"TZ": zone}, com1=os.path.join(self.home, "no-tty"))
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(self.notes(result), notes, result.stdout)
+                self.assertEqual(self.warnings(result), [], result.stdout)
+
+    def test_a_load_at_five_past_midnight_says_so(self):
+        harness.write_settings(self.home, Latitude="41.88", Longitude="-87.63", TimeZone="-6")
+        with harness.Simulator(scale=harness.DEFAULT_SCALE, env={"TZ": "America/Chicago"}) as sim:
+            for args in ([], ["--update"]):
+                with self.subTest(args=args):
+                    result = harness.run("kestrel", *args, sim=sim, home=self.home,
+                                         env={"TZ": "America/Chicago"},
+                                         fake_time="2026-03-08 00:05:00")
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertEqual(self.notes(result), [("forward", "02:00", "03:00", "03:05")],
+                                     result.stdout)
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")

@@ -41,14 +41,23 @@ class HelpNeverLoads(unittest.TestCase):
     def run_in_empty_dirs(self, program, *args):
         home = tempfile.mkdtemp(dir=self.tmp)
         cwd = tempfile.mkdtemp(dir=self.tmp)
+        env = {"KESTREL_CLOCK_LOG": self.clock_log}
+        faketime = harness.faketime_library()
+        if faketime is not None:
+            # At midday, so that a clockshift that shifts is never at the ends of the day;
+            # the catch goes first, so that its setting calls are the ones found.
+            env.update(LD_PRELOAD=self.catcher + ":" + faketime, FAKETIME="@2024-05-13 12:00:00",
+                       FAKETIME_NO_CACHE="1")
+            env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "")
+            harness.allow_preload(env)
         result = harness.run(program, *args, sim=self.sim, home=home, cwd=cwd,
-                             preload=self.catcher, env={"KESTREL_CLOCK_LOG": self.clock_log})
+                             preload=None if faketime else self.catcher, env=env)
         return result, os.listdir(home) + os.listdir(cwd)
 
     def test_the_catcher_sees_a_clock_setting(self):
-        result, _ = self.run_in_empty_dirs("clockshift", "XYZ")
+        result, _ = self.run_in_empty_dirs("clockshift", "ON")
         self.assertEqual(result.returncode, 0, result)
-        self.assertTrue(os.path.exists(self.clock_log), "clockshift XYZ set no clock")
+        self.assertTrue(os.path.exists(self.clock_log), "clockshift ON set no clock")
 
     def test_each_word_answers_and_touches_nothing(self):
         for program in PROGRAMS:

@@ -158,6 +158,32 @@ class RealStartUp(unittest.TestCase):
     def frame_kinds(self):
         return [line[2:].split()[0] for line in self.sim.log_lines() if line.startswith("# ")]
 
+    def test_settings_saved_with_a_byte_order_mark_keep_their_first_line(self):
+        with open(os.path.join(self.home, "Kestrel.INI"), "wb") as f:
+            f.write(b"\xef\xbb\xbfHouseCode = B\r\nOverRideTime = True\r\nTimeZone = -8\r\n")
+        self.write(os.path.join(self.home, "X10.PGM"), "Lamp: lamp #B1\n  ON @ 7 PM DAILY\n")
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 0, run)
+        self.assertNotIn("HouseCode", run.stdout)
+        basehouse = [f for f in self.sim.frames() if f.startswith("basehouse")]
+        self.assertEqual(len(basehouse), 1, self.sim.frames())
+        self.assertIn(" B", basehouse[0])
+
+    def test_house_codes_and_ports_that_would_be_taken_silently_are_warned_of(self):
+        self.write(os.path.join(self.home, "X10.PGM"), "Lamp: lamp #B1\n  ON @ 7 PM DAILY\n")
+        cases = [
+            ("HouseCode", "BB", "HouseCode = BB is not a single letter from A to P: B used"),
+            ("HouseCode", "B ", "HouseCode = B  is not a single letter from A to P: B used"),
+            ("HouseCode", "", "HouseCode is empty: no house code used"),
+            ("PortAddress", "65536", "PortAddress = 65536 is outside 0 to 65535: 0 used"),
+        ]
+        for key, value, warning in cases:
+            with self.subTest(key=key, value=value):
+                harness.write_settings(self.home, **{key: value})
+                run = harness.run("kestrel", "--check", home=self.home, cwd=self.cwd)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertIn("\n" + warning + "\n", run.stdout)
+
     def test_missing_source_ends_with_6_after_contact_and_touches_no_module_file(self):
         run = self.kestrel()
         self.assertEqual(run.returncode, 6, run)

@@ -334,5 +334,74 @@ class RetraceRuns(RetraceCase):
                 self.assertEqual(harness.read_state(fresh.state_file)["slots"], {})
 
 
+    def restart(self, sim):
+        """A simulator again on the state file that `sim` left when it stopped."""
+        again = harness.Simulator(state=sim.state_file, log=False,
+                                  directory=os.path.dirname(sim.state_file), scale=DELAY_SCALE)
+        self.sims.append(again)
+        return again
+
+    def load(self, sim, home, *args):
+        """kestrel with the given arguments into the simulator, from `home`."""
+        run = subprocess.run([harness.binary("kestrel"), *args], stdin=subprocess.DEVNULL,
+                             cwd=home, env=self.env(sim, home), capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout.decode(errors="replace"))
+        sim.stop()
+        return sorted(harness.read_state(sim.state_file)["slots"].values())
+
+    def reload_of_retrace(self, name, sim, module_file):
+        """Retraces the simulator with `module_file` as X10.DAT, then loads GENX10.PGM into a
+        fresh simulator from a home of its own; the events loaded, and the source."""
+        home = os.path.join(self.tmp, "home-" + name)
+        os.makedirs(home)
+        shutil.copy(os.path.join(self.home, "Kestrel.INI"), home)
+        with open(os.path.join(home, "X10.DAT"), "wb") as f:
+            f.write(module_file)
+        run = self.retrace(sim, home=home)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        source = self.output(home)
+        os.remove(os.path.join(home, "X10.DAT"))
+        return self.load(self.simulator(name + "-reload"), home, "/F", "GENX10.PGM"), source
+
+    def test_what_retrace_writes_always_loads_again(self):
+        # Names that kestrel itself writes to X10.DAT: one that fills the 80 characters of
+        # the name table, and a first word that begins a statement (a declaration only as the
+        # first line of a source).
+        long_name = "Lamp in the far corner of the long hall upstairs by the window that faces the garden"
+        schedule = ("On deck: deck light #A2\n  ON @ 7:30 PM DAILY\n"
+                    + long_name + ": long one #A1\n  OFF @ 2300 WEEKDAYS\n"
+                    "Den: reading #A3\n  DIM 40% @ 6:30 AM MON\n")
+        with open(os.path.join(self.home, "X10.PGM"), "w") as f:
+            f.write(schedule)
+        first = self.simulator("first")
+        loaded = self.load(first, self.home)
+        with open(os.path.join(self.home, "X10.DAT"), "rb") as f:
+            module_file = f.read()
+        again, source = self.reload_of_retrace("kestrel", self.restart(first), module_file)
+        self.assertEqual(again, loaded, source)
+        self.assertIn(long_name.upper()[:80].encode() + b": #A1\n", source)
+        self.assertIn(b"_ON DECK:DECK LIGHT #A2\n", source)
+
+        # Names from an X10.DAT written elsewhere: "#", "*" and braces, control characters.
+        records = {
+            0: ("LAMP", "NO. #2 * {OLD}"),
+            1: ("TAB\tNAME", "A\x03B\x04C"),
+            2: ("{COMMENT", "DESK"),
+            3: ("BRIGHT", "OFF"),
+        }
+        empty = b"\r\n\r\n\r\n\x00\x00\xff"
+        data = empty
+        for index, (name, description) in records.items():
+            data += (description.encode() + b"\r\n" + name.encode() + b"\r\nA  %d\r\n" % (index + 1)
+                     + bytes([4 * index % 256, 16 + 4 * (index // 64), 0xFF]))
+        data += empty * (256 - 1 - len(records))
+        slots = ["slot %d 88 7f %02x 1e %s 00 60 02" % (index, 7 + index, unit)
+                 for index, unit in enumerate(["80", "40", "20", "10"])]
+        sim = self.simulator("foreign", slots)
+        expected = sorted(harness.read_state(sim.state_file)["slots"].values())
+        again, source = self.reload_of_retrace("foreign", sim, data)
+        self.assertEqual(again, expected, source)
+
+
 if __name__ == "__main__":
     unittest.main()

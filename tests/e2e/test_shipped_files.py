@@ -298,6 +298,24 @@ class InstallTest(unittest.TestCase):
 
 
 class SystemdUnitsTest(unittest.TestCase):
+    def test_reloads_follow_the_clock_change_and_wait_for_the_synchronised_time(self):
+        def lines(name):
+            return read(os.path.join(SOURCE, "contrib", name)).splitlines()
+
+        # The night's reload, and one after the change of the clock for daylight saving.
+        self.assertEqual([l for l in lines("kestrel-reload.timer") if l.startswith("OnCalendar=")],
+                         ["OnCalendar=*-*-* 00:05:00", "OnCalendar=*-*-* 03:05:00"])
+        service = lines("kestrel-reload.service")
+        self.assertIn("After=time-sync.target", service)
+        self.assertIn("Wants=time-sync.target", service)
+        # Every crontab line that reloads at night does so at 00:05 and 03:05.
+        for doc in ("README.md", os.path.join("contrib", "README.md")):
+            text = read(os.path.join(SOURCE, doc))
+            nightly = re.findall(r"^(\d+ [\d,]+) \* \* \* /usr/bin/kestrel", text, re.M)
+            self.assertTrue(nightly, doc)
+            self.assertEqual(set(nightly), {"5 0,3"}, doc)
+        self.assertIn("TZ=", read(os.path.join(SOURCE, "contrib", "README.md")))
+
     def test_systemd_accepts_the_units(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze")

@@ -1,4 +1,4 @@
-#include "driver/settings/settings.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <charconv>
@@ -39,6 +39,12 @@ std::string_view SkipBlanks(std::string_view text) {
 
 void CutLine(std::string& line) {
   if (line.size() > MaxLineLength) line.resize(MaxLineLength);
+}
+
+// A Windows editor may save the file with a UTF-8 byte-order mark before its first line;
+// the mark is not part of the line (and would hide its key).
+void DropByteOrderMark(std::string& line) {
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
 }
 
 // The part of a path after its last "/".
@@ -243,7 +249,9 @@ void SettingsFile::ReadKeys(const KeyList& list) {
   for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
 
   std::string line;
+  bool first = true;
   while (reader.ReadLine(line)) {
+    if (std::exchange(first, false)) DropByteOrderMark(line);
     CutLine(line);
     std::string_view rest = SkipBlanks(line);
     if (rest.empty() || rest[0] == ';') continue;
@@ -290,6 +298,7 @@ void SettingsFile::WriteKeys(const KeyList& list) {
 
     std::string line;
     while (old.ReadLine(line)) {
+      if (!oldHasText) DropByteOrderMark(line);
       oldHasText = true;
       if (line.empty()) continue;
       CutLine(line);
@@ -412,13 +421,24 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
   file.ReadKeys(list);
 
   const LoadReport report{warnings};
-  report.Number(ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535), "PortAddress",
-                text.PortAddress, "a whole number", "0 to 65535", "0");
+  ValueCheck port = ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535);
+  // The conversion keeps the low 16 bits: 65536 would silently become 0, COM1.
+  if (port == ValueCheck::Accepted && *ParseWhole(text.PortAddress) > 0xFFFFu) {
+    settings.PortAddress = 0;
+    port = ValueCheck::OutOfRange;
+  }
+  report.Number(port, "PortAddress", text.PortAddress, "a whole number", "0 to 65535", "0");
   report.Flag(ApplyBoolean(text.OverRideTime, settings.OverRideTime), "OverRideTime",
               text.OverRideTime, "False");
   std::string upperHouse = platform::UpperCase(text.HouseCode);
   if (upperHouse >= "A" && upperHouse <= "P") {
     settings.HouseCode = upperHouse[0];
+    // "BB", "B " or "B12" sort within "A".."P" and give their first letter; said, since the
+    // rest was not meant to be ignored.
+    if (upperHouse.size() != 1) {
+      report.Failed("HouseCode", text.HouseCode, "is not a single letter from A to P",
+                    std::string(1, settings.HouseCode));
+    }
   } else {
     report.Failed("HouseCode", text.HouseCode, "is not a letter from A to P", "no house code");
   }

@@ -1,4 +1,4 @@
-#include "driver/settings/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -437,7 +437,15 @@ TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecksAndWarnsOfFailedChecks) {
        "TimeZone = EST is not a whole number: 0 used"},
       {"TimeZone = -12", [](Settings& s, bool&) { s.TimeZone = -12; }, ""},
       {"HouseCode = p", [](Settings& s, bool&) { s.HouseCode = 'P'; }, ""},
-      {"HouseCode = B12", [](Settings& s, bool&) { s.HouseCode = 'B'; }, ""},
+      // Texts that sort within "A".."P" give their first letter, and say so.
+      {"HouseCode = B12", [](Settings& s, bool&) { s.HouseCode = 'B'; },
+       "HouseCode = B12 is not a single letter from A to P: B used"},
+      {"HouseCode = BB", [](Settings& s, bool&) { s.HouseCode = 'B'; },
+       "HouseCode = BB is not a single letter from A to P: B used"},
+      {"HouseCode = B ", [](Settings& s, bool&) { s.HouseCode = 'B'; },
+       "HouseCode = B  is not a single letter from A to P: B used"},
+      {"HouseCode = \"\"", [](Settings& s, bool&) { s.HouseCode = 0; },
+       "HouseCode is empty: no house code used"},
       {"HouseCode = PA", [](Settings& s, bool&) { s.HouseCode = 0; },
        "HouseCode = PA is not a letter from A to P: no house code used"},
       {"HouseCode = Q", [](Settings& s, bool&) { s.HouseCode = 0; },
@@ -448,6 +456,14 @@ TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecksAndWarnsOfFailedChecks) {
       {"PortAddress = 3", [](Settings& s, bool&) { s.PortAddress = 3; }, ""},
       {"PortAddress = com1", [](Settings& s, bool&) { s.PortAddress = 0; },
        "PortAddress = com1 is not a whole number: 0 used"},
+      // Past 16 bits (or below 0) the low 16 bits would name another port, COM1 for 65536.
+      {"PortAddress = 65535", [](Settings& s, bool&) { s.PortAddress = 65535; }, ""},
+      {"PortAddress = 65536", [](Settings& s, bool&) { s.PortAddress = 0; },
+       "PortAddress = 65536 is outside 0 to 65535: 0 used"},
+      {"PortAddress = $10002", [](Settings& s, bool&) { s.PortAddress = 0; },
+       "PortAddress = $10002 is outside 0 to 65535: 0 used"},
+      {"PortAddress = -1", [](Settings& s, bool&) { s.PortAddress = 0; },
+       "PortAddress = -1 is outside 0 to 65535: 0 used"},
       {"OverRideTime = no", [](Settings& s, bool&) { s.OverRideTime = false; }, ""},
       {"OverRideTime = Y", [](Settings& s, bool&) { s.OverRideTime = false; },
        "OverRideTime = Y is not Yes or No: False used"},
@@ -487,6 +503,35 @@ TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecksAndWarnsOfFailedChecks) {
     EXPECT_EQ(warnings, expectedWarnings) << c.line;
   }
   EXPECT_FALSE(file_.ShowConfiguration);
+}
+
+// A file saved by a Windows editor starts with a UTF-8 byte-order mark: the first line keeps
+// its key, and a rewrite leaves neither the mark nor the old line behind.
+TEST_F(SettingsFileTest, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  for (const std::string ending : {"\n", "\r\n"}) {
+    SCOPED_TRACE(ending == "\n" ? "LF" : "CR LF");
+    WriteRaw("\xEF\xBB\xBFHouseCode = B" + ending + "TimeZone = -6" + ending);
+    Settings loaded;
+    bool sync = false;
+    std::vector<std::string> warnings;
+    LoadSettings(loaded, sync, file_, &warnings);
+    EXPECT_EQ(loaded.HouseCode, 'B');
+    EXPECT_EQ(loaded.TimeZone, -6);
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+
+    SaveSettings(loaded, sync, file_);
+    const std::string saved = ReadRaw();
+    EXPECT_EQ(saved.find("\xEF\xBB\xBF"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("HouseCode = B"), saved.rfind("HouseCode = B")) << saved;
+    LoadSettings(loaded, sync, file_, &warnings);
+    EXPECT_EQ(loaded.HouseCode, 'B');
+  }
+  // Only a mark at the very start is one.
+  WriteRaw("TimeZone = -6\n\xEF\xBB\xBFHouseCode = B\n");
+  Settings loaded;
+  bool sync = false;
+  LoadSettings(loaded, sync, file_);
+  EXPECT_EQ(loaded.HouseCode, 'A');
 }
 
 TEST_F(SettingsFileTest, EveryFailedCheckHasItsLineInKeyOrder) {

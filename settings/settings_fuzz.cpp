@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

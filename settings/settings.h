@@ -1,4 +1,5 @@
-// The settings file (key = value lines, Kestrel.INI) and the settings record.
+// The settings file (key = value lines, Kestrel.INI), the settings record and the checks of
+// its values: kestrel and retrace read the file through this one reader.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include "calendar/calendar.h"
 
 namespace kestrel {
+
+// The settings file's name in the program's directory.
+inline constexpr const char* SettingsFileName = "Kestrel.INI";
 
 // The settings file: its name and the flag that asks for the configuration screen.
 class SettingsFile {

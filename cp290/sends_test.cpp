@@ -1,0 +1,37 @@
+#include "cp290/sends.h"
+
+#include <gtest/gtest.h>
+
+#include "cp290/test_events.h"
+
+namespace kestrel {
+namespace {
+
+// Each send is the frame the CP290 takes for it; a cancel writes the slot's event with mode 0.
+TEST(Sends, EachIsEncodedAsItsFrame) {
+  TimerEvent on;
+  on.SetMode(EventMode::Weekly);
+  on.Days = 0x7F;
+  on.Hour = 19;
+  on.Minute = 30;
+  on.UnitsHigh = 0x80;
+  on.House = 0x60;
+  on.FunctionLevel = FunctionOn;
+  EXPECT_EQ(on.Mode, 0x88);
+  const std::vector<Frame> frames =
+      FramesOf({DirectCommand{0x85, 0xE0, 0x4000}, SlotWrite{3, on}, SlotCancel{3, on}});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].Content, (std::vector<std::uint8_t>{1, 0x85, 0xE0, 0x00, 0x40}));
+  EXPECT_EQ(frames[1].Content,
+            (std::vector<std::uint8_t>{3, 24, 0, 0x88, 0x7F, 19, 30, 0x80, 0, 0x60, FunctionOn}));
+  EXPECT_EQ(frames[2].Content,
+            (std::vector<std::uint8_t>{3, 24, 0, 0x00, 0x7F, 19, 30, 0x80, 0, 0x60, FunctionOn}));
+  EXPECT_EQ(FrameName(frames[2]), "the cancelling of an event");
+  // The checksum starts after the command byte of a direct command and after the address of
+  // a download; the base house frame has none.
+  EXPECT_EQ(FrameBytes(frames[0]).back(), static_cast<std::uint8_t>(0x85 + 0xE0 + 0x40));
+  EXPECT_EQ(FrameBytes(BaseHouseFrame(0x60)).size(), 18u);
+}
+
+}  // namespace
+}  // namespace kestrel

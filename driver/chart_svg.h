@@ -1,0 +1,24 @@
+// The chart as an SVG picture, and as a web page that holds it: each day a band, each
+// module a lane, each stretch on or dimmed a bar with a tooltip, the night shaded.
+#pragma once
+
+#include <string>
+
+#include "driver/chart_model.h"
+
+namespace kestrel {
+
+// The picture's size in pixels: its width is fixed; its height grows with days and rows.
+inline constexpr int ChartSvgWidth = 1040;
+
+// A standalone SVG document. Each drawn stretch is a <rect> of class "on", "dim", "window"
+// (a security event's window) or "off", with data-day (0 for the first day), data-module
+// ("A1"), data-from and data-to (minutes from the day's midnight, to exclusive) and a
+// <title> such as "Porch On 16:22–23:30, Sun".
+std::string ChartSvg(const Chart& chart, const std::string& title);
+
+// One self-contained HTML page with the picture (ChartSvg's) inline: no script, nothing
+// fetched.
+std::string ChartHtml(const std::string& svg, const std::string& title);
+
+}  // namespace kestrel

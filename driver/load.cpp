@@ -1,0 +1,210 @@
+#include "driver/load.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "cp290/module_file.h"
+#include "cp290/update_plan.h"
+#include "driver/check_header.h"
+#include "driver/compile_first.h"
+#include "driver/contact.h"
+#include "driver/restore_map.h"
+#include "driver/update.h"
+#include "platform/paths.h"
+#include "platform/run_end.h"
+#include "ui/status_line.h"
+
+namespace kestrel {
+
+namespace {
+
+// The row below the banner and the status lines, where a load's output starts.
+constexpr int OutputRow = 8;
+
+std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr) {
+  ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
+  return ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
+                      run.Options.NoTransmit, clock);
+}
+
+// X10.DAT of a full load: written as the schedule compiles, it replaces the old one only
+// once the whole load is done.
+void OpenModuleFile(Run& run) {
+  if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
+    throw platform::NotRegularFile(run.ModuleFilePath);
+  }
+  int err = 0;
+  if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
+    throw RunEnd{Exit::ModuleFileNotCreated, "Unable to open " + run.ModuleFilePath};
+  }
+  BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
+}
+
+// X10.DAT is written out before the load too (a full disk ends the run here, the CP290
+// untouched); it replaces the old one once the load is through.
+void WriteModuleFile(Run& run) {
+  if (run.Compiler.ModuleFile.IsOpen()) {
+    FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
+  }
+}
+
+// The clock is read again once the contact (and any question it asked) and the wait for
+// the whole minute are over: the schedule compiles against the time at which the CP290's
+// clock is set.
+void WaitForTheMinute(Run& run) {
+  SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
+  ReadToday(run);
+}
+
+// The whole schedule compiles before anything that changes the CP290 goes out: an error
+// leaves it as it was. `reads` is the CP290 whose events the compilation reads where the
+// language needs them (a run that adds to them, an immediate statement); a full load starts
+// from the cleared CP290 it will leave.
+CompiledLoad CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int startRow) {
+  CompileInput input = lines == nullptr ? CompileInput::Immediate(run.Options.ImmediateText)
+                                        : CompileInput::Lines(*lines);
+  input.StartRow = startRow;
+  return CompileFirst(run.Compiler, input, reads);
+}
+
+// What the run did, below the listing: the events used, the update's summary, an emptied
+// CP290, the power-fail restore and the module map; then the files are complete.
+void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan* plan,
+            bool fullLoad) {
+  const CompileOptions& compile = run.Compiler.Options;
+  // What the update did: at the end of the listing, or on a line of its own below.
+  if (plan != nullptr && compile.Listing) WriteListingLine(run.Compiler, PlanSummary(*plan));
+  if (compile.ListingToFile) run.Compiler.ListingFile.Close();
+  if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
+  if (!run.Options.Immediate) {
+    run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
+  }
+  if (plan != nullptr && !compile.Listing) run.Screen.WriteLine(PlanSummary(*plan));
+  // Emptying the CP290 is how a schedule without timed events is loaded; said in a line of
+  // its own, so that an accident shows in the log.
+  if (fullLoad && cp290 != nullptr && cp290->Transmits() && !load.HoldsEvents()) {
+    run.Screen.WriteLine("The CP290 now holds no events.");
+  }
+  if (compile.RestoreWanted) {
+    PowerFailRestore(run.Screen, run.Compiler.Modules, cp290 != nullptr ? &cp290->Link() : nullptr);
+  }
+  if (run.Compiler.ModuleFile.IsOpen()) run.Compiler.ModuleFile.Close();
+  if (cp290 != nullptr) cp290->Close();
+  if (run.Options.MapWanted) {
+    ModuleMap(run.Screen, run.Compiler.Modules.Names,
+              run.Options.MapFileName.empty() ? nullptr : &run.MapFile);
+  }
+  // The shell's prompt comes on a line of its own (an immediate statement's listing ends
+  // without a line end).
+  run.Screen.MoveBelowOutput();
+}
+
+}  // namespace
+
+void OpenSource(Run& run, platform::TextReader& reader) {
+  std::string name = run.Options.SourceFileName;
+  if (!platform::HasDirectoryPart(name)) name = run.HomeDirectory + name;
+  run.SourceFileName = name;
+  if (reader.Open(name)) return;
+  // The default extension is written ".PGM"; on a file system that tells case apart, a
+  // schedule saved as "guests.pgm" is what "/F guests" means when no "guests.PGM" is there.
+  if (run.Options.SourceExtensionAdded) {
+    const std::string lower = name.substr(0, name.size() - 4) + ".pgm";
+    if (reader.Open(lower)) {
+      run.SourceFileName = lower;
+      return;
+    }
+  }
+  throw RunEnd{Exit::NoSource, "Unable to find " + name};
+}
+
+void ReadToday(Run& run) {
+  ReadClock(run.PcClock, run.Compiler.Today);
+  SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
+}
+
+int WriteCheckTop(Run& run) {
+  run.Screen.GotoXY(1, OutputRow);
+  WriteCheckHeader(run.Screen, run.Compiler.Today, PlaceOf(run.Config), run.Compiler.CommandWords);
+  return run.Screen.WhereY();
+}
+
+int FullLoad(Run& run) {
+  auto cp290 = Contact(run);
+  platform::TextReader source;
+  FileLineSource lines(source);
+  OpenSource(run, source);
+  OpenModuleFile(run);
+  WaitForTheMinute(run);
+  const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
+  WriteModuleFile(run);
+  SetBaseHouseCode(cp290->Link(), run.Config);
+  SetCP290Clock(cp290->Link(), run.PcClock);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
+  Report(run, load, cp290.get(), nullptr, true);
+  return Exit::Done;
+}
+
+int AddToCP290(Run& run) {
+  auto cp290 = Contact(run);
+  platform::TextReader source;
+  FileLineSource lines(source);
+  OpenSource(run, source);
+  WaitForTheMinute(run);
+  const CompiledLoad load = CompileSchedule(run, &lines, &cp290->Link(), OutputRow);
+  SetCP290Clock(cp290->Link(), run.PcClock);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
+  Report(run, load, cp290.get(), nullptr, false);
+  return Exit::Done;
+}
+
+int CarryOutStatement(Run& run) {
+  auto cp290 = Contact(run);
+  const CompiledLoad load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
+  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
+  Report(run, load, cp290.get(), nullptr, false);
+  return Exit::Done;
+}
+
+int UpdateCP290(Run& run) {
+  ClockReply clock;
+  auto cp290 = Contact(run, &clock);
+  platform::TextReader source;
+  FileLineSource lines(source);
+  OpenSource(run, source);
+  OpenModuleFile(run);
+  // The CP290's events are read before the wait for the whole minute, so that the clock set
+  // after the compilation is still set to the second; when it cannot tell what the CP290
+  // holds, the load is a full one.
+  const HeldForUpdate held =
+      ReadEventsForUpdate(run.Screen, cp290->Link(), clock, BaseHouseByte(run.Config));
+  WaitForTheMinute(run);
+  const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
+  WriteModuleFile(run);
+  // An update sends only the downloads that make the CP290's events the compiled ones, and
+  // no base house code.
+  const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);
+  if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
+  SetCP290Clock(cp290->Link(), run.PcClock);
+  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Sends, *plan) : load.Frames());
+  Report(run, load, cp290.get(), plan ? &*plan : nullptr, true);
+  return Exit::Done;
+}
+
+int CheckSchedule(Run& run) {
+  platform::TextReader source;
+  FileLineSource lines(source);
+  if (!run.Options.Immediate) {
+    OpenSource(run, source);
+    ReadToday(run);
+  }
+  const int startRow = WriteCheckTop(run);
+  const CompiledLoad load =
+      CompileSchedule(run, run.Options.Immediate ? nullptr : &lines, nullptr, startRow);
+  Report(run, load, nullptr, nullptr, false);
+  return Exit::Done;
+}
+
+}  // namespace kestrel

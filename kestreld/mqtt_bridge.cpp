@@ -1,0 +1,525 @@
+#include "kestreld/mqtt_bridge.h"
+
+#include <mosquitto.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "cp290/tables.h"
+#include "kestreld/mqtt_backoff.h"
+#include "kestreld/mqtt_payload.h"
+#include "platform/text.h"
+
+namespace kestrel::hub {
+
+namespace {
+
+// Bounds what a flood of messages can hold while the hub's thread is busy.
+constexpr std::size_t MaxNotes = 4096;
+// How long a clean stop waits for the broker to take "offline".
+constexpr auto GoodbyeWait = std::chrono::seconds(2);
+
+void InitLibrary() {
+  static const int once = [] { return mosquitto_lib_init(); }();
+  (void)once;
+}
+
+// A payload or topic as a log line may show it: control characters as "?", cut short.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t Limit = 60;
+  std::string shown = platform::Printable(text.substr(0, Limit));
+  if (text.size() > Limit) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::string ReasonOf(int rc) {
+  std::string reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
+}
+
+std::string ResultText(CommandResult result) {
+  switch (result) {
+    case CommandResult::Done:
+      return "done";
+    case CommandResult::QueueFull:
+      return "the hub's queue is full";
+    case CommandResult::DeviceGone:
+      return "the CP290 cannot be reached";
+    case CommandResult::NotAcknowledged:
+      return "the CP290 did not acknowledge it";
+  }
+  return "failed";
+}
+
+std::string CommandText(const BridgeCommand& command) {
+  std::string text = ModuleAddress(command.Module) + " ";
+  if (command.Function == FunctionOn) return text + "ON";
+  if (command.Function == FunctionOff) return text + "OFF";
+  return text + "brightness " + std::to_string(BrightnessFromLevel(command.Level));
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(HubControl& hub, MqttOptions options, LogFunction log)
+    : hub_(hub),
+      options_(std::move(options)),
+      log_(std::move(log)),
+      topics_(options_.Topic),
+      commands_(options_.QueueLimit) {
+  brokerName_ =
+      (options_.Host.find(':') != std::string::npos ? "[" + options_.Host + "]" : options_.Host) +
+      ":" + std::to_string(options_.Port);
+  modules_ = MqttModules(hub_.Modules());
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  InitLibrary();
+  mosq_ = mosquitto_new(nullptr, true, this);
+  if (wakeFd_ < 0 || !mosq_) {
+    log_("MQTT: cannot start the MQTT client: " + std::string(std::strerror(errno)));
+    return;
+  }
+  mosquitto_threaded_set(mosq_, true);
+  mosquitto_connect_callback_set(mosq_, &MqttBridge::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MqttBridge::OnDisconnect);
+  mosquitto_message_callback_set(mosq_, &MqttBridge::OnMessage);
+  mosquitto_publish_callback_set(mosq_, &MqttBridge::OnPublish);
+  if (!options_.User.empty() &&
+      mosquitto_username_pw_set(mosq_, options_.User.c_str(),
+                                options_.Password ? options_.Password->c_str() : nullptr) !=
+          MOSQ_ERR_SUCCESS) {
+    log_("MQTT: the user name cannot be used: MQTT is off");
+    return;
+  }
+  if (!options_.CaFile.empty()) {
+    struct stat st {};
+    const bool directory = stat(options_.CaFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int rc =
+        mosquitto_tls_set(mosq_, directory ? nullptr : options_.CaFile.c_str(),
+                          directory ? options_.CaFile.c_str() : nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log_("MQTT: cannot use the CA file " + options_.CaFile + " (" + ReasonOf(rc) +
+           "): MQTT is off");
+      return;
+    }
+  }
+  const std::string status = topics_.Status();
+  if (mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true) != MOSQ_ERR_SUCCESS) {
+    log_("MQTT: the base topic " + Shown(options_.Topic) + " cannot be used: MQTT is off");
+    return;
+  }
+  thread_ = std::thread(&MqttBridge::NetworkLoop, this);
+}
+
+MqttBridge::~MqttBridge() {
+  Stop();
+  *alive_ = false;
+  if (mosq_) mosquitto_destroy(mosq_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+// ---- The connection's thread ----
+
+void MqttBridge::NetworkLoop() {
+  Backoff backoff(options_.FirstRetryMs, options_.MaxRetryMs);
+  bool first = true;
+  bool outageLogged = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    int rc = first ? mosquitto_connect_async(mosq_, options_.Host.c_str(), options_.Port,
+                                             options_.KeepAliveSeconds)
+                   : mosquitto_reconnect_async(mosq_);
+    first = false;
+    bool wasUp = false;
+    while (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_loop(mosq_, 1000, 1);
+      std::lock_guard lock(mutex_);
+      wasUp = wasUp || connected_;
+      if (stopping_ && !connected_) break;
+    }
+    std::string reason = ReasonOf(rc);
+    bool refused = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      if (connackRc_ != 0) {
+        reason = mosquitto_connack_string(connackRc_);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        refused = true;
+        connackRc_ = 0;
+      }
+      if (wasUp) {
+        backoff.Reset();
+        outageLogged = false;
+      }
+      connected_ = false;
+    }
+    if (wasUp) {
+      Post({Note::Disconnected, "", ""});
+      PostLog("MQTT: lost the broker " + brokerName_ + " (" + reason + "); reconnecting");
+      outageLogged = true;
+    } else if (!outageLogged) {
+      PostLog(std::string("MQTT: ") +
+              (refused ? "the broker " + brokerName_ + " refused the connection ("
+                       : "cannot reach the broker " + brokerName_ + " (") +
+              reason + "); the hub goes on without it and keeps trying");
+      outageLogged = true;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(backoff.Next()), [&] { return stopping_; });
+    if (stopping_) break;
+  }
+}
+
+void MqttBridge::Post(Note note) {
+  {
+    std::lock_guard lock(mutex_);
+    if (note.What == Note::Message && notes_.size() >= MaxNotes) {
+      ++droppedNotes_;
+      return;
+    }
+    notes_.push_back(std::move(note));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void MqttBridge::PostLog(std::string line) {
+  Post({Note::Log, "", std::move(line)});
+}
+
+void MqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
+  auto* bridge = static_cast<MqttBridge*>(self);
+  if (rc != 0) {
+    std::lock_guard lock(bridge->mutex_);
+    bridge->connackRc_ = rc;
+    return;
+  }
+  for (const std::string& filter : bridge->topics_.CommandFilters()) {
+    mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+  }
+  if (!bridge->options_.Discovery.empty()) {
+    const std::string& prefix = bridge->options_.Discovery;
+    // The configs kept at the broker show what an earlier run left for modules that have
+    // gone since (see HandleMessage).
+    for (const std::string& filter :
+         {prefix + "/status", prefix + "/light/+/config", prefix + "/switch/+/config"}) {
+      mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
+    }
+  }
+  {
+    std::lock_guard lock(bridge->mutex_);
+    bridge->connected_ = true;
+  }
+  bridge->PostLog("MQTT: connected to the broker " + bridge->brokerName_);
+  bridge->Post({Note::Connected, "", ""});
+}
+
+void MqttBridge::OnDisconnect(mosquitto*, void* self, int) {
+  auto* bridge = static_cast<MqttBridge*>(self);
+  std::lock_guard lock(bridge->mutex_);
+  bridge->connected_ = false;
+}
+
+void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* bridge = static_cast<MqttBridge*>(self);
+  Note note{Note::Message, message->topic ? message->topic : "", ""};
+  if (message->payload && message->payloadlen > 0) {
+    note.Payload.assign(static_cast<const char*>(message->payload),
+                        static_cast<std::size_t>(message->payloadlen));
+  }
+  // A command kept by the broker would run again at every connection: only live ones count.
+  if (message->retain && bridge->topics_.ParseCommand(note.Topic)) {
+    bridge->PostLog("MQTT: a retained command on " + Shown(note.Topic) +
+                    " ignored: commands are taken only as they are sent");
+    return;
+  }
+  bridge->Post(std::move(note));
+}
+
+void MqttBridge::OnPublish(mosquitto*, void* self, int mid) {
+  auto* bridge = static_cast<MqttBridge*>(self);
+  std::lock_guard lock(bridge->mutex_);
+  if (bridge->awaitingGoodbye_) {
+    bridge->deliveredMids_.push_back(mid);
+    bridge->changed_.notify_all();
+  }
+}
+
+// ---- The hub's thread ----
+
+void MqttBridge::Service() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  std::deque<Note> notes;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    notes.swap(notes_);
+    dropped = droppedNotes_;
+    droppedNotes_ = 0;
+  }
+  if (dropped > 0) {
+    log_("MQTT: " + std::to_string(dropped) +
+         " messages dropped: they came faster than the hub could take them");
+  }
+  for (Note& note : notes) {
+    if (stopped_) break;
+    switch (note.What) {
+      case Note::Connected:
+        published_.clear();
+        PublishEverything();
+        break;
+      case Note::Disconnected:
+        published_.clear();
+        break;
+      case Note::Message:
+        HandleMessage(note.Topic, note.Payload);
+        break;
+      case Note::Log:
+        log_(note.Payload);
+        break;
+    }
+  }
+}
+
+void MqttBridge::ModulesChanged() {
+  std::vector<MqttModule> modules = MqttModules(hub_.Modules());
+  // The retained states of a module that left, or whose segment changed, go with it.
+  for (const MqttModule& old : modules_) {
+    bool kept = false;
+    for (const MqttModule& module : modules) {
+      kept = kept || (module.Index == old.Index && module.Id == old.Id);
+    }
+    if (kept) continue;
+    for (const std::string& topic : {topics_.State(old.Id), topics_.Brightness(old.Id)}) {
+      if (published_.count(topic)) {
+        PublishRetained(topic, "", true);
+        published_.erase(topic);
+      }
+    }
+  }
+  modules_ = std::move(modules);
+  PublishConfigs(false);
+  for (const MqttModule& module : modules_) PublishState(module, false);
+  // The hub knows its modules now (the CP290's events among them): what an earlier run left
+  // for others can go.
+  modulesSettled_ = true;
+  RemoveStaleConfigs();
+}
+
+void MqttBridge::StateChanged(int index) {
+  if (const MqttModule* module = FindModule(index)) PublishState(*module, false);
+}
+
+void MqttBridge::EventLogged(const HouseEvent& event) {
+  if (!Connected()) return;
+  const std::string topic = topics_.Events();
+  const std::string payload = EventJson(event, modules_);
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                    1, false);
+}
+
+void MqttBridge::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (!thread_.joinable()) return;
+  bool wasConnected = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    awaitingGoodbye_ = true;
+    wasConnected = connected_;
+  }
+  changed_.notify_all();
+  if (wasConnected) {
+    // "offline" by hand: a clean disconnect does not send the last will.
+    const std::string status = topics_.Status();
+    int mid = -1;
+    if (mosquitto_publish(mosq_, &mid, status.c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, GoodbyeWait, [&] {
+        return !connected_ ||
+               std::find(deliveredMids_.begin(), deliveredMids_.end(), mid) != deliveredMids_.end();
+      });
+    }
+  }
+  mosquitto_disconnect(mosq_);
+  thread_.join();
+}
+
+bool MqttBridge::Connected() {
+  std::lock_guard lock(mutex_);
+  return connected_ && !stopping_;
+}
+
+void MqttBridge::HandleMessage(const std::string& topic, const std::string& payload) {
+  if (!options_.Discovery.empty() && topic == options_.Discovery + "/status") {
+    // Home Assistant started again: it forgets what it was told, so tell it again.
+    if (payload == "online") {
+      PublishConfigs(true);
+      for (const MqttModule& module : modules_) PublishState(module, true);
+    }
+    return;
+  }
+  if (!options_.Discovery.empty() && topic.starts_with(options_.Discovery + "/")) {
+    RemoveStaleConfig(topic, payload);
+    return;
+  }
+  HandleCommand(topic, payload);
+}
+
+void MqttBridge::RemoveStaleConfig(const std::string& topic, const std::string& payload) {
+  if (payload.empty()) {
+    staleConfigs_.erase(topic);
+    return;
+  }
+  if (configTopics_.count(topic) ||
+      !OwnConfig(options_.Discovery, options_.Topic, topic, payload)) {
+    return;
+  }
+  staleConfigs_.insert(topic);
+  if (modulesSettled_) RemoveStaleConfigs();
+}
+
+void MqttBridge::RemoveStaleConfigs() {
+  for (const std::string& topic : staleConfigs_) {
+    if (configTopics_.count(topic)) continue;
+    log_("MQTT: removed the discovery config " + Shown(topic) + " of a module that has gone");
+    PublishRetained(topic, "", true);
+  }
+  staleConfigs_.clear();
+}
+
+void MqttBridge::HandleCommand(const std::string& topic, const std::string& payload) {
+  const std::optional<MqttTopics::Command> parsed = topics_.ParseCommand(topic);
+  if (!parsed) return;
+  const MqttModule* module = FindModule(parsed->Id);
+  if (!module) {
+    log_("MQTT: " + Shown(topic) + " names no module: refused");
+    return;
+  }
+  BridgeCommand command{module->Index, FunctionOff, 0};
+  if (parsed->Brightness) {
+    const std::optional<int> brightness = ParseBrightness(payload);
+    if (!brightness) {
+      log_("MQTT: " + Shown(topic) + ": " + Shown(payload) +
+           " is not a brightness from 0 to 255: refused");
+      return;
+    }
+    command.Function = FunctionDim;
+    command.Level = LevelFromBrightness(*brightness);
+  } else {
+    const std::optional<bool> on = ParseOnOff(payload);
+    if (!on) {
+      log_("MQTT: " + Shown(topic) + ": " + Shown(payload) + " is neither ON nor OFF: refused");
+      return;
+    }
+    command.Function = *on ? FunctionOn : FunctionOff;
+  }
+  switch (commands_.Push(command)) {
+    case CommandQueue::Admission::Queued:
+      PumpCommands();
+      break;
+    case CommandQueue::Admission::Duplicate:
+      break;
+    case CommandQueue::Admission::Full:
+      log_("MQTT: " + std::to_string(commands_.Waiting()) + " commands wait already: " +
+           CommandText(command) + " from " + Shown(topic) + " refused");
+      break;
+  }
+}
+
+void MqttBridge::PumpCommands() {
+  if (pumping_ || stopped_) return;
+  pumping_ = true;
+  while (const std::optional<BridgeCommand> command = commands_.Start()) {
+    CommandRequest request;
+    request.House = command->Module / 16;
+    request.Units = UnitBit(command->Module % 16 + 1);
+    request.Function = command->Function;
+    request.Level = command->Level;
+    request.Source = "mqtt";
+    std::weak_ptr<bool> alive = alive_;
+    hub_.Enqueue(request, [this, alive, done = *command](CommandResult result) {
+      if (!alive.expired()) CommandDone(done, result);
+    });
+    if (commands_.Busy()) break;  // the answer comes later; CommandDone carries on
+  }
+  pumping_ = false;
+}
+
+void MqttBridge::CommandDone(const BridgeCommand& command, CommandResult result) {
+  commands_.Finish();
+  if (result != CommandResult::Done) {
+    log_("MQTT: " + CommandText(command) + " not carried out: " + ResultText(result));
+    // The state did not change: say it again, so that a client that guessed sees the truth.
+    if (const MqttModule* module = FindModule(command.Module)) PublishState(*module, true);
+  }
+  PumpCommands();
+}
+
+void MqttBridge::PublishEverything() {
+  PublishRetained(topics_.Status(), "online", true);
+  PublishConfigs(true);
+  for (const MqttModule& module : modules_) PublishState(module, true);
+}
+
+void MqttBridge::PublishConfigs(bool force) {
+  if (options_.Discovery.empty()) return;
+  std::set<std::string> topics;
+  for (const MqttModule& module : modules_) {
+    const std::string topic = DiscoveryTopic(options_.Discovery, options_.Topic, module);
+    topics.insert(topic);
+    PublishRetained(topic, DiscoveryConfig(topics_, module), force);
+  }
+  // A module that left X10.DAT (or became a light from a switch) leaves Home Assistant too.
+  for (const std::string& topic : configTopics_) {
+    if (!topics.count(topic)) PublishRetained(topic, "", true);
+  }
+  configTopics_ = std::move(topics);
+}
+
+void MqttBridge::PublishState(const MqttModule& module, bool force) {
+  const std::optional<StatePayloads> payloads =
+      StatePayloadsOf(hub_.State(module.Index), module.Dimmable);
+  if (!payloads) return;
+  PublishRetained(topics_.State(module.Id), payloads->State, force);
+  if (!payloads->Brightness.empty()) {
+    PublishRetained(topics_.Brightness(module.Id), payloads->Brightness, force);
+  }
+}
+
+void MqttBridge::PublishRetained(const std::string& topic, const std::string& payload, bool force) {
+  if (!Connected()) return;
+  auto it = published_.find(topic);
+  if (!force && it != published_.end() && it->second == payload) return;
+  if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                        payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
+    published_[topic] = payload;
+  }
+}
+
+const MqttModule* MqttBridge::FindModule(const std::string& id) const {
+  for (const MqttModule& module : modules_) {
+    if (module.Id == id) return &module;
+  }
+  return nullptr;
+}
+
+const MqttModule* MqttBridge::FindModule(int index) const {
+  for (const MqttModule& module : modules_) {
+    if (module.Index == index) return &module;
+  }
+  return nullptr;
+}
+
+}  // namespace kestrel::hub

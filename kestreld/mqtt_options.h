@@ -1,0 +1,37 @@
+// What the MQTT bridge is told: the broker, the account, the topics, TLS; and the two
+// settings values that need reading before they can be used (the broker's address and the
+// password file).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/mqtt_settings.h"
+
+namespace kestrel::hub {
+
+struct MqttOptions {
+  std::string Host;  // empty: no MQTT
+  int Port = 1883;
+  std::string User;                     // empty: no account
+  std::optional<std::string> Password;  // read from the password file, never from the settings
+  std::string Topic = "kestrel";
+  std::string Discovery = "homeassistant";  // empty: no discovery
+  std::string CaFile;                       // set: TLS, the broker's certificate checked against it
+  int KeepAliveSeconds = 30;
+  int FirstRetryMs = 1000;
+  int MaxRetryMs = 60000;
+  std::size_t QueueLimit = 256;
+};
+
+// The password: the file's first line without its line end. The file must be a regular file
+// that others (neither its owner nor its group) cannot read or write: otherwise, or when it
+// cannot be read, `error` says why and nothing is returned.
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+
+// The options of the settings: the default port (1883, 8883 with TLS) and the password read
+// from its file. Nothing, and `error` set, when the password file is refused.
+std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error);
+
+}  // namespace kestrel::hub
