@@ -145,7 +145,7 @@ hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
 }
 
 hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
-                                     const std::function<void(const std::string&)>& notice) {
+                                      const std::function<void(const std::string&)>& notice) {
   const long noticeAt = NowMs() + NoticeAfterMs;
   std::string waiting;
   bool shown = false;
@@ -166,7 +166,8 @@ hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
       hubwire::Reader r(message->Body);
       const std::string program = r.Text();
       const std::uint32_t pid = r.U32();
-      waiting = "Waiting for the CP290: in use by " + program + " (pid " + std::to_string(pid) + ")";
+      waiting =
+          "Waiting for the CP290: in use by " + program + " (pid " + std::to_string(pid) + ")";
     }
   }
 }
@@ -202,7 +203,10 @@ bool HubClient::RequestReply(std::uint8_t command, std::size_t expectedLength,
 hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level,
                                            const std::function<void(const std::string&)>& notice) {
   hubwire::Writer message(hubwire::Type::Command);
-  message.U8(static_cast<std::uint8_t>(house)).U16(units).U8(static_cast<std::uint8_t>(function)).U8(static_cast<std::uint8_t>(level));
+  message.U8(static_cast<std::uint8_t>(house))
+      .U16(units)
+      .U8(static_cast<std::uint8_t>(function))
+      .U8(static_cast<std::uint8_t>(level));
   Send(message);
   const hubwire::Message done = AwaitTurn(hubwire::Type::CommandDone, notice);
   hubwire::Reader r(done.Body);
@@ -223,8 +227,7 @@ std::string HubClient::Status() {
   }
 }
 
-void HubClient::Log(const std::string& since,
-                    const std::function<void(const std::string&)>& out) {
+void HubClient::Log(const std::string& since, const std::function<void(const std::string&)>& out) {
   hubwire::Writer message(hubwire::Type::LogQuery);
   message.Text(since);
   Send(message);

@@ -43,7 +43,8 @@ Writer& Writer::Text(const std::string& v) {
 
 const std::vector<std::uint8_t>& Writer::Done() {
   const auto length = static_cast<std::uint32_t>(bytes_.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
   return bytes_;
 }
 
@@ -70,7 +71,8 @@ std::uint16_t Reader::U16() {
 std::uint32_t Reader::U32() {
   if (!Take(4)) return 0;
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
   at_ += 4;
   return v;
 }
@@ -78,7 +80,8 @@ std::uint32_t Reader::U32() {
 std::int64_t Reader::I64() {
   if (!Take(8)) return 0;
   std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    v |= static_cast<std::uint64_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
   at_ += 8;
   return static_cast<std::int64_t>(v);
 }
@@ -101,7 +104,8 @@ std::optional<Message> Splitter::Next(bool& tooLong) {
   tooLong = false;
   if (buffer_.size() < 4) return std::nullopt;
   std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(buffer_[static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    length |= static_cast<std::uint32_t>(buffer_[static_cast<std::size_t>(i)]) << (8 * i);
   if (length == 0 || length > MaxMessage) {
     tooLong = true;
     return std::nullopt;

@@ -52,9 +52,9 @@ TEST(HubWire, ShortAndOverlongFieldsAreNotOk) {
 TEST(HubWire, AnOversizedOrEmptyLengthIsNoMessage) {
   for (std::uint32_t length : {0u, static_cast<std::uint32_t>(MaxMessage + 1), 0xFFFFFFFFu}) {
     Splitter s;
-    const std::uint8_t bytes[5] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length >> 16),
-                                   static_cast<std::uint8_t>(length >> 24), 1};
+    const std::uint8_t bytes[5] = {
+        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24), 1};
     s.Append(bytes, sizeof bytes);
     bool tooLong = false;
     EXPECT_FALSE(s.Next(tooLong));

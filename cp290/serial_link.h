@@ -32,7 +32,9 @@ class SerialLink : public Cp290Link {
   explicit SerialLink(platform::SerialPort& port) : port_(port) {}
   // Where the reports of other commands go that arrive while a direct command waits for
   // its own (by default they are passed over).
-  void OnOtherReport(std::function<void(const ReportBytes&)> sink) { otherReport_ = std::move(sink); }
+  void OnOtherReport(std::function<void(const ReportBytes&)> sink) {
+    otherReport_ = std::move(sink);
+  }
   bool SendFrame(const Frame& frame) override;
   bool RequestReply(std::uint8_t command, std::size_t expectedLength,
                     std::vector<std::uint8_t>& reply) override;

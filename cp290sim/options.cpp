@@ -184,7 +184,12 @@ bool ParseControlLine(const std::string& line, ControlCommand& command, std::str
     const std::string& address = words[1];
     long unit = 0;
     const std::string& f = words[2];
-    const int function = f == "ON" ? 2 : f == "OFF" ? 3 : f == "FADE" ? 4 : f == "DIM" ? 5 : f == "BRIGHT" ? 6 : 0;
+    const int function = f == "ON"       ? 2
+                         : f == "OFF"    ? 3
+                         : f == "FADE"   ? 4
+                         : f == "DIM"    ? 5
+                         : f == "BRIGHT" ? 6
+                                         : 0;
     const bool needsLevel = function == 5 || function == 6;
     long level = 0;
     if (address.size() >= 2 && address[0] >= 'A' && address[0] <= 'P' &&

@@ -12,7 +12,7 @@ struct SimOptions {
   std::string StateFile;  // empty: the memory lives for the run only
   std::string LogFile;
   std::string Link;
-  std::string Control;  // a FIFO of commands: run an event now, press the buttons
+  std::string Control;   // a FIFO of commands: run an event now, press the buttons
   std::string WireFile;  // every byte received from the program, appended as it came
   bool Cold = false;
   bool Show = false;

@@ -336,7 +336,8 @@ void Server::ReadControl() {
       case ControlCommand::Kind::Garbage: {
         // Noise that never makes a report: no 0xFF among it.
         std::vector<std::uint8_t> noise;
-        for (int i = 0; i < command.Count; ++i) noise.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
+        for (int i = 0; i < command.Count; ++i)
+          noise.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
         log_.Line("# garbage " + std::to_string(command.Count));
         SendPaced(noise);
         break;

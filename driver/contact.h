@@ -51,9 +51,9 @@ class Device {
 };
 
 // Opens the port that `portAddress` selects (through kestreld when a hub serves it; a
-// terminal is told when the run waits for the hub's line) and reads the CP290's clock into `clock`. Ends
-// the run with diagnostic 26 (exit 1) when the port has no device and exit 0 when the
-// CP290 does not answer.
+// terminal is told when the run waits for the hub's line) and reads the CP290's clock into `clock`.
+// Ends the run with diagnostic 26 (exit 1) when the port has no device and exit 0 when the CP290
+// does not answer.
 std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock);
 

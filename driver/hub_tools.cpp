@@ -35,7 +35,8 @@ bool ParseAddress(const std::string& word, int& house, int& unit) {
 // "40%" or "40": 0..100.
 bool ParsePercent(std::string word, double& percent) {
   if (!word.empty() && word.back() == '%') word.pop_back();
-  if (word.empty() || word.size() > 3 || word.find_first_not_of("0123456789") != std::string::npos) {
+  if (word.empty() || word.size() > 3 ||
+      word.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   percent = std::atoi(word.c_str());
@@ -90,8 +91,9 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
     used = 1;
     index = house * 16 + unit - 1;
   } else {
-    error = upper.empty() ? SendUsage
-                          : "--send: " + words[0] + " is neither a module of X10.DAT nor an address A1..P16";
+    error = upper.empty()
+                ? SendUsage
+                : "--send: " + words[0] + " is neither a module of X10.DAT nor an address A1..P16";
     return std::nullopt;
   }
   if (used >= upper.size()) {
@@ -126,8 +128,9 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
   command.Units = UnitBit(unit);
   command.Function = function;
   const std::string& name = names[static_cast<std::size_t>(index)];
-  command.Shown = ModuleAddress(index) + (name.empty() ? "" : " " + name.substr(0, name.find(':'))) +
-                  " " + ShortCommandText(function, PercentFromLevel(command.Level));
+  command.Shown = ModuleAddress(index) +
+                  (name.empty() ? "" : " " + name.substr(0, name.find(':'))) + " " +
+                  ShortCommandText(function, PercentFromLevel(command.Level));
   while (!command.Shown.empty() && command.Shown.back() == ' ') command.Shown.pop_back();
   return command;
 }

@@ -114,8 +114,8 @@ void StartRun(Run& run, Start start) {
   // A run that sets the CP290's clock, or checks what such a run would do, before the
   // system clock changes that day leaves the CP290 an hour off after the change.
   const Mode kind = options.Kind;
-  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase &&
-      kind != Mode::Send && kind != Mode::Log) {
+  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase && kind != Mode::Send &&
+      kind != Mode::Log) {
     if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
       run.Screen.WriteLine(*note);
     }

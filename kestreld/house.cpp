@@ -96,7 +96,8 @@ EventLog::~EventLog() {
 }
 
 std::string EventLog::Open() {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  const int fd =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) return path_ + ": " + std::strerror(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -296,8 +297,9 @@ std::string House::StatusText() const {
     if (!s.Known) continue;
     any = true;
     char line[160];
-    const std::string state =
-        !s.On ? "Off" : s.Level >= 0 ? "On, " + FunctionText(FunctionDim, s.Level) : "On";
+    const std::string state = !s.On          ? "Off"
+                              : s.Level >= 0 ? "On, " + FunctionText(FunctionDim, s.Level)
+                                             : "On";
     std::snprintf(line, sizeof line, "  %-4s %-16s %-14s since %s  %s\n",
                   ModuleAddress(static_cast<int>(i)).c_str(), names_[i].substr(0, 16).c_str(),
                   state.c_str(), LogTime(s.Since).c_str(), s.Source.c_str());

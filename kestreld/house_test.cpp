@@ -50,7 +50,8 @@ TEST_F(HouseFiles, EventLinesNameTheModulesAndTheSource) {
       {Event(2, UnitBit(3) | UnitBit(5), FunctionDim, 6, "kestrel"),
        "2026-12-20 16:22:04 C3,5 Porch,FRONT_DOOR Dim 60% kestrel"},
       {Event(0, UnitBit(16), FunctionOff, 0, "buttons"), "2026-12-20 16:22:04 A16 Off buttons"},
-      {Event(15, UnitBit(1), FunctionBright, -1, "buttons"), "2026-12-20 16:22:04 P1 Bright buttons"},
+      {Event(15, UnitBit(1), FunctionBright, -1, "buttons"),
+       "2026-12-20 16:22:04 P1 Bright buttons"},
   };
   for (const Case& c : cases) EXPECT_EQ(EventLine(c.Event, names), c.Line);
 }

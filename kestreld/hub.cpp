@@ -107,11 +107,10 @@ void Hub::Accept() {
     clients_.emplace(id, std::move(client));
     const std::string who = "pid " + std::to_string(clients_[id].Peer.Pid) + " uid " +
                             std::to_string(uid) + " (" + UserName(uid) + ")";
-    const bool allowed =
-        known && (uid == 0 || uid == ::geteuid() ||
-                  (options_.SocketGroup != static_cast<gid_t>(-1) &&
-                   (clients_[id].Peer.Gid == options_.SocketGroup ||
-                    platform::UserInGroup(uid, options_.SocketGroup))));
+    const bool allowed = known && (uid == 0 || uid == ::geteuid() ||
+                                   (options_.SocketGroup != static_cast<gid_t>(-1) &&
+                                    (clients_[id].Peer.Gid == options_.SocketGroup ||
+                                     platform::UserInGroup(uid, options_.SocketGroup))));
     if (!allowed) {
       Say("refused a client: " + who + " is neither root, the hub's user nor in group " +
           GroupName(options_.SocketGroup));
@@ -121,7 +120,8 @@ void Hub::Accept() {
       continue;
     }
     if (clients_.size() > MaxClients || stopping_) {
-      Refuse(id, StoppingCode, stopping_ ? "kestreld is stopping" : "kestreld has too many clients");
+      Refuse(id, StoppingCode,
+             stopping_ ? "kestreld is stopping" : "kestreld has too many clients");
       continue;
     }
     Say("client " + who + " connected");
@@ -210,7 +210,8 @@ void Hub::ReadClient(std::uint64_t id) {
     bool tooLong = false;
     std::optional<hubwire::Message> message = it->second.In.Next(tooLong);
     if (tooLong || it->second.In.Buffered() > hubwire::MaxMessage + 4) {
-      Say("client pid " + std::to_string(it->second.Peer.Pid) + " sent an oversized message: closed");
+      Say("client pid " + std::to_string(it->second.Peer.Pid) +
+          " sent an oversized message: closed");
       Drop(id);
       return;
     }
@@ -489,8 +490,9 @@ void Hub::ExchangeDone(const LineResult& result) {
       Happened(event);
     }
     if (done) {
-      done(result.Ok ? CommandResult::Done
-                     : deviceUp_ ? CommandResult::NotAcknowledged : CommandResult::DeviceGone);
+      done(result.Ok   ? CommandResult::Done
+           : deviceUp_ ? CommandResult::NotAcknowledged
+                       : CommandResult::DeviceGone);
     }
     GrantNext();
     return;
@@ -509,7 +511,8 @@ void Hub::ExchangeDone(const LineResult& result) {
     } else if (c[0] == 3 && c.size() == 11) {
       const int slot = (c[1] | c[2] << 8) / 8;
       if (slot >= 0 && slot < 128) {
-        std::copy(c.begin() + 3, c.end(), house_.Events().Slots[static_cast<std::size_t>(slot)].begin());
+        std::copy(c.begin() + 3, c.end(),
+                  house_.Events().Slots[static_cast<std::size_t>(slot)].begin());
       }
       sessionLoaded_ = true;
     } else if (c[0] == DirectCommandByte && c.size() == 5) {
@@ -534,7 +537,8 @@ void Hub::ExchangeDone(const LineResult& result) {
   Send(holder_->ClientId, done);
   if (stopping_ && holder_) {
     // The frame is finished; the run that holds the line is told why it ends.
-    Refuse(holder_->ClientId, StoppingCode, "kestreld is stopping: the rest of the run was not sent");
+    Refuse(holder_->ClientId, StoppingCode,
+           "kestreld is stopping: the rest of the run was not sent");
     holder_.reset();
   }
 }
@@ -548,7 +552,8 @@ void Hub::OnLine(const LineResult& result) {
       Happened(house_.FromReport(result.Report, Now()));
       return;
     case LineResult::Kind::Garbage:
-      Say("skipped " + std::to_string(result.GarbageBytes) + " bytes on the line that were no report");
+      Say("skipped " + std::to_string(result.GarbageBytes) +
+          " bytes on the line that were no report");
       return;
     case LineResult::Kind::DeviceUp: {
       deviceUp_ = true;
@@ -613,7 +618,8 @@ void Hub::StartStopping() {
     }
   }
   if (holder_ && holder_->Session && !inFlight_) {
-    Refuse(holder_->ClientId, StoppingCode, "kestreld is stopping: the rest of the run was not sent");
+    Refuse(holder_->ClientId, StoppingCode,
+           "kestreld is stopping: the rest of the run was not sent");
     holder_.reset();
   }
 }
@@ -640,7 +646,8 @@ int Hub::Run() {
     fds.push_back({signals.Get(), POLLIN, 0});
     fds.push_back({line_.ResultFd(), POLLIN, 0});
     for (const auto& [id, client] : clients_) {
-      fds.push_back({client.Fd.Get(), static_cast<short>(POLLIN | (client.Out.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back(
+          {client.Fd.Get(), static_cast<short>(POLLIN | (client.Out.empty() ? 0 : POLLOUT)), 0});
       ids.push_back(id);
     }
     const std::size_t firstBridge = fds.size();
@@ -683,13 +690,15 @@ int Hub::Run() {
     const long after = MonotonicMs();
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
       const bool due = bridgeDue[i] >= 0 && after >= bridgeDue[i];
-      if (due || (fds[firstBridge + i].revents & (POLLIN | POLLHUP | POLLERR))) bridges_[i]->Service();
+      if (due || (fds[firstBridge + i].revents & (POLLIN | POLLHUP | POLLERR)))
+        bridges_[i]->Service();
     }
   }
   for (auto& bridge : bridges_) bridge->Stop();
   // Answers still owed are written before the end, as far as the clients take them.
   for (auto& [id, client] : clients_) {
-    if (!client.Out.empty()) platform::WriteAll(client.Fd.Get(), client.Out.data(), client.Out.size(), 1000);
+    if (!client.Out.empty())
+      platform::WriteAll(client.Fd.Get(), client.Out.data(), client.Out.size(), 1000);
   }
   clients_.clear();
   line_.Stop();

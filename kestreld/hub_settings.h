@@ -11,9 +11,9 @@
 namespace kestrel::hub {
 
 struct HubSettings {
-  Settings Config;       // PortAddress among it
-  MqttSettings Mqtt;     // an empty BrokerHost: no MQTT bridge
-  std::string Device;    // the serial device that Config.PortAddress selects
+  Settings Config;                    // PortAddress among it
+  MqttSettings Mqtt;                  // an empty BrokerHost: no MQTT bridge
+  std::string Device;                 // the serial device that Config.PortAddress selects
   std::vector<std::string> Warnings;  // values that failed their check, one line each
 };
 

@@ -130,7 +130,8 @@ void Line::GoneAway(const std::string& why) {
   LineResult down;
   down.What = LineResult::Kind::DeviceDown;
   down.ExitCode = 2;
-  down.Message = "The CP290's port " + device_ + " is gone (" + why + "); kestreld is waiting for it";
+  down.Message =
+      "The CP290's port " + device_ + " is gone (" + why + "); kestreld is waiting for it";
   lastFailure_ = down.Message;
   everOpen_ = false;
   Post(down);

@@ -32,12 +32,12 @@ struct LineJob {
 struct LineResult {
   enum class Kind { Done, Report, Garbage, DeviceUp, DeviceDown };
   Kind What = Kind::Done;
-  bool Ok = false;                   // Done
-  std::vector<std::uint8_t> Reply;   // Done of a Request; the upload of DeviceUp
-  PowerLineReport Report;            // Report
-  long GarbageBytes = 0;             // Garbage
-  int ExitCode = 0;                  // DeviceDown: the exit code of a port that cannot be opened
-  std::string Message;               // DeviceDown, DeviceUp
+  bool Ok = false;                  // Done
+  std::vector<std::uint8_t> Reply;  // Done of a Request; the upload of DeviceUp
+  PowerLineReport Report;           // Report
+  long GarbageBytes = 0;            // Garbage
+  int ExitCode = 0;                 // DeviceDown: the exit code of a port that cannot be opened
+  std::string Message;              // DeviceDown, DeviceUp
 };
 
 class Line {

@@ -52,7 +52,8 @@ std::string SocketPath() {
     }
     return directory + "/kestreld.sock";
   }
-  throw kestrel::RunEnd{1, "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
+  throw kestrel::RunEnd{1,
+                        "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
 }
 
 // Into the background: the parent ends once the child listens.
@@ -79,7 +80,8 @@ int HubMain(const std::vector<std::string>& args) {
     }
   }
   const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
-  for (const std::string& warning : settings.Warnings) std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
+  for (const std::string& warning : settings.Warnings)
+    std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
   options.SocketPath = SocketPath();
@@ -106,7 +108,8 @@ int HubMain(const std::vector<std::string>& args) {
   if (std::string error = hub.Listen(); !error.empty()) {
     throw kestrel::RunEnd{1, "kestreld: " + error};
   }
-  const bool systemd = !Environment("NOTIFY_SOCKET").empty() || !Environment("INVOCATION_ID").empty();
+  const bool systemd =
+      !Environment("NOTIFY_SOCKET").empty() || !Environment("INVOCATION_ID").empty();
   if (!foreground && !systemd) Detach();
   for (auto& bridge : kestrel::hub::MakeBridges(hub, settings)) hub.AddBridge(std::move(bridge));
   return hub.Run();

@@ -10,8 +10,8 @@ namespace kestrel::hub {
 
 struct PowerLineReport {
   std::uint8_t Status = 0;
-  std::uint8_t House = 0;  // the house byte (X10 code in the high nibble)
-  int Function = 0;        // FunctionOn .. FunctionBright
+  std::uint8_t House = 0;   // the house byte (X10 code in the high nibble)
+  int Function = 0;         // FunctionOn .. FunctionBright
   std::uint16_t Units = 0;  // unit n at bit 16 - n
   std::uint8_t BaseHouse = 0;
 };

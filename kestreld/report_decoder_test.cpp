@@ -15,7 +15,8 @@ std::vector<std::uint8_t> ReportBytes(std::uint8_t house, int function, std::uin
                                       int sync = 6, int checksumError = 0) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sync), 0xFF);
   const auto hf = static_cast<std::uint8_t>(house | function);
-  const auto low = static_cast<std::uint8_t>(units & 0xFF), high = static_cast<std::uint8_t>(units >> 8);
+  const auto low = static_cast<std::uint8_t>(units & 0xFF),
+             high = static_cast<std::uint8_t>(units >> 8);
   bytes.insert(bytes.end(), {1, hf, low, high, 0x60});
   bytes.push_back(static_cast<std::uint8_t>(hf + low + high + 0x60 + checksumError));
   return bytes;

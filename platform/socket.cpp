@@ -83,7 +83,8 @@ std::string ListenUnix(const std::string& path, unsigned mode, gid_t group, Uniq
   const int err = errno;
   ::umask(old);
   if (bound != 0) return path + ": " + std::strerror(err);
-  if (group != static_cast<gid_t>(-1) && ::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+  if (group != static_cast<gid_t>(-1) &&
+      ::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
     const std::string reason = path + ": cannot give it the port's group: " + std::strerror(errno);
     ::unlink(path.c_str());
     return reason;
