@@ -188,7 +188,10 @@ int EventLogMode(Run& run) {
   // No hub: its file in the program's directory, the older file first.
   const std::string path = run.ProgramDirectory + "kestreld.log";
   if (!platform::FileExists(path) && !platform::FileExists(path + ".1")) {
-    throw RunEnd{2, "No event log: kestreld does not run, and " + path + " does not exist"};
+    // Nothing logged yet is no failure; the line says where the log would be.
+    run.Screen.WriteLine("No events logged: kestreld does not run, and " + path +
+                         " does not exist yet");
+    return Exit::Done;
   }
   for (const std::string& file : {path + ".1", path}) {
     platform::TextReader reader;
