@@ -13,6 +13,7 @@
 #include "compiler/lexer/diagnostics.h"
 #include "compiler/lexer/tokenizer.h"
 #include "cp290/event_sink.h"
+#include "cp290/module_file.h"
 #include "cp290/tables.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -53,8 +54,8 @@ struct Compilation {
 
   EventSink* Target = nullptr;  // where events and direct commands go; none: nowhere
   platform::TextWriter ListingFile;
-  platform::TextWriter ModuleFile;  // the module file, when open
-  int ModuleRecordCount = 0;
+  // X10.DAT's records of a schedule (not of /A or /S): its single modules, in order.
+  std::vector<ModuleRecord> ModuleRecords;
 
   std::minstd_rand Random{std::random_device{}()};  // security minutes
 };

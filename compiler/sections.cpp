@@ -1,6 +1,5 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
-#include "cp290/module_file.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
@@ -95,8 +94,8 @@ bool CompileModuleSection(Compilation& comp) {
     if (!DeclareModule(comp.Modules, houseIndex * 16 + unit - 1, name + ":" + description)) {
       p.Fail(Diagnostic::DuplicateModule);
     }
-    if (!immediate && !comp.Options.AddMode && comp.ModuleFile.IsOpen()) {
-      WriteModuleRecord(comp.ModuleFile, comp.ModuleRecordCount, name, description, letter, unit);
+    if (!immediate && !comp.Options.AddMode) {
+      comp.ModuleRecords.push_back(ModuleRecord{name, description, letter, unit});
     }
   }
 

@@ -236,14 +236,13 @@ class ModuleFileRun : public testing::Test {
 
 TEST_F(ModuleFileRun, SingleModulesAreWrittenInOrderGroupsNot) {
   Harness h;
-  ASSERT_TRUE(h.comp.ModuleFile.Create(path));
-  BeginModuleFile(h.comp.ModuleFile, h.comp.ModuleRecordCount);
   h.Source({"Porch: front light #C3", "ON", "All: lamps #A1..3", "ON", "Hall:Upstairs hall *B16",
             "OFF", "end: x *P1"});
   ASSERT_EQ(h.Compile(), 0);
-  FinishModuleFile(h.comp.ModuleFile, h.comp.ModuleRecordCount);
-  h.comp.ModuleFile.Close();
-  EXPECT_EQ(h.comp.ModuleRecordCount, 256);
+  platform::TextWriter file;
+  ASSERT_TRUE(file.Create(path));
+  WriteModuleFile(file, h.comp.ModuleRecords);
+  file.Close();
   const std::string empty = std::string("\r\n\r\n\r\n") + '\0' + '\0' + '\xFF';
   std::string expected = empty;
   expected += std::string("FRONT LIGHT\r\nPORCH\r\nC  3\r\n") + '\x88' + '\x10' + '\xFF';
@@ -255,11 +254,9 @@ TEST_F(ModuleFileRun, SingleModulesAreWrittenInOrderGroupsNot) {
 TEST_F(ModuleFileRun, AddModeWritesNoRecords) {
   Harness h;
   h.comp.Options.AddMode = true;
-  ASSERT_TRUE(h.comp.ModuleFile.Create(path));
   h.Source({"Porch: front light #C3", "ON", "end: x *P1"});
   ASSERT_EQ(h.Compile(), 0);
-  h.comp.ModuleFile.Close();
-  EXPECT_EQ(Contents(), "");
+  EXPECT_TRUE(h.comp.ModuleRecords.empty());
   EXPECT_EQ(h.comp.Modules.Names[34], "PORCH:FRONT LIGHT");
 }
 

@@ -53,6 +53,16 @@ void WriteModuleRecord(platform::TextWriter& file, int& recordCount, const std::
   ++recordCount;
 }
 
+void WriteModuleFile(platform::TextWriter& file, const std::vector<ModuleRecord>& modules) {
+  int recordCount = 0;
+  BeginModuleFile(file, recordCount);
+  for (const ModuleRecord& module : modules) {
+    WriteModuleRecord(file, recordCount, module.Name, module.Description, module.Letter,
+                      module.Unit);
+  }
+  FinishModuleFile(file, recordCount);
+}
+
 void FinishModuleFile(platform::TextWriter& file, int& recordCount) {
   do {
     WriteEmptyRecord(file, recordCount);

@@ -3,10 +3,24 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace kestrel {
+
+// One module of a schedule as X10.DAT records it.
+struct ModuleRecord {
+  std::string Name;
+  std::string Description;
+  char Letter = 'A';
+  int Unit = 1;
+  bool operator==(const ModuleRecord&) const = default;
+};
+
+// The whole file: the header record, a record for each module, then empty records up to
+// 256 in all.
+void WriteModuleFile(platform::TextWriter& file, const std::vector<ModuleRecord>& modules);
 
 // The header record; sets recordCount to 1.
 void BeginModuleFile(platform::TextWriter& file, int& recordCount);

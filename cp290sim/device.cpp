@@ -34,9 +34,17 @@ const char* const DayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"
 }  // namespace
 
 void DeviceMemory::Clear(double now) {
-  for (auto& slot : Slots) slot.fill(0xFF);
+  ClearEvents();
   Graphics.fill(0);
   BaseHouse = DefaultBaseHouse;
+  ClearClock(now);
+}
+
+void DeviceMemory::ClearEvents() {
+  for (auto& slot : Slots) slot.fill(0xFF);
+}
+
+void DeviceMemory::ClearClock(double now) {
   ClockSet = false;
   ClockDayBits = 0;
   ClockMinuteOfDay = 0;
@@ -93,7 +101,7 @@ Answer Device::HandleFrame(const Frame& frame, double now) {
     case CommandBaseHouse:
       // Giving the base house code also clears the event memory.
       memory_.BaseHouse = d[0];
-      for (auto& slot : memory_.Slots) slot.fill(0xFF);
+      memory_.ClearEvents();
       answer.MemoryChanged = true;
       break;
     case CommandDirect: {
@@ -157,6 +165,18 @@ Answer Device::HandleFrame(const Frame& frame, double now) {
       answer.Bytes = UploadReply(Status(), memory_.Slots, uploadFaults);
       return answer;
     }
+    case CommandGraphicsUpload:
+      answer.Bytes = GraphicsReply(Status(), memory_.Graphics.data());
+      return answer;
+    case CommandSelfTest:
+      // The self-test wipes the timer events and the clock and keeps the base house code;
+      // after its silence it reports status 0, passed (the status of a clock not set).
+      memory_.ClearEvents();
+      memory_.ClearClock(now);
+      answer.MemoryChanged = true;
+      answer.SilenceMs = SelfTestMs;
+      answer.Bytes = Acknowledgement(Status(), false);
+      return answer;
     default:
       return answer;
   }

@@ -12,10 +12,12 @@ namespace kestrel::sim {
 
 inline constexpr std::uint8_t DefaultBaseHouse = 0x60;  // house A
 // The graphics memory behind the event memory: addresses 0x400..0x7FF. The device keeps
-// what other CP290 software stores there (its screen pictures) and does nothing with it.
+// what other CP290 software stores there (its screen pictures) and does nothing with it
+// but send its first 256 two-byte entries back on request (command 6).
 inline constexpr int GraphicsStart = 0x400;
 inline constexpr int GraphicsSize = 0x400;
 using GraphicsArray = std::array<std::uint8_t, GraphicsSize>;
+static_assert(GraphicsEntries * GraphicsEntrySize <= GraphicsSize);
 
 struct DeviceMemory {
   SlotArray Slots;           // first byte 0xFF: free
@@ -36,6 +38,10 @@ struct DeviceMemory {
   // A cold start at host time `now`: empty memory, base house A, 00:00, no day, graphics
   // memory 0.
   void Clear(double now);
+  // Frees every event slot; the base house and the graphics memory stay.
+  void ClearEvents();
+  // The clock as after a cold start (status 0, 00:00, no day), running from `now`.
+  void ClearClock(double now);
 };
 
 struct DeviceTime {
@@ -75,8 +81,14 @@ struct Transmission {
   DeviceTime At;
 };
 
+// The self-test (command 7) keeps the line silent this long before it answers.
+inline constexpr double SelfTestMs = 10000;
+
 struct Answer {
-  std::vector<std::uint8_t> Bytes;      // sent at once (after any latency)
+  std::vector<std::uint8_t> Bytes;  // sent at once (after any latency)
+  // When above 0: the device is busy and silent this many milliseconds (times the delay
+  // scale) before it sends Bytes, and takes no frame meanwhile.
+  double SilenceMs = 0;
   std::vector<Transmission> PowerLine;  // carried out; each is followed by its report
   std::vector<std::string> Log;         // "# " lines
   bool MemoryChanged = false;

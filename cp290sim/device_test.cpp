@@ -105,6 +105,45 @@ TEST(Device, GraphicsDownloadsAreAcknowledgedAndKept) {
   EXPECT_EQ(d.HandleFrame(MakeFrame(CommandUpload, {}), T0).Bytes.size(), 6u + 130);
 }
 
+TEST(Device, GraphicsUploadSendsTheEntriesWritten) {
+  Device d(Cold(), {});
+  // Cold: every 2-byte entry is 00 00, sent as it is, and the sum is 0.
+  auto reply = d.HandleFrame(MakeFrame(CommandGraphicsUpload, {}), T0).Bytes;
+  ASSERT_EQ(reply.size(), 6u + 1 + 512 + 1);
+  EXPECT_EQ(reply[6], 0);
+  EXPECT_EQ(reply.back(), 0);
+  // A download at 0x400: entries 0..3. 0xFF as an entry's first byte marks it unused.
+  const Bytes picture = {0x11, 0x22, 0xFF, 0xFF, 0x33, 0x44, 0xFF, 0x01};
+  d.HandleFrame(Download(128, picture), T0);
+  d.HandleFrame(ClockFrame(7, 5, 4), T0);
+  reply = d.HandleFrame(MakeFrame(CommandGraphicsUpload, {}), T0).Bytes;
+  ASSERT_EQ(reply.size(), 6u + 1 + 2 + 1 + 2 + 1 + 252 * 2 + 1);
+  EXPECT_EQ(reply[6], 1);  // the status
+  EXPECT_EQ(Bytes(reply.begin() + 7, reply.begin() + 14),
+            (Bytes{0x11, 0x22, 0xFF, 0x33, 0x44, 0xFF, 0x00}));
+  EXPECT_EQ(reply.back(), 0x11 + 0x22 + 0x33 + 0x44);
+}
+
+TEST(Device, SelfTestClearsEventsAndClockKeepsBaseHouseAndGraphics) {
+  Device d(Cold(), {});
+  d.HandleFrame(MakeFrame(CommandBaseHouse, {0xE0}), T0);  // house B
+  d.HandleFrame(ClockFrame(7, 5, 4), T0);
+  d.HandleFrame(Download(3, {0x88, 0x7F, 7, 30, 0x80, 0x00, 0xE0, 0x02}), T0);
+  d.HandleFrame(Download(128, {1, 2, 3, 4, 5, 6, 7, 8}), T0);
+  const auto answer = d.HandleFrame(MakeFrame(CommandSelfTest, {}), T0 + 600);
+  // About 10 s of silence, then the sync run and status 0: passed.
+  EXPECT_EQ(answer.SilenceMs, SelfTestMs);
+  EXPECT_EQ(answer.Bytes, AckStatus0);
+  EXPECT_TRUE(answer.MemoryChanged);
+  EXPECT_EQ(answer.Log, std::vector<std::string>{"# self-test"});
+  for (const auto& slot : d.Memory().Slots) EXPECT_EQ(slot[0], 0xFF);
+  EXPECT_FALSE(d.Memory().ClockSet);
+  // The clock starts again at 00:00 with no day, from the time of the test.
+  EXPECT_EQ(ClockOf(d, T0 + 600 + 61), (Bytes{0, 1, 0, 0, 0xE0}));
+  EXPECT_EQ(d.Memory().BaseHouse, 0xE0);
+  EXPECT_EQ(d.Memory().Graphics[7], 8);
+}
+
 TEST(Device, RefusedFramesChangeNothing) {
   Device d(Cold(), {});
   const Bytes event = {0x88, 0x7F, 7, 30, 0x80, 0x00, 0x60, 0x02};

@@ -10,6 +10,7 @@
 #include "cp290sim/state.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ int SimMain(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseSimOptions(args, options, error)) {
     throw kestrel::RunEnd{UsageError, "cp290sim: " + error + "\n" + SimUsage};
+  }
+  if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
+    throw kestrel::RunEnd{2, "cp290sim: " + problem};
   }
   const double now = HostNow();
   DeviceMemory memory;
@@ -49,7 +53,7 @@ int SimMain(const std::vector<std::string>& args) {
     throw kestrel::RunEnd{UsageError, "cp290sim: " + error};
   }
   Device device(memory, options.DeviceFaults);
-  return Serve(options, DelayScaleFrom(std::getenv("KESTREL_DELAY_SCALE")), device);
+  return Serve(options, kestrel::platform::DelayScale(), device);
 }
 
 }  // namespace

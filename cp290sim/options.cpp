@@ -206,11 +206,4 @@ bool ParseControlLine(const std::string& line, ControlCommand& command, std::str
   return false;
 }
 
-double DelayScaleFrom(const char* text) {
-  if (text == nullptr) return 1;
-  double value = 0;
-  if (!ParseNumber(text, 0, 1e6, value) || value <= 0) return 1;
-  return value;
-}
-
 }  // namespace kestrel::sim

@@ -41,7 +41,4 @@ struct ControlCommand {
 };
 bool ParseControlLine(const std::string& line, ControlCommand& command, std::string& error);
 
-// The factor from $KESTREL_DELAY_SCALE: a positive number, 1 when unset or not one.
-double DelayScaleFrom(const char* text);
-
 }  // namespace kestrel::sim

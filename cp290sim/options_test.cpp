@@ -76,13 +76,6 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   EXPECT_EQ(o.DeviceFaults.Status, -1);
 }
 
-TEST(SimOptions, DelayScale) {
-  EXPECT_EQ(DelayScaleFrom(nullptr), 1);
-  EXPECT_EQ(DelayScaleFrom("0.05"), 0.05);
-  for (const char* bad : {"", "0", "-1", "abc", "nan", "1x"})
-    EXPECT_EQ(DelayScaleFrom(bad), 1) << bad;
-}
-
 }  // namespace
 }  // namespace kestrel::sim
 

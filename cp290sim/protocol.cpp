@@ -19,6 +19,8 @@ int DataLength(std::uint8_t command) {
       return 10;  // address low, high, 8 event bytes
     case CommandStatus:
     case CommandUpload:
+    case CommandGraphicsUpload:
+    case CommandSelfTest:
       return 0;
     default:
       return -1;
@@ -142,6 +144,25 @@ std::vector<std::uint8_t> UploadReply(std::uint8_t status, const SlotArray& slot
   return bytes;
 }
 
+std::vector<std::uint8_t> GraphicsReply(std::uint8_t status, const std::uint8_t* graphics) {
+  auto bytes = SyncRun();
+  bytes.push_back(status);
+  unsigned sum = 0;
+  for (int entry = 0; entry < GraphicsEntries; ++entry) {
+    const std::uint8_t* at = graphics + entry * GraphicsEntrySize;
+    if (at[0] == 0xFF) {
+      bytes.push_back(0xFF);
+      continue;
+    }
+    for (int i = 0; i < GraphicsEntrySize; ++i) {
+      bytes.push_back(at[i]);
+      sum += at[i];
+    }
+  }
+  bytes.push_back(static_cast<std::uint8_t>(sum));
+  return bytes;
+}
+
 std::vector<std::uint8_t> PowerLineReport(std::uint8_t status, std::uint8_t house,
                                           std::uint8_t functionLevel, std::uint16_t units,
                                           std::uint8_t baseHouse) {
@@ -233,6 +254,10 @@ std::string FrameText(const Frame& frame) {
       return "status";
     case CommandUpload:
       return "upload";
+    case CommandGraphicsUpload:
+      return "graphics upload";
+    case CommandSelfTest:
+      return "self-test";
     default:
       return "command " + std::to_string(frame.Command);
   }

@@ -18,6 +18,8 @@ enum Command : std::uint8_t {
   CommandDownload = 3,
   CommandStatus = 4,
   CommandUpload = 5,
+  CommandGraphicsUpload = 6,
+  CommandSelfTest = 7,
 };
 
 inline constexpr std::uint8_t SyncByte = 0xFF;
@@ -48,7 +50,7 @@ struct ParseEvent {
 inline constexpr int DefaultMinSync = 5;
 
 // Finds frames in the host's byte stream: a run of at least `minSync` 0xFF, a command byte
-// 0..5, its data and (commands 1..3) the checksum. Bytes outside a frame that do not follow
+// 0..7, its data and (commands 1..3) the checksum. Bytes outside a frame that do not follow
 // such a run are line noise and dropped.
 class FrameParser {
  public:
@@ -87,6 +89,13 @@ struct UploadFaults {
 // sum mod 256 of all event bytes sent.
 std::vector<std::uint8_t> UploadReply(std::uint8_t status, const SlotArray& slots,
                                       const UploadFaults& faults = {});
+// The graphics memory's entries as command 6 sends them: 256 of 2 bytes each.
+inline constexpr int GraphicsEntries = 256;
+inline constexpr int GraphicsEntrySize = 2;
+// The reply to command 6: 0xFF run, status, per entry 0xFF (unused: its first byte is 0xFF)
+// or its 2 bytes, then the sum mod 256 of all entry bytes sent. `graphics` holds at least
+// GraphicsEntries x GraphicsEntrySize bytes.
+std::vector<std::uint8_t> GraphicsReply(std::uint8_t status, const std::uint8_t* graphics);
 // The report of a command that went out on the power line: 0xFF run, status, house code x
 // 16 + function, units 9..16, units 1..8, base house code, the sum of those four bytes.
 std::vector<std::uint8_t> PowerLineReport(std::uint8_t status, std::uint8_t house,
@@ -102,7 +111,8 @@ std::string CommandText(std::uint8_t functionLevel);
 // Hex bytes separated by blanks: "88 7F 07".
 std::string HexBytes(const std::uint8_t* bytes, std::size_t count);
 // The log line for a received frame, without the leading "# ": "download slot 0 88 ...",
-// "direct 02 60 00 80", "clock 07:05 day 4", "basehouse A", "status", "upload".
+// "direct 02 60 00 80", "clock 07:05 day 4", "basehouse A", "status", "upload",
+// "graphics upload", "self-test".
 std::string FrameText(const Frame& frame);
 
 }  // namespace kestrel::sim

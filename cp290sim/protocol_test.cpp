@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 namespace kestrel::sim {
@@ -105,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "download address 3 88 7F 07 1E 80 00 60 02"},
         FrameCase{"Status", {0x04}, 4, {}, true, "status"},
-        FrameCase{"Upload", {0x05}, 5, {}, true, "upload"}),
+        FrameCase{"Upload", {0x05}, 5, {}, true, "upload"},
+        FrameCase{"GraphicsUpload", {0x06}, 6, {}, true, "graphics upload"},
+        FrameCase{"SelfTest", {0x07}, 7, {}, true, "self-test"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FrameParser, NeedsARunOfAtLeastFiveSyncBytes) {
@@ -133,16 +136,16 @@ TEST(FrameParser, NeedsARunOfAtLeastFiveSyncBytes) {
 
 TEST(FrameParser, UnknownCommandIsReportedAndResynchronises) {
   FrameParser parser;
-  auto events = FeedAll(parser, Sync({0x07, 0x04}, 5));
+  auto events = FeedAll(parser, Sync({0x08, 0x04}, 5));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Kind, ParseEvent::UnknownCommand);
-  EXPECT_EQ(events[0].Byte, 0x07);
+  EXPECT_EQ(events[0].Byte, 0x08);
   // The 04 after an unknown command does not count until a new sync run.
   events = FeedAll(parser, Sync({0x05}, 5));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Content.Command, 5);
   // A short run before an unknown byte is noise, not an unknown command.
-  EXPECT_TRUE(FeedAll(parser, Sync({0x07}, 2)).empty());
+  EXPECT_TRUE(FeedAll(parser, Sync({0x08}, 2)).empty());
 }
 
 TEST(FrameParser, AbandonGivesThePartialFrameAndStartsOver) {
@@ -226,6 +229,31 @@ TEST_F(UploadReplyTest, AllUsedAndFaults) {
   EXPECT_EQ(static_cast<std::uint8_t>(bad.back() - 1), reply.back());
   const auto cut = UploadReply(1, slots, {false, 3});
   EXPECT_EQ(cut.size(), 6u + 1 + 3 * 8);
+}
+
+TEST(Answers, GraphicsReplySendsEachEntryOrItsUnusedMark) {
+  // Entry 0 used, entry 1 unused (first byte 0xFF), entry 2 used with a second byte of
+  // 0xFF, the rest 0: each used entry is its 2 bytes, each unused one a single 0xFF.
+  std::array<std::uint8_t, GraphicsEntries * GraphicsEntrySize> graphics{};
+  graphics[0] = 0x12;
+  graphics[1] = 0x34;
+  graphics[2] = 0xFF;
+  graphics[3] = 0x56;  // not sent: the entry is unused
+  graphics[4] = 0x80;
+  graphics[5] = 0xFF;
+  const auto reply = GraphicsReply(1, graphics.data());
+  Bytes expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x12, 0x34, 0xFF, 0x80, 0xFF};
+  expected.insert(expected.end(), 253 * 2, 0x00);
+  // 0x12 + 0x34 + 0x80 + 0xFF = 0x1C5: the sum wraps, and the unused mark is not in it.
+  expected.push_back(0xC5);
+  EXPECT_EQ(reply, expected);
+
+  graphics.fill(0xFF);
+  Bytes none(6, 0xFF);
+  none.push_back(0);
+  none.insert(none.end(), 256, 0xFF);
+  none.push_back(0);
+  EXPECT_EQ(GraphicsReply(0, graphics.data()), none);
 }
 
 TEST(Texts, AddressAndCommand) {

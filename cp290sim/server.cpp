@@ -100,9 +100,12 @@ std::string PowerLineText(const Transmission& t, double now) {
   return text + AddressText(t.House, t.Units) + " " + CommandText(t.FunctionLevel);
 }
 
+// Bytes the device sends once it is done with something that keeps it busy: a command on
+// the power line (its report) or the self-test (its result).
 struct PendingReport {
   double DueMs = 0;
   std::vector<std::uint8_t> Bytes;
+  const char* Busy = "reporting";  // for the log line of the bytes ignored meanwhile
 };
 
 class Server {
@@ -264,7 +267,9 @@ void Server::Save() {
 void Server::Apply(const Answer& answer, bool fromFrame) {
   for (const auto& line : answer.Log) log_.Line(line);
   if (answer.MemoryChanged) Save();
-  if (!answer.Bytes.empty()) {
+  if (answer.SilenceMs > 0) {
+    reports_.push_back({MonotonicMs() + answer.SilenceMs * scale_, answer.Bytes, "self-testing"});
+  } else if (!answer.Bytes.empty()) {
     if (options_.LatencyMs > 0) SleepUntilMs(MonotonicMs() + options_.LatencyMs * scale_);
     SendPaced(answer.Bytes);
   }
@@ -282,7 +287,7 @@ void Server::Apply(const Answer& answer, bool fromFrame) {
 
 void Server::HandleByte(std::uint8_t byte) {
   if (!reports_.empty()) {
-    ++ignoredBytes_;  // busy on the power line: the frame is lost
+    ++ignoredBytes_;  // busy on the power line or testing itself: the frame is lost
     return;
   }
   lastByteMs_ = MonotonicMs();
@@ -412,10 +417,11 @@ int Server::Run() {
       log_.Line("# incomplete frame " + HexBytes(partial.data(), partial.size()));
     }
     while (!reports_.empty() && MonotonicMs() >= reports_.front().DueMs) {
-      SendPaced(reports_.front().Bytes);
+      const PendingReport report = reports_.front();
       reports_.pop_front();
+      SendPaced(report.Bytes);
       if (reports_.empty() && ignoredBytes_ > 0) {
-        log_.Line("# ignored " + std::to_string(ignoredBytes_) + " bytes while reporting");
+        log_.Line("# ignored " + std::to_string(ignoredBytes_) + " bytes while " + report.Busy);
         ignoredBytes_ = 0;
       }
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace kestrel {
 
 namespace {
@@ -48,8 +50,10 @@ std::string CasedName(const std::string& name) {
   return cased;
 }
 
+// The name before the description, with any control character shown as "?" (the text
+// chart goes to a terminal).
 std::string NamePart(const std::string& text) {
-  return text.substr(0, text.find(':'));
+  return platform::Printable(text.substr(0, text.find(':')));
 }
 
 }  // namespace

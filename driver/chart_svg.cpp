@@ -5,6 +5,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -36,25 +37,32 @@ constexpr const char* Style =
     ".grid6{stroke:#8c8c8c;stroke-width:0.8}"
     ".band{fill:none;stroke:#8c8c8c;stroke-width:0.8}";
 
+// Text for XML: the markup characters escaped, and whatever XML cannot hold (a byte that
+// is not UTF-8, as from a schedule saved in a DOS code page, or a control character)
+// replaced, so that a module's name never breaks the picture.
 std::string Escaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = platform::Utf8SequenceLength(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      out.append(text, i, length);
+    } else if (c >= 0x80) {
+      out += "\uFFFD";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += static_cast<char>(c);
     }
+    i += length;
   }
   return out;
 }

@@ -131,6 +131,23 @@ std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
   return error;
 }
 
+// Reads 1 to `most` digits at `at`; no sign, no blank: "-1" and " 7" are not numbers here.
+bool ReadDigits(const std::string& text, std::size_t& at, int most, int& value) {
+  value = 0;
+  int count = 0;
+  while (at < text.size() && count < most && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + (text[at++] - '0');
+    ++count;
+  }
+  return count > 0;
+}
+
+bool ReadChar(const std::string& text, std::size_t& at, std::string_view allowed) {
+  if (at >= text.size() || allowed.find(text[at]) == std::string_view::npos) return false;
+  ++at;
+  return true;
+}
+
 // A chart draws what the loads of a whole schedule do.
 std::string ChartConflict(bool add, const RunOptions& options) {
   if (add) return "--chart draws a whole schedule's load: it does not go with /A";
@@ -142,24 +159,22 @@ std::string ChartConflict(bool add, const RunOptions& options) {
 
 std::optional<platform::LocalTime> ParseAtTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char sep = 0;
-  int consumed = 0;
-  int dateLength = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &dateLength) == 3 &&
-      static_cast<std::size_t>(dateLength) == text.size()) {
-    consumed = dateLength;  // a date alone: the start of the day
-  } else if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep, &hour,
-                         &minute, &consumed) != 6 ||
-             (sep != ' ' && sep != 'T')) {
+  std::size_t at = 0;
+  if (!ReadDigits(text, at, 4, year) || !ReadChar(text, at, "-") ||
+      !ReadDigits(text, at, 2, month) || !ReadChar(text, at, "-") ||
+      !ReadDigits(text, at, 2, day)) {
     return std::nullopt;
   }
-  std::string rest = text.substr(static_cast<std::size_t>(consumed));
-  if (!rest.empty()) {
-    int more = 0;
-    if (std::sscanf(rest.c_str(), ":%2d%n", &second, &more) != 1 ||
-        static_cast<std::size_t>(more) != rest.size()) {
+  // A date alone is the start of the day; a time is HH:MM with optional :SS.
+  if (at < text.size()) {
+    if (!ReadChar(text, at, " T") || !ReadDigits(text, at, 2, hour) || !ReadChar(text, at, ":") ||
+        !ReadDigits(text, at, 2, minute)) {
       return std::nullopt;
     }
+    if (at < text.size() && (!ReadChar(text, at, ":") || !ReadDigits(text, at, 2, second))) {
+      return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
   }
   if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(month, year) || hour > 23 || minute > 59 || second > 59) {

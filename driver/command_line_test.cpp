@@ -132,6 +132,17 @@ TEST(EarlyOptions, FoundBeforeImmediateOnly) {
   EXPECT_EQ(check.Options.At->Weekday, 4);  // Thursday
   EXPECT_EQ(check.Options.At->Hour, 18);
   EXPECT_FALSE(ReadCommandLine({"--at", "2026-02-29 10:00"}).Error.empty());
+  // Negative, signed or blank-padded numbers are no time, and neither is anything after it.
+  for (const char* bad :
+       {"2026-12-24 -1:-5", "2026-12-24 -1:05", "2026-12-24 10:-5", "2026-12-24 10:05:-1",
+        "2026-12--4", "2026-12-24 +1:05", "2026-12-24  1:05", "2026-12-24 1: 5",
+        "2026-12-24 10:05x", "2026-12-24 10", "2026-12-24 ", "2026-12-24T10:05:", "-2026-12-24"}) {
+    EXPECT_FALSE(ReadCommandLine({"--check", "--at", bad}).Error.empty()) << bad;
+  }
+  for (const char* good :
+       {"2026-12-24", "2026-12-24 7:05", "2026-12-24T07:05:09", "2026-1-2 0:0"}) {
+    EXPECT_TRUE(ReadCommandLine({"--check", "--at", good}).Error.empty()) << good;
+  }
   EXPECT_FALSE(ReadCommandLine({"--chek"}).Error.empty());
   EXPECT_TRUE(ReadCommandLine({"/S", "A1", "--chek"}).Error.empty());
 }

@@ -74,6 +74,7 @@ CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Lin
   }
   comp.Target = before;
   target.Load().Names = comp.Modules.Names;
+  target.Load().Modules = comp.ModuleRecords;
   return std::move(target.Load());
 }
 

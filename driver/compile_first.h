@@ -9,6 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "cp290/frames.h"
+#include "cp290/module_file.h"
 #include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "platform/console.h"
@@ -22,8 +23,10 @@ struct CompiledLoad {
   // The slots once they are all through: what the CP290 holds after the load (starting from
   // a cleared CP290, or from its own events when they were read).
   EventTable Events;
-  // The module names the schedule declares ("NAME:DESCRIPTION" by module index).
+  // The module names the schedule declares ("NAME:DESCRIPTION" by module index), and its
+  // single modules as X10.DAT records them (none for /A or /S).
   std::array<std::string, 256> Names;
+  std::vector<ModuleRecord> Modules;
 
   bool HoldsEvents() const;
   // The frames of Sends, in order.

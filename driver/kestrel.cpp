@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
+#include "platform/sound.h"
 
 namespace kestrel {
 
@@ -102,6 +103,7 @@ void StartRun(Run& run, Start start) {
   if (run.ConfigFile.ShowConfiguration && start != Start::Look) {
     ConfigurationScreen(run.Screen, run.Keys, run.Speaker, run.Config, run.SynchronizeTime,
                         run.ConfigFile);
+    run.Configured = true;
     ShowBanner(run.Screen);
   }
 
@@ -129,6 +131,9 @@ int KestrelMain(const std::vector<std::string>& words) {
   if (line.Help) return platform::AnswerHelp(KestrelUsage);
   if (line.Version) return platform::AnswerVersion("kestrel");
   if (!line.Error.empty()) throw RunEnd{Exit::ScheduleError, line.Error};
+  if (const std::string problem = platform::DelayScaleProblem(); !problem.empty()) {
+    throw RunEnd{Exit::ScheduleError, problem};
+  }
 
   auto console = platform::MakeStdoutConsole();
   auto keyboard = platform::MakeStdinKeyboard();

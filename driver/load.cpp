@@ -1,5 +1,6 @@
 #include "driver/load.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,18 +37,18 @@ void OpenModuleFile(Run& run) {
     throw platform::NotRegularFile(run.ModuleFilePath);
   }
   int err = 0;
-  if (!run.Compiler.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
-    throw RunEnd{Exit::ModuleFileNotCreated, "Unable to open " + run.ModuleFilePath};
+  if (!run.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
+    // The line names the reason, as every other failed file operation's does.
+    throw RunEnd{Exit::ModuleFileNotCreated,
+                 "Unable to open " + run.ModuleFilePath +
+                     (err != 0 ? std::string(": ") + std::strerror(err) : "")};
   }
-  BeginModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
 }
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
 // untouched); it replaces the old one once the load is through.
-void WriteModuleFile(Run& run) {
-  if (run.Compiler.ModuleFile.IsOpen()) {
-    FinishModuleFile(run.Compiler.ModuleFile, run.Compiler.ModuleRecordCount);
-  }
+void WriteModules(Run& run, const CompiledLoad& load) {
+  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.Modules);
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -90,7 +91,7 @@ void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan*
   if (compile.RestoreWanted) {
     PowerFailRestore(run.Screen, run.Compiler.Modules, cp290 != nullptr ? &cp290->Link() : nullptr);
   }
-  if (run.Compiler.ModuleFile.IsOpen()) run.Compiler.ModuleFile.Close();
+  if (run.ModuleFile.IsOpen()) run.ModuleFile.Close();
   if (cp290 != nullptr) cp290->Close();
   if (run.Options.MapWanted) {
     ModuleMap(run.Screen, run.Compiler.Modules.Names,
@@ -117,7 +118,15 @@ void OpenSource(Run& run, platform::TextReader& reader) {
       return;
     }
   }
-  throw RunEnd{Exit::NoSource, "Unable to find " + name};
+  // After the configuration screen (a first run, most often) the end says first that the
+  // settings are kept and where the schedule goes: a missing schedule is not a lost setup.
+  std::string message;
+  if (run.Configured) {
+    message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
+              "Write the schedule in " + name +
+              " (its language: man kestrel-schedule) and run kestrel again.\n";
+  }
+  throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
 }
 
 void ReadToday(Run& run) {
@@ -139,7 +148,7 @@ int FullLoad(Run& run) {
   OpenModuleFile(run);
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModuleFile(run);
+  WriteModules(run, load);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
@@ -182,7 +191,7 @@ int UpdateCP290(Run& run) {
       ReadEventsForUpdate(run.Screen, cp290->Link(), clock, BaseHouseByte(run.Config));
   WaitForTheMinute(run);
   const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModuleFile(run);
+  WriteModules(run, load);
   // An update sends only the downloads that make the CP290's events the compiled ones, and
   // no base house code.
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);

@@ -74,6 +74,7 @@ struct Run {
   Settings Config;
   bool SynchronizeTime = false;
   SettingsFile ConfigFile;
+  bool Configured = false;  // the configuration screen ran, and saved, in this run
 
   std::string ProgramDirectory;
   std::string HomeDirectory;
@@ -85,6 +86,7 @@ struct Run {
   Compilation Compiler;
 
   platform::TextWriter MapFile;
+  platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
 };
 
 }  // namespace kestrel

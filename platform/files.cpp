@@ -126,13 +126,16 @@ RunEnd FileFailure(const std::string& path, int err, FileOp op) {
 }
 
 TextReader::TextReader(TextReader&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      path_(std::move(other.path_)),
+      text_(std::move(other.text_)) {}
 
 TextReader& TextReader::operator=(TextReader&& other) noexcept {
   if (this != &other) {
     Close();
     file_ = std::exchange(other.file_, nullptr);
     path_ = std::move(other.path_);
+    text_ = std::move(other.text_);
   }
   return *this;
 }
@@ -173,6 +176,14 @@ bool TextReader::Open(const std::string& path, int* err) {
   }
   setvbuf(file_, nullptr, _IOFBF, ReadBufferSize);
   return true;
+}
+
+void TextReader::OpenText(std::string text, const std::string& name) {
+  Close();
+  path_ = name;
+  text_ = std::make_unique<std::string>(std::move(text));
+  file_ = fmemopen(text_->data(), text_->size(), "r");
+  if (file_ == nullptr) throw FileFailure(name, errno, FileOp::Read);
 }
 
 bool TextReader::ReadLine(std::string& line) {
@@ -220,6 +231,7 @@ bool TextReader::AtEnd() {
 
 void TextReader::Close() {
   if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+  text_.reset();
 }
 
 TextWriter::~TextWriter() {

@@ -45,6 +45,9 @@ class TextReader {
   // Opens for reading; false with errno in *err when it cannot be opened (or is a directory).
   // A FIFO, a device or a socket throws NotRegularFile (nothing is read from it).
   bool Open(const std::string& path, int* err = nullptr);
+  // Reads `text` as a file's bytes, with the same line handling, for tests and the fuzzers:
+  // no file is opened or left behind. Path() is `name`.
+  void OpenText(std::string text, const std::string& name = "");
   bool IsOpen() const { return file_ != nullptr; }
   // Reads one line without its line end, cut to MaxReadLine bytes. False at the end of the
   // file. A read error throws FileFailure.
@@ -58,6 +61,8 @@ class TextReader {
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  // The bytes of OpenText, where they stay put while the reader moves.
+  std::unique_ptr<std::string> text_;
 };
 
 class TextWriter {

@@ -135,14 +135,18 @@ TEST_F(FilesTest, ReadsLinesWithEitherLineEnd) {
   };
   for (const auto& c : cases) {
     Put("in.txt", c.bytes);
-    TextReader reader;
-    ASSERT_TRUE(reader.Open(dir_ + "in.txt"));
-    std::vector<std::string> lines;
-    std::string line;
-    while (reader.ReadLine(line)) lines.push_back(line);
-    EXPECT_EQ(lines, c.lines) << c.name;
-    EXPECT_TRUE(reader.AtEnd()) << c.name;
-    EXPECT_FALSE(reader.ReadLine(line)) << c.name;
+    // From the file, and from the same bytes held in memory.
+    TextReader fromFile, fromText;
+    ASSERT_TRUE(fromFile.Open(dir_ + "in.txt"));
+    fromText.OpenText(c.bytes, "in.txt");
+    for (TextReader* reader : {&fromFile, &fromText}) {
+      std::vector<std::string> lines;
+      std::string line;
+      while (reader->ReadLine(line)) lines.push_back(line);
+      EXPECT_EQ(lines, c.lines) << c.name;
+      EXPECT_TRUE(reader->AtEnd()) << c.name;
+      EXPECT_FALSE(reader->ReadLine(line)) << c.name;
+    }
   }
 }
 
@@ -186,6 +190,17 @@ TEST_F(FilesTest, AMovedReaderGoesOnWhereItWas) {
   TextReader third;
   third = std::move(second);
   EXPECT_FALSE(third.ReadLine(line));
+
+  // A reader of bytes in memory keeps them through a move (a short text, held in place by
+  // a string of its own, would otherwise move away from under it).
+  TextReader text;
+  text.OpenText("a\nb\n", "X10.DAT");
+  ASSERT_TRUE(text.ReadLine(line));
+  TextReader movedText(std::move(text));
+  ASSERT_TRUE(movedText.ReadLine(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(movedText.Path(), "X10.DAT");
+  EXPECT_FALSE(movedText.ReadLine(line));
 }
 
 TEST_F(FilesTest, WritesExactBytesAndReplacesAnOldFile) {

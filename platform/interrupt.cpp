@@ -59,6 +59,10 @@ void InstallStopSignals() {
   }
 }
 
+int PendingSignal() {
+  return pending;
+}
+
 void StopIfSignalled() {
   const int sig = pending;
   if (sig == 0) return;

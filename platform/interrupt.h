@@ -9,6 +9,8 @@ namespace kestrel::platform {
 // Installs the handlers (a signal the parent ignored stays ignored). A second signal
 // before the first was acted on ends the process at once, the terminal given back.
 void InstallStopSignals();
+// The signal that arrived, 0 when none.
+int PendingSignal();
 // Throws RunEnd{Exit::Signal + signal} once a signal has arrived.
 void StopIfSignalled();
 

@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +89,9 @@ int ProgramMain(int argc, char** argv, std::string_view name, std::string_view u
     const int code = body(args);
     std::cout.flush();
     std::fflush(stdout);
+    // A closed output pipe met at the last writes, after the run's last check for a signal:
+    // the output is lost as surely as after an earlier write, and the exit code says so.
+    if (code == Exit::Done && PendingSignal() == SIGPIPE) return Exit::Signal + SIGPIPE;
     return code;
   } catch (const RunEnd& end) {
     if (!end.message.empty()) std::cout << end.message << "\n";

@@ -7,7 +7,8 @@ namespace {
 constexpr ExitCodeRow ExitCodes[] = {
     {Exit::Done, "Done", "done; also when the CP290 did not respond"},
     {Exit::ScheduleError, "ScheduleError",
-     "an error in the schedule, a bad port, or options that do not go together"},
+     "an error in the schedule, a bad port, options that do not go together, or a delay "
+     "scale out of range"},
     {Exit::FileNotFound, "FileNotFound", "a file operation failed: file not found"},
     {Exit::PathNotFound, "PathNotFound", "a file operation failed: path not found"},
     {Exit::AccessDenied, "AccessDenied", "a file operation failed: access denied"},

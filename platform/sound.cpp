@@ -1,32 +1,56 @@
 #include "platform/sound.h"
 
 #include "platform/interrupt.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include <unistd.h>
 
 namespace kestrel::platform {
 
-double DelayScale() {
-  const char* text = std::getenv("KESTREL_DELAY_SCALE");
-  if (text == nullptr || *text == '\0') return 1;
+namespace {
+
+// The factor, or nothing when the text is not one DelayScale takes.
+std::optional<double> ScaleFrom(const char* text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0) return 1;
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+      value > MaxDelayScale) {
+    return std::nullopt;
+  }
   return value;
+}
+
+}  // namespace
+
+double DelayScale() {
+  const char* text = std::getenv("KESTREL_DELAY_SCALE");
+  if (text == nullptr || *text == '\0') return 1;
+  return ScaleFrom(text).value_or(1);
+}
+
+std::string DelayScaleProblem() {
+  const char* text = std::getenv("KESTREL_DELAY_SCALE");
+  if (text == nullptr || *text == '\0' || ScaleFrom(text)) return "";
+  return "KESTREL_DELAY_SCALE must be a number above 0 and at most 100, not \"" + Printable(text) +
+         "\" (unset it for the real pace)";
 }
 
 namespace {
 
 class TerminalSound : public Sound {
  public:
-  TerminalSound() : scale_(DelayScale()), terminal_(isatty(STDOUT_FILENO) == 1) {}
+  TerminalSound()
+      : scale_(DelayScale()),
+        terminal_(isatty(STDOUT_FILENO) == 1),
+        keysTyped_(isatty(STDIN_FILENO) == 1) {}
 
   void Delay(double milliseconds) override {
     // At most a day: no caller waits longer, and a wild value must not overflow the deadline.
@@ -50,17 +74,20 @@ class TerminalSound : public Sound {
   }
 
   // The terminal bell stands in for the speaker; it has no pitch, so the frequency is unused.
+  // The tone's length is waited out only for someone at the keyboard: keys read from a file
+  // or a pipe do not wait for a beep between them.
   void Tone(int /*hertz*/, double milliseconds) override {
     if (terminal_) {
       std::fputs("\a", stdout);
       std::fflush(stdout);
     }
-    Delay(milliseconds);
+    if (keysTyped_) Delay(milliseconds);
   }
 
  private:
   double scale_;
   bool terminal_;
+  bool keysTyped_;
 };
 
 }  // namespace

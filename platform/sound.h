@@ -1,14 +1,24 @@
 // Tones and delays. Every delay is real milliseconds times $KESTREL_DELAY_SCALE (default 1).
 // A tone is a BEL on the terminal (only when standard output is one) followed by its
-// duration as a delay.
+// duration as a delay (only when standard input is a terminal: nobody types keys from a
+// pipe, and each refused key would cost its beep's length).
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kestrel::platform {
 
-// The factor from $KESTREL_DELAY_SCALE: a positive number, 1 when unset or invalid.
+// The largest factor $KESTREL_DELAY_SCALE may give: a hundred times the real pace is slow
+// enough for any trial, and every wait stays far from overflowing.
+inline constexpr double MaxDelayScale = 100;
+
+// The factor from $KESTREL_DELAY_SCALE: a number above 0 and at most MaxDelayScale; 1 when
+// unset, empty or anything else.
 double DelayScale();
+// Empty when $KESTREL_DELAY_SCALE is unset, empty or a factor DelayScale takes; otherwise
+// the line that says what is wrong with it. The programs that wait refuse to start then.
+std::string DelayScaleProblem();
 
 class Sound {
  public:

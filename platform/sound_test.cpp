@@ -19,20 +19,32 @@ class DelayScaleTest : public ::testing::Test {
   void TearDown() override { unsetenv("KESTREL_DELAY_SCALE"); }
 };
 
-TEST_F(DelayScaleTest, TakesAPositiveNumberAndOtherwiseOne) {
+TEST_F(DelayScaleTest, TakesANumberAboveZeroUpToAHundredAndRefusesTheRest) {
   const struct {
     const char* text;
     double scale;
+    bool refused;
   } cases[] = {
-      {"0.01", 0.01}, {"2", 2},    {"1e-3", 0.001}, {"", 1},    {"0", 1},     {"-0.5", 1},
-      {"abc", 1},     {"0.5x", 1}, {"nan", 1},      {"inf", 1}, {"1e999", 1},
+      {"0.01", 0.01, false}, {"2", 2, false},     {"1e-3", 0.001, false}, {"100", 100, false},
+      {"", 1, false},        {"0", 1, true},      {"-0.5", 1, true},      {"abc", 1, true},
+      {"0.5x", 1, true},     {"nan", 1, true},    {"inf", 1, true},       {"1e999", 1, true},
+      {"1e300", 1, true},    {"100.01", 1, true}, {" ", 1, true},
   };
   for (const auto& c : cases) {
     setenv("KESTREL_DELAY_SCALE", c.text, 1);
     EXPECT_DOUBLE_EQ(DelayScale(), c.scale) << "\"" << c.text << "\"";
+    const std::string problem = DelayScaleProblem();
+    if (c.refused) {
+      EXPECT_EQ(problem, std::string("KESTREL_DELAY_SCALE must be a number above 0 and at most "
+                                     "100, not \"") +
+                             c.text + "\" (unset it for the real pace)");
+    } else {
+      EXPECT_EQ(problem, "") << "\"" << c.text << "\"";
+    }
   }
   unsetenv("KESTREL_DELAY_SCALE");
   EXPECT_DOUBLE_EQ(DelayScale(), 1);
+  EXPECT_EQ(DelayScaleProblem(), "");
 }
 
 double MeasuredMs(Sound& sound, double ms) {
@@ -100,6 +112,43 @@ TEST(ToneTest, RingsTheBellOnlyOnATerminal) {
   close(master);
   close(slave);
   unsetenv("KESTREL_DELAY_SCALE");
+}
+
+// Runs `body` with standard input on `fd`, then puts it back.
+template <typename Body>
+void WithStdinOn(int fd, Body body) {
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fd, STDIN_FILENO);
+  body();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
+TEST(ToneTest, WaitsOutItsLengthOnlyForKeysFromATerminal) {
+  unsetenv("KESTREL_DELAY_SCALE");
+  const auto toneMs = [] {
+    auto sound = MakeTerminalSound();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) sound->Tone(440, 40);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  double typed = 0;
+  WithStdinOn(slave, [&] { typed = toneMs(); });
+  EXPECT_GE(typed, 200);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  double piped = 1e9;
+  WithStdinOn(pipeFds[0], [&] { piped = toneMs(); });
+  EXPECT_LT(piped, 100);  // no wait at all; generous for a loaded machine
+  // A delay is still a delay.
+  WithStdinOn(pipeFds[0], [] { EXPECT_GE(MeasuredMs(*MakeTerminalSound(), 30), 30); });
+  for (int fd : {pipeFds[0], pipeFds[1], master, slave}) close(fd);
 }
 
 }  // namespace

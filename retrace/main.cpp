@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "platform/paths.h"
 #include "platform/program.h"
+#include "platform/run_end.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
 #include "retrace/retrace.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
   return kestrel::platform::ProgramMain(
       argc, argv, "retrace", Usage,
       [](const std::vector<std::string>&) {
+        if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
+          throw kestrel::RunEnd{1, problem};
+        }
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto keyboard = kestrel::platform::MakeStdinKeyboard();
         const auto sound = kestrel::platform::MakeTerminalSound();

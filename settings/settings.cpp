@@ -240,7 +240,9 @@ void SettingsFile::AddKey(KeyList& list, const std::string& key, std::string& va
 
 void SettingsFile::ReadKeys(const KeyList& list) {
   platform::TextReader reader;
-  if (!reader.Open(fileName_)) {
+  if (inMemory_) {
+    reader.OpenText(text_, fileName_);
+  } else if (!reader.Open(fileName_)) {
     ShowConfiguration = true;
     return;
   }
@@ -274,35 +276,33 @@ void SettingsFile::ReadKeys(const KeyList& list) {
   reader.Close();
 }
 
-void SettingsFile::WriteKeys(const KeyList& list) {
-  using platform::FileFailure;
-  using platform::FileOp;
+namespace {
 
-  platform::TextWriter writer;
-  platform::TextReader old;
-  int err = 0;
-  const bool hadOld = old.Open(fileName_, &err);
-  // A file that is there but cannot be read is not replaced: its contents would be lost.
-  if (!hadOld && platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
-  if (!writer.Create(fileName_, &err, true)) throw FileFailure(fileName_, err, FileOp::Write);
+// The new file: the old one's lines (`old`, none when there was no file) without its blank
+// lines and those of the list's keys, then one line for each key of the list. A file made
+// from nothing starts with its section line, "[Stem]". Also whether the old one had text.
+std::pair<std::string, bool> NewSettingsText(platform::TextReader* old,
+                                             const SettingsFile::KeyList& list,
+                                             std::string_view stem) {
+  std::string text;
   bool oldHasText = false;
-  if (!hadOld) {
-    std::string section = "[";
-    section += Stem(fileName_);
-    section += "]";
-    writer.WriteLine(section);
+  if (old == nullptr) {
+    text += "[";
+    text += stem;
+    text += "]\n";
   } else {
     std::vector<std::string> upperKeys;
     upperKeys.reserve(list.size());
-    for (const KeyNode& node : list) upperKeys.push_back(platform::UpperCase(node.Key));
-
+    for (const SettingsFile::KeyNode& node : list) {
+      upperKeys.push_back(platform::UpperCase(node.Key));
+    }
     std::string line;
-    while (old.ReadLine(line)) {
+    while (old->ReadLine(line)) {
       if (!oldHasText) DropByteOrderMark(line);
       oldHasText = true;
       if (line.empty()) continue;
       CutLine(line);
-      std::string key = WriteKeyOf(line);
+      const std::string key = WriteKeyOf(line);
       bool replaced = false;
       if (!key.empty()) {
         for (const std::string& upperKey : upperKeys) {
@@ -312,17 +312,34 @@ void SettingsFile::WriteKeys(const KeyList& list) {
           }
         }
       }
-      if (!replaced) writer.WriteLine(line);
+      if (!replaced) text += line + "\n";
     }
-    old.Close();
+    old->Close();
   }
+  for (const SettingsFile::KeyNode& node : list) text += node.Key + " = " + *node.Value + "\n";
+  return {text, oldHasText};
+}
 
-  for (const KeyNode& node : list) {
-    std::string line = node.Key;
-    line += " = ";
-    line += *node.Value;
-    writer.WriteLine(line);
+}  // namespace
+
+void SettingsFile::WriteKeys(const KeyList& list) {
+  using platform::FileFailure;
+  using platform::FileOp;
+
+  platform::TextReader old;
+  if (inMemory_) {
+    old.OpenText(text_, fileName_);
+    text_ = NewSettingsText(&old, list, Stem(fileName_)).first;
+    return;
   }
+  platform::TextWriter writer;
+  int err = 0;
+  const bool hadOld = old.Open(fileName_, &err);
+  // A file that is there but cannot be read is not replaced: its contents would be lost.
+  if (!hadOld && platform::FileExists(fileName_)) throw FileFailure(fileName_, err, FileOp::Read);
+  if (!writer.Create(fileName_, &err, true)) throw FileFailure(fileName_, err, FileOp::Write);
+  const auto [text, oldHasText] = NewSettingsText(hadOld ? &old : nullptr, list, Stem(fileName_));
+  writer.Write(text);
   // The backup becomes a copy of the settings being replaced, complete before the new file
   // takes their place; an empty old file leaves the backup (the last good copy) alone.
   if (oldHasText) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -25,6 +26,14 @@ class SettingsFile {
   using KeyList = std::vector<KeyNode>;
 
   void Init(const std::string& fileName) { fileName_ = fileName; }
+  // The file held in memory, for tests and the fuzzer: ReadKeys reads `text` and WriteKeys
+  // replaces it, with the lines of a file, but no file is touched and no backup made.
+  void InitText(std::string text, const std::string& fileName = SettingsFileName) {
+    fileName_ = fileName;
+    inMemory_ = true;
+    text_ = std::move(text);
+  }
+  const std::string& Text() const { return text_; }
 
   static void AddKey(KeyList& list, const std::string& key, std::string& value);
 
@@ -38,6 +47,8 @@ class SettingsFile {
 
  private:
   std::string fileName_;
+  bool inMemory_ = false;
+  std::string text_;  // the file's bytes when it is held in memory
 };
 
 // Conversions from value text: each stores a valid value or leaves the field unchanged, and

@@ -1,12 +1,11 @@
 // Arbitrary bytes as a settings file: loading must never fail or leave a field out of its
-// range, and what is loaded must survive being saved and loaded again.
-
-#include <unistd.h>
+// range, and what is loaded must survive being saved and loaded again. The file is held in
+// memory: the same reader and writer of its lines, without a file, a backup or an fsync for
+// every input.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,23 +13,6 @@
 #include "settings/settings.h"
 
 namespace {
-
-// A private directory for the file and its backup, removed when the fuzzer exits.
-struct ScratchDirectory {
-  ScratchDirectory() {
-    char pattern[] = "/tmp/kestrel-settings-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    path = pattern;
-    file = path + "/Kestrel.INI";
-  }
-  ~ScratchDirectory() {
-    std::remove(file.c_str());
-    std::remove((path + "/Kestrel.BAK").c_str());
-    rmdir(path.c_str());
-  }
-  std::string path;
-  std::string file;
-};
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -46,7 +28,6 @@ void CheckRanges(const kestrel::Settings& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ScratchDirectory scratch;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   // The conversions on any text, line ends and all.
@@ -61,13 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestrel::ApplyReal(bytes, real, -90, 90);
   Check(real >= -90 && real <= 90);
 
-  std::FILE* out = std::fopen(scratch.file.c_str(), "wb");
-  if (out == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-  std::fclose(out);
-
   kestrel::SettingsFile file;
-  file.Init(scratch.file);
+  file.InitText(bytes);
   kestrel::Settings loaded;
   bool synchronize = false;
   std::vector<std::string> warnings;

@@ -168,6 +168,20 @@ TEST_F(SettingsFileTest, RewriteKeepsOtherLinesAndAppendsTheKeys) {
                 "HouseCode = B\n"
                 "PortAddress = 760\n");
   EXPECT_EQ(ReadBackup(), old);  // the previous settings, replacing a stale backup
+
+  // Held in memory, the same text is read and written, and no file is touched.
+  SettingsFile memory;
+  memory.InitText(old, (dir_ / "Other.INI").string());
+  std::string readPort;
+  SettingsFile::KeyList readList;
+  SettingsFile::AddKey(readList, "PortAddress", readPort);
+  memory.ReadKeys(readList);
+  EXPECT_EQ(readPort, "2");  // "PortAddress_x" reads as the key, and the last one counts
+  EXPECT_FALSE(memory.ShowConfiguration);
+  memory.WriteKeys(list);
+  EXPECT_EQ(memory.Text(), ReadRaw());
+  EXPECT_FALSE(fs::exists(dir_ / "Other.INI"));
+  EXPECT_FALSE(fs::exists(dir_ / "Other.BAK"));
 }
 
 TEST_F(SettingsFileTest, NewFileStartsWithItsSectionLine) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <glob.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -148,8 +149,25 @@ TEST_F(ClockCatchTest, TheProbeWillNotAskWithoutTheCatch) {
   EXPECT_EQ(run.output, "not caught\n");
 }
 
+// faketime's preload library ($KESTREL_FAKETIME_LIB, else where faketime installs it),
+// looked for when the test runs: a build configured before faketime was installed (by
+// ./run demo, say) finds it as soon as it is there.
+std::string FaketimeLibrary() {
+  if (const char* given = std::getenv("KESTREL_FAKETIME_LIB"); given && *given) return given;
+  std::string library;
+  for (const char* pattern :
+       {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+        "/usr/local/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"}) {
+    glob_t found{};
+    if (glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0) library = found.gl_pathv[0];
+    globfree(&found);
+    if (!library.empty()) break;
+  }
+  return library;
+}
+
 TEST_F(ClockCatchTest, WorksTogetherWithFaketime) {
-  const std::string faketime = KESTREL_LIBFAKETIME;
+  const std::string faketime = FaketimeLibrary();
   if (faketime.empty()) GTEST_SKIP() << "faketime's library is not installed";
   const double before = RealMinusMonotonic();
   const ProbeRun run = RunProbe({"LD_PRELOAD=" + std::string(KESTREL_CLOCKCATCH) + ":" + faketime,

@@ -346,6 +346,33 @@ class KeysFromStandardInput(KestrelCase):
         self.assertEqual(kinds(log), ["device", "status", "basehouse", "clock", "download",
                                       "device"], log)
 
+    def test_first_run_without_a_schedule_says_the_settings_are_saved_and_where_it_goes(self):
+        os.remove(os.path.join(self.home, "Kestrel.INI"))
+        os.remove(os.path.join(self.home, "X10.PGM"))
+        sim = self.sim()
+        result, _ = self.kestrel(sim=sim, stdin="\n" * 8)
+        self.assertEqual(result.returncode, 6, result)
+        home = self.home + "/"
+        self.assertTrue(result.stdout.endswith(
+            f"The settings are saved in {home}Kestrel.INI.\n"
+            f"Write the schedule in {home}X10.PGM (its language: man kestrel-schedule) and "
+            "run kestrel again.\n"
+            f"Unable to find {home}X10.PGM\n"), result)
+        self.assertTrue(os.path.exists(os.path.join(self.home, "Kestrel.INI")))
+        # Without the screen, a missing schedule is only that.
+        result, _ = self.kestrel(sim=sim)
+        self.assertEqual(result.returncode, 6, result)
+        self.assertNotIn("settings are saved", result.stdout)
+
+    def test_refused_keys_from_a_pipe_do_not_wait_for_their_beeps(self):
+        # Backspace at the start of a field is refused with a beep: 150 of them would wait
+        # 150 x 200 ms x the delay scale of 0.5 = 15 s.
+        self.scale = "0.5"
+        sim = self.sim()
+        result, _ = self.kestrel("/C", "/T", sim=sim, stdin="\x7f" * 150 + "\n" * 8)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertLess(result.duration, 8, result)
+
     def test_input_ending_on_the_screen_changes_nothing(self):
         before = self.read("Kestrel.INI")
         sim = self.sim()

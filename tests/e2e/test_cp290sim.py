@@ -148,6 +148,42 @@ class Protocol(SimTestCase):
         self.assertIn("ignored 17 bytes while reporting", sim.frames())
         self.assertEqual(sim.frames().count("status"), 1)
 
+    def test_graphics_upload(self):
+        sim = self.sim()
+        port = self.port(sim)
+        # Entries 0 and 2 written, entry 1 unused (0xFF first), the rest as a cold device
+        # keeps them: 00 00.
+        graphics = bytes([0x12, 0x34, 0xFF, 0x00, 0x56, 0x78, 0x00, 0x00])
+        self.assertEqual(port.exchange(download(128, graphics)), ACK0)  # address 0x400
+        reply = port.exchange(frame(6), gap=0.5, expect=6 + 1 + 511 + 1)
+        body = bytes([0x12, 0x34, 0xFF, 0x56, 0x78]) + bytes(2 * 253)
+        self.assertEqual(reply, SYNC6 + b"\x00" + body + bytes([(0x12 + 0x34 + 0x56 + 0x78) & 0xFF]))
+        self.assertEqual(sim.frames()[-1], "graphics upload")
+
+    def test_self_test(self):
+        sim = self.sim(scale="0.05")  # 10 s x 0.05: half a second of silence
+        port = self.port(sim)
+        self.assertEqual(port.exchange(frame(0, [0xE0])), ACK0)  # base house B
+        self.assertEqual(port.exchange(clock_frame(7, 5, 4)), ACK1)
+        self.assertEqual(port.exchange(download(3, A1_ON_DAILY_0730)), ACK1)
+        sent = time.monotonic()
+        port.send(frame(7))
+        time.sleep(0.1)
+        port.send(frame(4))  # lost: the device is testing itself
+        got = port.read_timed(first=5, gap=0.5)
+        self.assertEqual(bytes(b for _, b in got), ACK0)  # passed
+        self.assertGreaterEqual(got[0][0] - sent, 0.45)
+        # Events and clock cleared, the base house code kept.
+        self.assertEqual(port.exchange(frame(4)), status_reply(0, 0, 0, 0, 0xE0))
+        memory = sim.memory()
+        self.assertEqual(memory["slots"], {})
+        self.assertFalse(memory["clockset"])
+        self.assertEqual(memory["basehouse"], 0xE0)
+        frames = sim.frames()
+        self.assertIn("self-test", frames)
+        self.assertIn("ignored 17 bytes while self-testing", frames)
+        self.assertEqual(frames.count("status"), 1)
+
     def test_byte_pacing_at_full_scale(self):
         sim = self.sim(scale="1")
         port = self.port(sim)

@@ -8,6 +8,7 @@ exit code and a message, within a time bound.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -234,6 +235,26 @@ class Interruptions(unittest.TestCase):
         os.close(read)
         self.assertEqual(proc.wait(BOUND), 128 + signal.SIGPIPE)
         self.assertEqual(home.files(), before_files)
+
+    def test_a_pipe_closed_before_the_last_lines_ends_with_sigpipe_s_code(self):
+        # The pipe closes once the compilation's dots are out, while the events load: the
+        # next write is the last lines, after the load's last look for a signal.
+        home = Home(self)
+        sim = home.simulator(scale="0.2")  # 16 downloads: about 3 s
+        read, write = os.pipe()
+        proc = subprocess.Popen([binary("kestrel")], cwd=home.home, env=home.env(sim, "0.2"),
+                                stdin=subprocess.DEVNULL, stdout=write)
+        os.close(write)
+        seen = b""
+        while not re.search(rb"CP290\n\s*\.", seen):
+            chunk = os.read(read, 4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        os.close(read)
+        self.assertEqual(proc.wait(BOUND), 128 + signal.SIGPIPE, seen)
+        self.assertNotIn(b"Events used", seen)
+        # The load itself went through.
+        self.assertEqual(len(sim.memory()["slots"]), EVENTS)
 
 
 class FullDisk(unittest.TestCase):

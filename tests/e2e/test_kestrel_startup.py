@@ -206,17 +206,29 @@ class RealStartUp(unittest.TestCase):
                     run)
                 self.assertNotIn("Events used", run.stdout)
 
-    def test_module_file_that_cannot_be_created_ends_with_7(self):
+    def test_module_file_that_cannot_be_created_ends_with_7_and_says_why(self):
         self.write(os.path.join(self.home, "X10.PGM"), SCHEDULE)
+        dat = os.path.join(self.home, "X10.DAT")
         # A link into a directory that does not exist: X10.DAT is not found, and creating
         # it at its place in the home directory fails, for root too.
-        dat = os.path.join(self.home, "X10.DAT")
         os.symlink(os.path.join(self.tmp, "gone", "X10.DAT"), dat)
         run = self.kestrel()
         self.assertEqual(run.returncode, 7, run)
-        self.assertTrue(run.stdout.endswith("Unable to open " + dat + "\n"), run)
+        self.assertTrue(
+            run.stdout.endswith("Unable to open " + dat + ": No such file or directory\n"), run)
         self.assertNotIn("basehouse", self.frame_kinds())
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "gone")))
+
+        # A read-only X10.DAT is not replaced (for root too), and the line says so.
+        os.unlink(dat)
+        self.write(dat, "old")
+        os.chmod(dat, 0o444)
+        run = self.kestrel()
+        self.assertEqual(run.returncode, 7, run)
+        self.assertTrue(run.stdout.endswith("Unable to open " + dat + ": Permission denied\n"),
+                        run)
+        with open(dat) as f:
+            self.assertEqual(f.read(), "old")
 
     def test_module_file_is_written_where_x10_dat_was_found(self):
         bindir = os.path.join(self.tmp, "bin")

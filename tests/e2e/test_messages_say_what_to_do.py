@@ -90,6 +90,29 @@ class RunMessages(KestrelCase):
                     self.assertNotIn("dialout", out)
 
 
+class DelayScale(unittest.TestCase):
+    def test_a_delay_scale_out_of_range_is_refused_before_anything_starts(self):
+        tmp = tempfile.mkdtemp(prefix="kestrel-scale-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        harness.write_settings(tmp)
+        with open(os.path.join(tmp, "X10.PGM"), "w") as f:
+            f.write(SCHEDULE)
+        device = os.path.join(tmp, "nothing-here")  # never opened: the check comes first
+        for value in ("1e300", "0", "-1", "101", "fast"):
+            line = (f'KESTREL_DELAY_SCALE must be a number above 0 and at most 100, not "{value}"'
+                    " (unset it for the real pace)\n")
+            for program, code in (("kestrel", 1), ("retrace", 1), ("cp290sim", 2)):
+                with self.subTest(value=value, program=program):
+                    proc = subprocess.run(
+                        [harness.binary(program)], cwd=tmp, capture_output=True, text=True,
+                        timeout=30, stdin=subprocess.DEVNULL,
+                        env=dict(os.environ, KESTREL_HOME=tmp, KESTREL_COM1=device,
+                                 KESTREL_DELAY_SCALE=value))
+                    self.assertEqual(proc.returncode, code, proc)
+                    self.assertTrue((proc.stdout + proc.stderr).endswith(line), proc)
+        self.assertEqual(sorted(os.listdir(tmp)), ["Kestrel.INI", "X10.PGM"])
+
+
 class TemporaryFileOnAFullDisk(unittest.TestCase):
     def test_retrace_names_the_temporary_file_it_could_not_write(self):
         cwd = harness.full_tmpfs(self, "retrace-tmpfs-")
