@@ -98,7 +98,10 @@ int ParseDaySet(Parser& p) {
   // that one day.
   int mask = 0;
   for (;;) {
-    if (p.Kind == Symbol) p.Next();  // one separator between names
+    // One separator between names. "MON-FRI" reads like a range and is two days: said in a
+    // warning once the second name is read.
+    const bool dash = mask != 0 && p.IsSymbol("-");
+    if (p.Kind == Symbol) p.Next();
     int bits = 0;
     if (MatchKeyword(p.Text, WeekendsKeyword)) {
       bits = 96;
@@ -110,6 +113,7 @@ int ParseDaySet(Parser& p) {
       }
     }
     if (bits == 0) break;
+    if (dash) p.Warn(Diagnostic::DashIsNoRange);
     mask |= bits;
     p.Next();
     if (p.Kind != Word && p.Kind != Symbol) break;

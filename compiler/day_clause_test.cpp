@@ -85,6 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
         DayCase{"DAILY BETWEEN 12/24 TO 12/26", 0, 17},
         DayCase{"WEEKDAYS EXCEPT STARTING 1/1", 0, 18}, DayCase{"EXCEPT TODAY", 0, 18}));
 
+TEST(DayClause, ADashBetweenDayNamesIsWarnedOfAndNamesTheTwoDays) {
+  const struct {
+    const char* clause;
+    int days;
+    bool warned;
+  } cases[] = {
+      {"MON-FRI", 17, true},  {"SAT-SUN", 96, true},  {"WEEKDAYS-SAT", 63, true},
+      {"MON,FRI", 17, false}, {"MON FRI", 17, false}, {"MON & FRI", 17, false},
+      {"MON-", 1, false},  // no second name: nothing reads as a range
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    Parser& p = h.Line(c.clause);
+    DayClause result{};
+    ASSERT_EQ(ExitCodeOf([&] { result = ParseDayClause(p, 8, 19.5); }), 0) << c.clause;
+    EXPECT_EQ(result.Days, c.days) << c.clause;
+    EXPECT_EQ(LastDiagnostic(h.console.Text()),
+              c.warned ? "  Warning:  \"-\" between day names is no range: each day named "
+                         "counts alone"
+                       : "")
+        << c.clause;
+    const std::size_t warnings = h.comp.Findings.size();
+    EXPECT_EQ(warnings, c.warned ? 1u : 0u) << c.clause;
+  }
+}
+
 TEST(DayClause, RunOnceEventsAndTheFalseCondition) {
   Harness h;
   h.SetToday(12, 21, 1994, 18, 0);

@@ -403,6 +403,24 @@ TEST_F(ChartFixture, NamesThatXmlCannotHoldAreReplaced) {
   }
 }
 
+// Printed in grey, on, dimmed, the night and the paper stay apart: their grey levels
+// (luminance 0..255) differ by a good step.
+TEST_F(ChartFixture, ThePicturesShadesStayApartInGrey) {
+  const std::string svg = ChartSvg(Build(Fixture, 1), "Chart");
+  const auto grey = [&](const std::string& rule) {
+    const std::size_t at = svg.find(rule + "{fill:#");
+    EXPECT_NE(at, std::string::npos) << rule;
+    if (at == std::string::npos) return 0.0;
+    const std::string hex = svg.substr(at + rule.size() + 7, 6);
+    const auto channel = [&](int i) { return std::stoi(hex.substr(i * 2, 2), nullptr, 16); };
+    return 0.299 * channel(0) + 0.587 * channel(1) + 0.114 * channel(2);
+  };
+  const double on = grey(".on"), dim = grey(".dim"), night = grey(".night");
+  EXPECT_GT(dim - on, 60);
+  EXPECT_GT(night - dim, 40);
+  EXPECT_GT(255 - night, 15);
+}
+
 TEST_F(ChartFixture, ThePageHoldsThePictureAndNothingFromOutside) {
   const Chart chart = Build(Fixture, 1);
   const std::string svg = ChartSvg(chart, "Chart");

@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
+#include "compiler/lexer/diagnostics.h"
 #include "driver/chart.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
@@ -120,6 +121,19 @@ void StartRun(Run& run, Start start) {
   }
 }
 
+// The run's last line when the schedule had warnings: the run ends with exit code 0 and
+// loads what the warnings left, so a log read from its end must still show them.
+void ReportWarnings(platform::Console& console, const std::vector<Finding>& findings) {
+  int count = 0;
+  for (const Finding& finding : findings) {
+    if (finding.Code && IsWarning(*finding.Code)) ++count;
+  }
+  if (count == 0) return;
+  console.MoveBelowOutput();
+  console.WriteLine(count == 1 ? std::string("There was 1 warning (see above).")
+                               : "There were " + std::to_string(count) + " warnings (see above).");
+}
+
 }  // namespace
 
 int KestrelMain(const std::vector<std::string>& words) {
@@ -146,6 +160,7 @@ int KestrelMain(const std::vector<std::string>& words) {
     const ModeRow& mode = RowOf(run.Options.Kind);
     StartRun(run, mode.Begin);
     const int code = mode.Function(run);
+    ReportWarnings(*console, run.Compiler.Findings);
     console->Flush();
     return code;
   } catch (const RunEnd& end) {

@@ -76,7 +76,11 @@ void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan*
             bool fullLoad) {
   const CompileOptions& compile = run.Compiler.Options;
   // What the update did: at the end of the listing, or on a line of its own below.
-  if (plan != nullptr && compile.Listing) WriteListingLine(run.Compiler, PlanSummary(*plan));
+  if (plan != nullptr && compile.Listing) {
+    // A direct command's listing ends without a line end: the summary starts its own line.
+    if (!compile.ListingToFile && run.Screen.WhereX() != 1) run.Screen.Write("\n");
+    WriteListingLine(run.Compiler, PlanSummary(*plan));
+  }
   if (compile.ListingToFile) run.Compiler.ListingFile.Close();
   if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
   if (!run.Options.Immediate) {

@@ -17,6 +17,9 @@ void ShowStatusAside(platform::Console& console, std::string_view text) {
   const int x = console.WhereX(), y = console.WhereY();
   WriteStatusLine(console, text);
   console.GotoXY(x, y);
+  // Shown now: what follows (an upload of the CP290's events) can take many seconds
+  // without writing anything that would flush it.
+  console.Flush();
 }
 
 }  // namespace kestrel::ui

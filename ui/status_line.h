@@ -12,7 +12,7 @@ namespace kestrel::ui {
 void WriteStatusLine(platform::Console& console, std::string_view text);
 
 // The same as a passing note while other output goes on: transient (left out of redirected
-// output), with the cursor put back where it was.
+// output), with the cursor put back where it was, and flushed to the screen at once.
 void ShowStatusAside(platform::Console& console, std::string_view text);
 
 }  // namespace kestrel::ui

@@ -33,6 +33,8 @@ constexpr DiagnosticRow Diagnostics[] = {
     {Diagnostic::DimmerTooHigh, false, "dimmer value above 100%"},
     {Diagnostic::DaysInvalid, false, "day specification invalid"},
     {Diagnostic::ExtraIgnored, true, "extra ignored"},
+    {Diagnostic::DashIsNoRange, true,
+     "\"-\" between day names is no range: each day named counts alone"},
     {Diagnostic::ConditionInvalid, false, "invalid IF expression"},
     {Diagnostic::TooManyEvents, false, "You have defined more than 128 events"},
     {Diagnostic::BadPort, false, "Bad Comm port address"},

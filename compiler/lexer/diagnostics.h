@@ -31,6 +31,7 @@ enum class Diagnostic : int {
   DimmerTooHigh = 20,     // "dimmer value above 100%": a percentage the CP290 cannot store
   DaysInvalid = 21,       // "day specification invalid"
   ExtraIgnored = 22,      // "extra ignored": warning; the rest of the line is skipped
+  DashIsNoRange = 23,     // warning: "-" between two day names, which name two days only
   ConditionInvalid = 24,  // "invalid IF expression"
   TooManyEvents = 25,     // "You have defined more than 128 events"
   BadPort = 26,           // "Bad Comm port address": the configured port has no device

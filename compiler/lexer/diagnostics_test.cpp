@@ -147,21 +147,25 @@ TEST(DiagnosticMessage, EveryNumberOfTheTable) {
       {20, "dimmer value above 100%"},
       {21, "day specification invalid"},
       {22, "extra ignored"},
+      {23, "\"-\" between day names is no range: each day named counts alone"},
       {24, "invalid IF expression"},
       {25, "You have defined more than 128 events"},
       {26, "Bad Comm port address"},
   };
   for (const auto& [number, message] : table) EXPECT_EQ(DiagnosticMessage(number), message);
-  for (int number : {6, 11, 12, 23, 27}) {
+  for (int number : {6, 11, 12, 27, 28}) {
     EXPECT_EQ(DiagnosticMessage(number), "error #" + std::to_string(number) + " has occurred");
   }
 }
 
-// Only "extra ignored" lets the compilation go on; every other diagnostic ends it.
-TEST(DiagnosticTable, OnlyExtraIgnoredIsAWarning) {
+// Only "extra ignored" and the dash between day names let the compilation go on; every
+// other diagnostic ends it.
+TEST(DiagnosticTable, OnlyExtraIgnoredAndTheDashAreWarnings) {
   for (int number = 0; number <= 27; ++number) {
     const auto diagnostic = static_cast<Diagnostic>(number);
-    EXPECT_EQ(IsWarning(diagnostic), diagnostic == Diagnostic::ExtraIgnored) << number;
+    EXPECT_EQ(IsWarning(diagnostic),
+              diagnostic == Diagnostic::ExtraIgnored || diagnostic == Diagnostic::DashIsNoRange)
+        << number;
     EXPECT_EQ(DiagnosticMessage(diagnostic), DiagnosticMessage(number)) << number;
   }
   StringSource src({"on"});

@@ -329,6 +329,22 @@ class Diagnostics(KestrelCase):
         self.assertEqual(downloads(log), [(0, ev("88 7F 13 00 80 00 60 02")),
                                           (1, ev("88 7F 17 00 80 00 60 03"))])
         self.assertIn("\n2 Events used\n", result.stdout)
+        # The run's last line counts the warnings, for a log read from its end.
+        self.assertTrue(result.stdout.endswith("\nThere were 2 warnings (see above).\n"),
+                        result.stdout)
+
+    def test_a_dash_between_day_names_is_warned_of_and_names_two_days(self):
+        result, log = self.run_source("Lamp: desk #A1\n  ON @ 7 PM MON-FRI\n")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("Line #2\nON @ 7 PM MON-FRI\n                <--\n", result.stdout)
+        self.assertIn('  Warning:  "-" between day names is no range: each day named counts '
+                      "alone\n", result.stdout)
+        self.assertEqual(downloads(log), [(0, ev("88 11 13 00 80 00 60 02"))])  # Mon, Fri
+        self.assertTrue(result.stdout.endswith("\nThere was 1 warning (see above).\n"),
+                        result.stdout)
+        # Without a warning, no such line.
+        result, _ = self.run_source("Lamp: desk #A1\n  ON @ 7 PM MON,FRI\n")
+        self.assertNotIn("warning", result.stdout)
 
 
 def listing(stdout):

@@ -71,6 +71,13 @@ class Update(UpdateCase):
                          + f"{EVENTS} events kept, 0 loaded, 0 removed\n")
         self.assertIn(f"{EVENTS} Events used", result.stdout)
 
+    def test_the_summary_starts_a_line_of_its_own_after_a_direct_command(self):
+        schedule = SCHEDULE + "Lamp: lamp #A7\n  OFF\n"
+        sim = self.sim()
+        self.load(sim, schedule)
+        result, _ = self.update(sim, schedule, "/E")
+        self.assertRegex(result.stdout, rf"\nOff *\n{EVENTS} events kept, 0 loaded, 0 removed\n")
+
     def test_changes_cost_one_download_each(self):
         # (name, schedule after the full load of SCHEDULE, the downloads' event modes, the
         # summary). A changed time replaces its event in the old slot; a new statement goes
