@@ -147,6 +147,8 @@ int ShowCP290Status(Run& run) {
   auto cp290 = ReadDevice(run, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
+  // Through the hub: what it knows of the modules and the house's last events.
+  const std::string hubStatus = cp290->Hub() != nullptr ? cp290->Hub()->Status() : "";
   cp290->Close();
 
   const TodayRecord& pc = run.Compiler.Today;
@@ -175,6 +177,7 @@ int ShowCP290Status(Run& run) {
   }
   run.Screen.WriteLine(std::to_string(used) + (used == 1 ? " event, " : " events, ") +
                        std::to_string(128 - used) + " slots free");
+  if (!hubStatus.empty()) run.Screen.Write(hubStatus);
   run.Screen.MoveBelowOutput();
   return Exit::Done;
 }
