@@ -33,9 +33,8 @@ std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr) {
 // X10.DAT of a full load: written as the schedule compiles, it replaces the old one only
 // once the whole load is done.
 void OpenModuleFile(Run& run) {
-  if (platform::FileExists(run.ModuleFilePath) && !platform::RegularFile(run.ModuleFilePath)) {
-    throw platform::NotRegularFile(run.ModuleFilePath);
-  }
+  // A directory, a socket or links without end where X10.DAT belongs are refused, like a FIFO.
+  platform::RequireRegularFileIfThere(run.ModuleFilePath);
   int err = 0;
   if (!run.ModuleFile.Create(run.ModuleFilePath, &err, true)) {
     // The line names the reason, as every other failed file operation's does.

@@ -34,19 +34,63 @@ bool MakeDirectories(const std::string& directory) {
   return DirectoryExists(directory);
 }
 
-// The file a path finally names, following symbolic links (up to 40, as the kernel does).
-std::string LinkDestination(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return current;
+constexpr int MaxLinkHops = 40;  // as the kernel follows
+
+// Whether a file or link of `owner` may be taken: the running user's own, or root's, which
+// nobody else can have made.
+bool OwnedByUsOrRoot(uid_t owner) {
+  return owner == geteuid() || owner == 0;
+}
+
+// Whether users other than the owner may write in the directory of `path`.
+bool OthersCanWrite(const std::string& path) {
+  struct stat info {};
+  return ::stat(ParentDirectory(path).c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// What a path names once its symbolic links are followed. A link is followed only when it
+// belongs to the running user or to root (what the kernel allows in shared directories), so
+// that nobody can point a run's files elsewhere by planting a link.
+struct Resolved {
+  std::string Path;          // the last name reached: the file itself, or a link not followed
+  struct stat Info {};       // its lstat; valid when Exists
+  bool Exists = false;       // the last name is there
+  bool ForeignLink = false;  // the last name is a link of another user
+  bool Loop = false;         // links without end
+};
+
+Resolved Resolve(const std::string& path) {
+  Resolved r;
+  r.Path = path;
+  for (int hops = 0; hops <= MaxLinkHops; ++hops) {
+    if (::lstat(r.Path.c_str(), &r.Info) != 0) return r;
+    r.Exists = true;
+    if (!S_ISLNK(r.Info.st_mode)) return r;
+    if (!OwnedByUsOrRoot(r.Info.st_uid)) {
+      r.ForeignLink = true;
+      return r;
+    }
+    std::string target(static_cast<std::size_t>(r.Info.st_size > 0 ? r.Info.st_size : 255) + 1,
+                       '\0');
+    const ssize_t n = ::readlink(r.Path.c_str(), target.data(), target.size());
+    if (n < 0) return r;
     target.resize(static_cast<std::size_t>(n));
-    current = !target.empty() && target[0] == '/' ? target : DirectoryPart(current) + target;
+    r.Path = !target.empty() && target[0] == '/' ? target : DirectoryPart(r.Path) + target;
+    r.Exists = false;
   }
-  return current;
+  r.Loop = true;
+  return r;
+}
+
+RunEnd NotFollowed(const std::string& path) {
+  return RunEnd{5,
+                path + ": cannot open: a symbolic link of another user is not followed (error 5)"};
+}
+
+RunEnd NotTaken(const std::string& path) {
+  return RunEnd{5, path +
+                       ": cannot open: it belongs to another user and others can write its "
+                       "directory (error 5)"};
 }
 
 // A fresh temporary name beside `target`.
@@ -147,19 +191,26 @@ TextReader::~TextReader() {
 bool TextReader::Open(const std::string& path, int* err) {
   Close();
   path_ = path;
-  // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked
-  // before any byte is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const Resolved file = Resolve(path);
+  if (file.ForeignLink) throw NotFollowed(path);
+  if (file.Loop || (file.Exists && !S_ISREG(file.Info.st_mode))) throw NotRegularFile(path);
+  if (file.Exists && OthersCanWrite(file.Path) && !OwnedByUsOrRoot(file.Info.st_uid)) {
+    throw NotTaken(path);
+  }
+  // The name reached is opened without following a link, so a link put there since cannot
+  // lead elsewhere; non-blocking, so that a FIFO put there does not wait for a writer. The
+  // type is checked again before any byte is read.
+  const int fd = ::open(file.Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   int error = 0;
   if (fd < 0) {
     error = errno;
+    if (error == ELOOP) throw NotRegularFile(path);
   } else {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
       error = errno;
-    } else if (S_ISDIR(info.st_mode)) {
-      error = EISDIR;
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (!S_ISREG(info.st_mode) || info.st_dev != file.Info.st_dev ||
+               info.st_ino != file.Info.st_ino) {
       ::close(fd);
       throw NotRegularFile(path);
     } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -241,16 +292,20 @@ TextWriter::~TextWriter() {
 bool TextWriter::Create(const std::string& path, int* err, bool durable) {
   Abandon();
   path_ = path;
-  target_ = LinkDestination(path);
   durable_ = durable;
   auto fail = [&](int error) {
     if (err != nullptr) *err = error;
     errno = error;
     return false;
   };
+  // A link of the user's or root's stays a link and its file is replaced; a link of another
+  // user is itself replaced, never followed.
+  const Resolved resolved = Resolve(path);
+  if (resolved.Loop) return fail(ELOOP);
+  target_ = resolved.Path;
 
   struct stat info {};
-  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  const bool exists = !resolved.ForeignLink && ::stat(target_.c_str(), &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) return fail(EISDIR);
     // A device (/dev/null, a terminal) cannot be replaced: it is written to. Non-blocking
@@ -286,7 +341,9 @@ bool TextWriter::Create(const std::string& path, int* err, bool durable) {
     temp_.clear();
     return fail(error);
   }
-  if (exists) fchmod(fd, info.st_mode & 07777);
+  // The old file's mode is kept when it was the user's own (a file of another user's may
+  // have been made writable for all, for later).
+  if (exists && info.st_uid == geteuid()) fchmod(fd, info.st_mode & 07777);
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     const int error = errno;
@@ -349,6 +406,20 @@ void TextWriter::Abandon() {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool Takeable(const std::string& path) {
+  const Resolved file = Resolve(path);
+  if (file.ForeignLink) return false;
+  if (!file.Exists) return file.Loop;
+  if (S_ISDIR(file.Info.st_mode)) return false;
+  return !OthersCanWrite(file.Path) || OwnedByUsOrRoot(file.Info.st_uid);
+}
+
+void RequireRegularFileIfThere(const std::string& path) {
+  const Resolved file = Resolve(path);
+  if (file.ForeignLink) return;  // replaced itself by the writer
+  if (file.Loop || (file.Exists && !S_ISREG(file.Info.st_mode))) throw NotRegularFile(path);
 }
 
 bool RegularFile(const std::string& path) {

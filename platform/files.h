@@ -42,8 +42,12 @@ class TextReader {
   TextReader& operator=(TextReader&& other) noexcept;
   ~TextReader();
 
-  // Opens for reading; false with errno in *err when it cannot be opened (or is a directory).
-  // A FIFO, a device or a socket throws NotRegularFile (nothing is read from it).
+  // Opens for reading; false with errno in *err when it cannot be opened (missing, no
+  // permission). A directory, a FIFO, a device, a socket or links without end throw
+  // NotRegularFile (nothing is read from it). A symbolic link is followed only when it
+  // belongs to the running user or root, and a file in a directory that others can write
+  // is taken only when it belongs to one of them; otherwise the open throws a RunEnd with
+  // exit code 5 that says why.
   bool Open(const std::string& path, int* err = nullptr);
   // Reads `text` as a file's bytes, with the same line handling, for tests and the fuzzers:
   // no file is opened or left behind. Path() is `name`.
@@ -74,7 +78,9 @@ class TextWriter {
 
   // Starts replacing the file; false with errno in *err on failure. The bytes go to a new
   // temporary file in the target's directory (O_EXCL, O_NOFOLLOW, a fresh name each time);
-  // Close puts it in place. A symbolic link stays a link: the file it points at is replaced.
+  // Close puts it in place. A symbolic link of the running user's or root's stays a link: the
+  // file it points at is replaced; a link of another user is replaced itself. Links without
+  // end fail with ELOOP.
   // An existing file without write permission is refused (EACCES), also for root. A target
   // that is not a regular file (/dev/null, a terminal) is written directly. A missing
   // parent directory is created when it is the program's own configuration directory.
@@ -111,6 +117,14 @@ RunEnd NotRegularFile(const std::string& path);
 
 bool FileExists(const std::string& path);  // exists and is not a directory
 bool RegularFile(const std::string& path);
+// Whether a file that a search comes upon may be taken: it is there (links without end
+// count, to be refused when opened) and is no directory, its links belong to the running
+// user or root, and in a directory that others can write it belongs to one of them.
+bool Takeable(const std::string& path);
+// Throws NotRegularFile when `path` is there and is no regular file (a directory, a socket,
+// a FIFO, a device, links without end); a link of another user, which a writer replaces,
+// passes.
+void RequireRegularFileIfThere(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
 }  // namespace kestrel::platform

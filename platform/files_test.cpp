@@ -8,7 +8,9 @@
 #include <iterator>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,10 +98,7 @@ TEST_F(FilesTest, DosNumbersOfOtherFailuresDependOnTheOperation) {
     EXPECT_EQ(DosErrorNumber(err, FileOp::Read, dir_ + "x"), 5);
     EXPECT_EQ(DosErrorNumber(err, FileOp::Write, dir_ + "x"), 5);
   }
-  // A directory opened as a file.
-  const int isDir = OpenError(dir_);
-  EXPECT_EQ(isDir, EISDIR);
-  EXPECT_EQ(DosErrorNumber(isDir, FileOp::Read, dir_), 100);
+  // A directory created as a file.
   EXPECT_EQ(DosErrorNumber(CreateError(dir_), FileOp::Write, dir_), 101);
   EXPECT_EQ(DosErrorNumber(EIO, FileOp::Read, dir_ + "x"), 100);
   EXPECT_EQ(DosErrorNumber(ENOSPC, FileOp::Write, dir_ + "x"), 101);
@@ -259,10 +258,23 @@ TEST_F(FilesTest, APlantedLinkAtAnOldTemporaryNameIsNotFollowed) {
   EXPECT_EQ(Get("out.txt"), "new");
 }
 
-TEST_F(FilesTest, AFifoOrADeviceIsNotReadAndNeverBlocks) {
+TEST_F(FilesTest, NothingButARegularFileIsReadAndNothingBlocks) {
   const std::string fifo = dir_ + "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+  const std::string socketPath = dir_ + "socket";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string loop = dir_ + "loop";
+  ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ + "directory").c_str(), 0700), 0);
+  // A link of the user's own to a directory, too.
+  ASSERT_EQ(symlink("directory", (dir_ + "to-directory").c_str()), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), socketPath, loop,
+                                  dir_ + "directory", dir_ + "to-directory"}) {
     TextReader reader;
     try {
       reader.Open(path);
@@ -272,6 +284,89 @@ TEST_F(FilesTest, AFifoOrADeviceIsNotReadAndNeverBlocks) {
       EXPECT_NE(end.message.find("not a regular file"), std::string::npos) << end.message;
     }
   }
+  close(listener);
+  // Written over, links without end are no file either.
+  EXPECT_EQ(CreateError(loop), ELOOP);
+  EXPECT_THROW(RequireRegularFileIfThere(loop), RunEnd);
+  EXPECT_THROW(RequireRegularFileIfThere(dir_ + "directory"), RunEnd);
+  EXPECT_NO_THROW(RequireRegularFileIfThere(dir_ + "missing"));
+}
+
+// What another user planted: a link is never followed, a file in a directory that others
+// can write is not taken; the user's and root's own are. Needs root to make files another
+// user owns.
+class PlantedFilesTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  }
+  void GiveAway(const std::string& name) {
+    ASSERT_EQ(lchown((dir_ + name).c_str(), Nobody, Nobody), 0) << name;
+  }
+  static constexpr uid_t Nobody = 65534;
+};
+
+TEST_F(PlantedFilesTest, ALinkOfAnotherUserIsNeverFollowed) {
+  Put("victim.txt", "keep");
+  ASSERT_EQ(symlink("victim.txt", (dir_ + "X10.DAT").c_str()), 0);
+  GiveAway("X10.DAT");
+  TextReader reader;
+  try {
+    reader.Open(dir_ + "X10.DAT");
+    ADD_FAILURE() << "the link was followed";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.exitCode, 5);
+    EXPECT_NE(end.message.find("link of another user"), std::string::npos) << end.message;
+  }
+  EXPECT_FALSE(Takeable(dir_ + "X10.DAT"));
+  // Written over, the link itself is replaced and its target stays as it was.
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create(dir_ + "X10.DAT"));
+  writer.Write("new");
+  writer.Close();
+  EXPECT_FALSE(fs::is_symlink(dir_ + "X10.DAT"));
+  EXPECT_EQ(Get("X10.DAT"), "new");
+  EXPECT_EQ(Get("victim.txt"), "keep");
+}
+
+TEST_F(PlantedFilesTest, AFileOfAnotherUserIsTakenOnlyWhereOthersCannotWrite) {
+  Put("X10.PGM", "planted");
+  GiveAway("X10.PGM");
+  Put("Kestrel.INI", "mine");
+  // A directory of the user's own: whatever is in it was put there by someone trusted.
+  EXPECT_TRUE(Takeable(dir_ + "X10.PGM"));
+  TextReader reader;
+  EXPECT_TRUE(reader.Open(dir_ + "X10.PGM"));
+  reader.Close();
+  for (const mode_t shared : {01777, 0775}) {
+    ASSERT_EQ(chmod(dir_.c_str(), shared), 0);
+    EXPECT_FALSE(Takeable(dir_ + "X10.PGM")) << std::oct << shared;
+    EXPECT_TRUE(Takeable(dir_ + "Kestrel.INI")) << std::oct << shared;
+    try {
+      reader.Open(dir_ + "X10.PGM");
+      ADD_FAILURE() << "the planted file was read";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitCode, 5);
+      EXPECT_NE(end.message.find("belongs to another user"), std::string::npos) << end.message;
+    }
+    EXPECT_TRUE(reader.Open(dir_ + "Kestrel.INI"));
+    reader.Close();
+  }
+}
+
+TEST_F(PlantedFilesTest, AReplacedFileOfAnotherUserDoesNotLendItsModeToTheNewOne) {
+  Put("X10.DAT", "planted");
+  ASSERT_EQ(chmod((dir_ + "X10.DAT").c_str(), 0666), 0);
+  GiveAway("X10.DAT");
+  TextWriter writer;
+  ASSERT_TRUE(writer.Create(dir_ + "X10.DAT"));
+  writer.Write("new");
+  writer.Close();
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ + "X10.DAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(info.st_mode & S_IWOTH, 0u);
 }
 
 TEST_F(FilesTest, AFailedWriteIsReportedNotSwallowed) {

@@ -62,7 +62,7 @@ std::string ProgramDirectory() {
   const std::string executable = ExecutableDirectory();
   // Only a portable install (a Kestrel.INI beside the program) makes the executable's
   // directory the home: root running /usr/bin/kestrel must never write into /usr/bin.
-  if (!executable.empty() && FileExists(executable + "Kestrel.INI")) return executable;
+  if (!executable.empty() && Takeable(executable + "Kestrel.INI")) return executable;
   return ConfigDirectory();
 }
 
@@ -87,12 +87,12 @@ bool HasExtension(std::string_view name) {
 std::optional<std::string> FindAlongPath(const std::string& name,
                                          const std::string& programDirectory) {
   if (name.empty()) return std::nullopt;
-  if (FileExists(name)) return name;
+  if (Takeable(name)) return name;
   // An absolute name is only ever itself.
   if (name.front() == '/') return std::nullopt;
   if (!programDirectory.empty()) {
     const std::string candidate = WithSlash(programDirectory) + name;
-    if (FileExists(candidate)) return candidate;
+    if (Takeable(candidate)) return candidate;
   }
   const std::string path = Environment("PATH");
   std::size_t start = 0;
@@ -103,7 +103,7 @@ std::optional<std::string> FindAlongPath(const std::string& name,
     // An empty entry is the current directory, already looked at.
     if (!entry.empty()) {
       const std::string candidate = WithSlash(entry) + name;
-      if (FileExists(candidate)) return candidate;
+      if (Takeable(candidate)) return candidate;
     }
     start = end + 1;
   }

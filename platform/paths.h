@@ -23,7 +23,8 @@ std::string FileNamePart(std::string_view path);   // after the last "/"
 bool HasExtension(std::string_view name);
 
 // Looks for `name` in the current directory, then in `programDirectory`, then along
-// $PATH in order. A candidate counts only when it exists and is not a directory.
+// $PATH in order. A candidate counts only when it exists, is not a directory and may be
+// taken (Takeable: no file another user planted in a shared directory, no link of theirs).
 std::optional<std::string> FindAlongPath(const std::string& name,
                                          const std::string& programDirectory);
 

@@ -140,6 +140,31 @@ TEST_F(PathsTest, FindAlongPathPassesOverDirectories) {
   EXPECT_EQ(FindAlongPath("X10.DAT", root_ + "program/"), root_ + "p2/X10.DAT");
 }
 
+// Run in a directory that others can write (/tmp), a search never takes what another user
+// put there: a file of theirs, or a link of theirs, even to a good file. Needs root to make
+// files another user owns.
+TEST_F(PathsTest, FindAlongPathPassesOverWhatOthersPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t Nobody = 65534;
+  fs::create_directories(root_ + "shared");
+  fs::permissions(root_ + "shared", static_cast<fs::perms>(01777));
+  fs::current_path(root_ + "shared");
+  const std::string program = root_ + "program/";
+  Touch("program/X10.DAT");
+  unsetenv("PATH");
+  Touch("shared/X10.DAT");
+  ASSERT_EQ(chown((root_ + "shared/X10.DAT").c_str(), Nobody, Nobody), 0);
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), program + "X10.DAT");
+  fs::remove(root_ + "shared/X10.DAT");
+  fs::create_symlink(program + "X10.DAT", root_ + "shared/X10.DAT");
+  ASSERT_EQ(lchown((root_ + "shared/X10.DAT").c_str(), Nobody, Nobody), 0);
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), program + "X10.DAT");
+  // The user's own file there is taken.
+  fs::remove(root_ + "shared/X10.DAT");
+  Touch("shared/X10.DAT");
+  EXPECT_EQ(FindAlongPath("X10.DAT", program), "X10.DAT");
+}
+
 TEST_F(PathsTest, FindAlongPathWithoutPathOrWithAnAbsoluteName) {
   fs::create_directories(root_ + "cwd");
   fs::current_path(root_ + "cwd");

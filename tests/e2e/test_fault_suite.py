@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -355,6 +356,19 @@ class NotRegularFiles(unittest.TestCase):
             ("X10.DAT /dev/zero", "X10.DAT", "zero", "kestrel", []),
             ("retrace X10.DAT FIFO", "X10.DAT", "fifo", "retrace", []),
             ("retrace X10.DAT /dev/zero", "X10.DAT", "zero", "retrace", []),
+            # A socket, a directory and links without end are refused the same way.
+            ("schedule socket", "Z.PGM", "socket", "kestrel", ["/F", "Z"]),
+            ("schedule directory", "Z.PGM", "directory", "kestrel", ["/F", "Z"]),
+            ("schedule link loop", "Z.PGM", "loop", "kestrel", ["/F", "Z"]),
+            ("Kestrel.INI socket", "Kestrel.INI", "socket", "kestrel", []),
+            ("Kestrel.INI directory", "Kestrel.INI", "directory", "kestrel", []),
+            ("Kestrel.INI link loop", "Kestrel.INI", "loop", "kestrel", []),
+            ("X10.DAT socket", "X10.DAT", "socket", "kestrel", []),
+            ("X10.DAT directory", "X10.DAT", "directory", "kestrel", []),
+            ("X10.DAT link loop", "X10.DAT", "loop", "kestrel", []),
+            ("retrace X10.DAT directory", "X10.DAT", "directory", "retrace", []),
+            ("retrace X10.DAT link loop", "X10.DAT", "loop", "retrace", []),
+            ("retrace X10.DAT socket", "X10.DAT", "socket", "retrace", []),
         ]
         for name, filename, kind, program, args in cases:
             with self.subTest(name):
@@ -365,6 +379,14 @@ class NotRegularFiles(unittest.TestCase):
                     os.remove(path)
                 if kind == "fifo":
                     os.mkfifo(path)
+                elif kind == "socket":
+                    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    self.addCleanup(listener.close)
+                    listener.bind(path)
+                elif kind == "directory":
+                    os.mkdir(path)
+                elif kind == "loop":
+                    os.symlink(os.path.basename(path), path)
                 else:
                     os.symlink("/dev/zero", path)
                 sim = home.simulator()
@@ -473,6 +495,72 @@ class PlantedAndProtectedFiles(unittest.TestCase):
         self.assertEqual(run.returncode, 5, run.stdout)
         self.assertIn(b"Kestrel.INI", run.stdout)
         self.assertEqual(home.files(), before_files)
+
+    NOBODY = 65534
+
+    def plant(self, path, target=None, text="planted\n"):
+        """A file (or, with a target, a link) that another user put there."""
+        if target is None:
+            with open(path, "w") as f:
+                f.write(text)
+        else:
+            os.symlink(target, path)
+        os.lchown(path, self.NOBODY, self.NOBODY)
+
+    def victim(self, home):
+        path = os.path.join(home.tmp, "victim")
+        with open(path, "w") as f:
+            f.write("keep\n")
+        return path
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to plant files of another user")
+    def test_files_that_another_user_planted_are_never_taken_or_written_through(self):
+        # A run in a directory that anyone can write (/tmp): the X10.DAT and X10.PGM planted
+        # there are not the home's.
+        home = Home(self)
+        shared = os.path.join(home.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        self.plant(os.path.join(shared, "X10.DAT"))
+        self.plant(os.path.join(shared, "X10.PGM"), text="Evil: porch #P16\n  ON\n  ON @ 3 AM DAILY\n")
+        sim = home.simulator()
+        run = subprocess.run([binary("kestrel")], cwd=shared, env=home.env(sim),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=BOUND)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn(f"{EVENTS} Events used".encode(), run.stdout)
+        self.assertFalse([f for f in sim.frames() if f.startswith("direct")], sim.frames())
+        with open(os.path.join(shared, "X10.DAT")) as f:
+            self.assertEqual(f.read(), "planted\n")
+        self.assertEqual(os.stat(os.path.join(shared, "X10.DAT")).st_uid, self.NOBODY)
+
+        # Links of another user at X10.DAT and Kestrel.BAK are replaced, never followed.
+        for name, args, stdin in (("X10.DAT", [], None), ("Kestrel.BAK", ["/C"], "b\n" + "\n" * 7)):
+            with self.subTest(link=name):
+                home = Home(self)
+                victim = self.victim(home)
+                if os.path.lexists(home.path(name)):
+                    os.remove(home.path(name))
+                self.plant(home.path(name), target=victim)
+                sim = home.simulator()
+                run = home.kestrel(sim, *args, stdin=stdin)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "keep\n")
+                self.assertFalse(os.path.islink(home.path(name)))
+                with open(home.path(name), "rb") as f:
+                    self.assertIn(b"LAMP1" if name == "X10.DAT" else b"HouseCode = A", f.read())
+
+        # A schedule of another user's in a home that others can write is refused.
+        home = Home(self)
+        os.chmod(home.home, 0o1777)
+        before_device = home.device()
+        os.remove(home.path("X10.PGM"))
+        self.plant(home.path("X10.PGM"), text=SCHEDULE)
+        sim = home.simulator()
+        run = home.kestrel(sim)
+        self.assertEqual(run.returncode, 5, run.stdout)
+        self.assertIn(b"belongs to another user", run.stdout)
+        self.assertEqual(home.device(), before_device)
 
     def test_an_unacknowledged_base_house_code_keeps_the_old_module_file(self):
         home = Home(self)
