@@ -173,13 +173,13 @@ int KestrelMain(const std::vector<std::string>& words) {
       console->WriteLine(end.message);
     }
     int code = end.exitCode;
-    // A run that ended by itself (a diagnostic, a missing file) leaves its listing and map
-    // as far as they got, as a record of what happened; after a signal they stay as they
-    // were. X10.DAT is replaced only by a load that completed.
-    if (code < Exit::Signal) {
+    // An early end leaves the listing and the map as they were, unless the run wrote them
+    // whole: a listing whose compilation ended (with its diagnostic, if any) is the record
+    // of what happened; the map is written only at the very end. X10.DAT is replaced only
+    // once the downloads are through.
+    if (code < Exit::Signal && run.ListingWhole) {
       try {
         run.Compiler.ListingFile.Close();
-        run.MapFile.Close();
       } catch (const RunEnd& failed) {
         console->WriteLine(failed.message);
         code = failed.exitCode;

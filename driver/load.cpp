@@ -66,7 +66,17 @@ CompiledLoad CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int 
   CompileInput input = lines == nullptr ? CompileInput::Immediate(run.Options.ImmediateText)
                                         : CompileInput::Lines(*lines);
   input.StartRow = startRow;
-  return CompileFirst(run.Compiler, input, reads);
+  try {
+    CompiledLoad load = CompileFirst(run.Compiler, input, reads);
+    run.ListingWhole = true;
+    return load;
+  } catch (const RunEnd& end) {
+    // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
+    if (end.exitCode == Exit::ScheduleError || end.exitCode == Exit::EmptySource) {
+      run.ListingWhole = true;
+    }
+    throw;
+  }
 }
 
 // What the run did, below the listing: the events used, the update's summary, an emptied
@@ -74,6 +84,9 @@ CompiledLoad CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int 
 void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan* plan,
             bool fullLoad) {
   const CompileOptions& compile = run.Compiler.Options;
+  // The downloads are through: X10.DAT names what the CP290 now holds, also when the
+  // restore below is cut short.
+  if (run.ModuleFile.IsOpen()) run.ModuleFile.Close();
   // What the update did: at the end of the listing, or on a line of its own below.
   if (plan != nullptr && compile.Listing) {
     // A direct command's listing ends without a line end: the summary starts its own line.
@@ -94,7 +107,6 @@ void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan*
   if (compile.RestoreWanted) {
     PowerFailRestore(run.Screen, run.Compiler.Modules, cp290 != nullptr ? &cp290->Link() : nullptr);
   }
-  if (run.ModuleFile.IsOpen()) run.ModuleFile.Close();
   if (cp290 != nullptr) cp290->Close();
   if (run.Options.MapWanted) {
     ModuleMap(run.Screen, run.Compiler.Modules.Names,

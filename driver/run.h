@@ -87,6 +87,9 @@ struct Run {
 
   platform::TextWriter MapFile;
   platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
+  // The compilation ended, with its last line or with its own diagnostic: the listing holds
+  // all that it will, and an early end still puts it in place as the record of the run.
+  bool ListingWhole = false;
 };
 
 }  // namespace kestrel

@@ -274,6 +274,39 @@ class Interruptions(unittest.TestCase):
                 # temporary is left behind.
                 self.assertEqual(home.files(), before_files)
 
+    def test_an_early_end_leaves_the_old_listing_and_map(self):
+        # The run ends before it compiles: the listing and the map it was to write replace
+        # nothing.
+        home = Home(self)
+        home.write("MAP.TXT", "the old map\n")
+        before_files = home.files()
+        for options in (["--no-answer"], ["--answer-after", "6"]):
+            with self.subTest(options=options):
+                sim = home.simulator(*options)
+                run = home.kestrel(sim, "/E:LIST.TXT", "/M:MAP.TXT")
+                self.assertEqual(run.returncode, 13, run.stdout)
+                self.assertEqual(home.files(), before_files)
+
+    def test_a_signal_during_the_restore_finds_the_module_file_of_the_new_load(self):
+        # The downloads are through when the restore begins: X10.DAT names what the CP290
+        # holds then, however the restore ends.
+        home = Home(self)
+        home.write("X10.PGM", SCHEDULE + "Fan: fan #B2\n  ON @ 6:00 AM DAILY\n")
+        sim = home.simulator("--no-report", scale="0.2")
+        proc = subprocess.Popen([binary("kestrel"), "/R", "/E:LIST.TXT"], cwd=home.home,
+                                env=home.env(sim, "0.2"), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        sim.wait_for_log(lambda lines: any(line.startswith("# direct") for line in lines),
+                         timeout=BOUND)
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=BOUND)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, out)
+        sim.stop()
+        self.assertEqual(len(home.device()), EVENTS + 1)
+        files = home.files()
+        self.assertTrue(b"FAN" in files["X10.DAT"], "X10.DAT is the old load's")
+        self.assertTrue(b"FAN" in files["LIST.TXT"], "the listing is the old load's")
+
     def test_kill_9_during_a_load_leaves_the_old_files_whole(self):
         home, code, _, before_files, _ = signalled_load(self, signal.SIGKILL)
         self.assertEqual(code, -signal.SIGKILL)
