@@ -273,12 +273,21 @@ class RealStartUp(unittest.TestCase):
         self.assertNotIn("direct", self.frame_kinds())
         self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
 
-    def test_listing_and_map_files_are_created_before_contact(self):
-        # Both files exist even though the run ends at once, at the missing source.
+    def test_a_run_that_ends_before_it_compiles_leaves_listing_and_map_as_they_were(self):
+        # The run ends at once, at the missing source: neither file is made, and old ones
+        # are not replaced by empty ones.
         run = self.kestrel("/E:list.txt", "/M:" + self.tmp + "/map.txt")
         self.assertEqual(run.returncode, 6, run)
-        self.assertTrue(os.path.isfile(os.path.join(self.cwd, "list.txt")))
-        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "map.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.cwd, "list.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "map.txt")))
+        for path in (os.path.join(self.cwd, "list.txt"), os.path.join(self.tmp, "map.txt")):
+            with open(path, "w") as f:
+                f.write("old\n")
+        run = self.kestrel("/E:list.txt", "/M:" + self.tmp + "/map.txt")
+        self.assertEqual(run.returncode, 6, run)
+        for path in (os.path.join(self.cwd, "list.txt"), os.path.join(self.tmp, "map.txt")):
+            with open(path) as f:
+                self.assertEqual(f.read(), "old\n", path)
 
 
 if __name__ == "__main__":
