@@ -63,6 +63,7 @@ class Hub : public HubControl {
     std::string Program = "a program";
     bool Greeted = false;
     bool Closing = false;  // closed once its answers are written
+    bool Dead = false;     // to be dropped by the main loop
   };
   struct Waiter {
     std::uint64_t ClientId = 0;  // the session's client, or the command's (0: a bridge's)
@@ -86,6 +87,7 @@ class Hub : public HubControl {
   void Send(std::uint64_t id, hubwire::Writer& message);
   void Refuse(std::uint64_t id, int code, const std::string& text);
   void Drop(std::uint64_t id);
+  void Reap();
   void Queue(Waiter waiter);
   void GrantNext();
   void Release();
