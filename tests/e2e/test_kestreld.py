@@ -234,6 +234,15 @@ class HouseActivity(HubCase):
             state = f.read()
         self.assertRegex(state, r"(?m)^C3 off -1 \d+ kestrel PORCH$")
 
+        # SIGHUP reads X10.DAT again: the next event names the module by its new name.
+        with open(os.path.join(self.home, "X10.DAT"), "wb") as f:
+            f.write(harness.module_file((b"FRONT LANTERN", b"LANTERN", "C", 3)))
+        hub.process.send_signal(signal.SIGHUP)
+        hub.wait_for("again")
+        with open(control, "w") as f:
+            f.write("run 0\n")
+        logged(" C3 LANTERN On timer")
+
         # Without the hub, --log reads its file.
         hub.stop()
         offline = run("kestrel", "--log", home=self.home)
