@@ -476,13 +476,25 @@ void Hub::Happened(const HouseEvent& event) {
   if (!error.empty() && error != lastLogError_) Say("the event log cannot be written: " + error);
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
-  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
-    Say("the state file cannot be written: " + saved);
-  }
+  stateDirty_ = true;
+  SaveState(false);
   for (auto& bridge : bridges_) bridge->EventLogged(event);
   for (int index : changed) {
     for (auto& bridge : bridges_) bridge->StateChanged(index);
   }
+}
+
+long Hub::SaveState(bool now) {
+  if (!stateDirty_) return -1;
+  // At most once a second: a burst of reports rewrites the file once, not once each.
+  const long elapsed = MonotonicMs() - stateWrittenMs_;
+  if (!now && elapsed < 1000) return 1000 - elapsed;
+  stateDirty_ = false;
+  stateWrittenMs_ = MonotonicMs();
+  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
+    Say("the state file cannot be written: " + saved);
+  }
+  return -1;
 }
 
 void Hub::ExchangeDone(const LineResult& result) {
@@ -666,7 +678,7 @@ int Hub::Run() {
       ids.push_back(id);
     }
     const std::size_t firstBridge = fds.size();
-    long timeout = -1;
+    long timeout = SaveState(false);
     const long now = MonotonicMs();
     bridgeDue.assign(bridges_.size(), -1);
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
@@ -710,6 +722,7 @@ int Hub::Run() {
         bridges_[i]->Service();
     }
   }
+  SaveState(true);
   for (auto& bridge : bridges_) bridge->Stop();
   // Answers still owed are written before the end, as far as the clients take them.
   for (auto& [id, client] : clients_) {

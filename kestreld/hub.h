@@ -98,6 +98,9 @@ class Hub : public HubControl {
   void ModulesChanged();
   void ReloadModules();
   void StartStopping();
+  // Writes the state file when it is behind and the last write is a second old (or `now`);
+  // the milliseconds until it is due, -1 when nothing waits.
+  long SaveState(bool now);
   std::int64_t Now() const;
   std::string HolderName() const;
   pid_t HolderPid() const;
@@ -124,6 +127,8 @@ class Hub : public HubControl {
   std::string downMessage_;
   std::string lastLogError_;
   bool stopping_ = false;
+  bool stateDirty_ = false;  // the state file is behind the states
+  long stateWrittenMs_ = 0;
 };
 
 }  // namespace kestrel::hub

@@ -9,14 +9,15 @@
 
 #include "cp290/upload.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 
 namespace kestrel::hub {
 
 namespace {
 
-// The silence that ends a report cut short: some twelve byte times at 600 baud.
-constexpr double ReportGapMs = 200;
+// The silence that ends a report cut short: some twelve byte times at 600 baud. It keeps
+// this length at the small delay scales of tests too: there a busy machine could otherwise
+// cut a report that is still coming into garbage.
+constexpr int ReportGapMs = 200;
 
 void Signal(int fd) {
   const std::uint64_t one = 1;
@@ -242,7 +243,7 @@ void Line::Run() {
     if (!open_) {
       timeout = retryMs_;
     } else if (decoder_.Pending()) {
-      timeout = static_cast<int>(ReportGapMs * platform::DelayScale()) + 1;
+      timeout = ReportGapMs;
     }
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno == EINTR) continue;

@@ -380,7 +380,7 @@ if [ "$what" = all ] || [ "$what" = hub ]; then
   for _ in 1 2 3 4 5; do
     if ! (cd "$work" && KESTREL_HOME="$work" KESTREL_COM1="$device" KESTREL_DELAY_SCALE=1 \
       KESTREL_SOCKET="$socket" "$measure" "$work/run.txt" "$kestrel" --send A1 ON \
-      >"$work/send.out" 2>&1) || ! grep -q "A1 On: sent" "$work/send.out"; then
+      >"$work/send.out" 2>&1) || ! grep -q "^A1 .*On: sent$" "$work/send.out"; then
       echo "kestrel --send A1 ON failed:" >&2
       cat "$work/send.out" >&2
       exit 1
@@ -419,7 +419,7 @@ if [ "$what" = all ] || [ "$what" = hub ]; then
   logged() { [ -f "$work/reports/kestreld.log" ] && wc -l <"$work/reports/kestreld.log" || echo 0; }
   press() {  # N: N presses, waited for in the hub's log
     local want=$(($(logged) + $1))
-    awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "press %c%d %s\n", 65 + i % 16, 1 + i % 16, (i % 2 ? "ON" : "OFF") }' >"$work/control"
+    awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "press %c%d %s\n", 65 + i % 16, 1 + int(i / 16) % 16, (i % 2 ? "ON" : "OFF") }' >"$work/control"
     for _ in $(seq 6000); do
       [ "$(logged)" -ge "$want" ] && return 0
       sleep 0.05
