@@ -143,6 +143,7 @@ if(KESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g, libsystemd0, libmosquitto1")
 endif()
 include(CPack)

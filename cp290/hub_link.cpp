@@ -77,8 +77,9 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
       struct stat info {};
       const std::string group =
           ::stat(path.c_str(), &info) == 0 ? GroupName(info.st_gid) : std::string("of the socket");
-      throw RunEnd{5, "Cannot use kestreld at " + path + ": " + std::strerror(err) +
-                          " (the user needs to be in the group " + group + ")"};
+      throw RunEnd{Exit::AccessDenied, "Cannot use kestreld at " + path + ": " +
+                                           std::strerror(err) +
+                                           " (the user needs to be in the group " + group + ")"};
     }
     if (!fd.Valid()) continue;
     std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));

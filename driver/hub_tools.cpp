@@ -53,7 +53,9 @@ void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
 // The time --since names, as the log writes its times ("2026-12-20 16:00:00").
 std::string SinceText(const std::string& text) {
   const std::optional<platform::LocalTime> at = ParseAtTime(text);
-  if (!at) throw RunEnd{1, "--since needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone"};
+  if (!at)
+    throw RunEnd{Exit::BadOptions,
+                 "--since needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone"};
   char out[32];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", at->Year, at->Month, at->Day,
                 at->Hour, at->Minute, at->Second);
@@ -155,7 +157,8 @@ int SendCommandMode(Run& run) {
       case Outcome::QueueFull:
         throw RunEnd{Exit::SerialPortBusy, "kestreld has too many commands waiting; try again"};
       case Outcome::DeviceGone:
-        throw RunEnd{2, "kestreld has no CP290 on " + hub->Device() + " now (the device is gone)"};
+        throw RunEnd{Exit::FileNotFound,
+                     "kestreld has no CP290 on " + hub->Device() + " now (the device is gone)"};
     }
   }
   // No hub: the port itself, one direct frame and no contact.

@@ -6,9 +6,9 @@
 
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
-#include "cp290/link_sink.h"
 #include "cp290/module_file.h"
 #include "cp290/next_run.h"
+#include "cp290/upload.h"
 #include "driver/check_header.h"
 #include "driver/contact.h"
 #include "driver/plan_days.h"
@@ -69,7 +69,7 @@ std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& even
       OpenCP290(run.Screen, run.Speaker, run.Config.PortAddress, run.Options.NoTransmit, clock);
   ClearEvents(events);
   ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  LinkSink(cp290->Link()).ReadEvents(events);
+  ReadCP290Events(cp290->Link(), events);
   ui::WriteStatusLine(run.Screen, "");
   return cp290;
 }

@@ -17,9 +17,10 @@ HubSettings ReadHubSettings() {
   LoadMqttSettings(settings.Mqtt, file, &settings.Warnings);
   const int index = PortIndex(settings.Config.PortAddress);
   if (index < 0) {
-    throw RunEnd{1, "kestreld: the port address " +
-                        platform::FourHexDigits(settings.Config.PortAddress) + " in " + path +
-                        " is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)"};
+    throw RunEnd{Exit::BadOptions, "kestreld: the port address " +
+                                       platform::FourHexDigits(settings.Config.PortAddress) +
+                                       " in " + path +
+                                       " is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)"};
   }
   // The device is taken even when it is not there yet: a USB adapter may come later.
   settings.Device = platform::ComDevice(index);

@@ -48,18 +48,19 @@ std::string SocketPath() {
     const std::string directory = runtime + "/kestrel";
     if (std::string error = kestrel::platform::MakeSocketDirectory(directory, 0755);
         !error.empty()) {
-      throw kestrel::RunEnd{1, "kestreld: " + error};
+      throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
     }
     return directory + "/kestreld.sock";
   }
-  throw kestrel::RunEnd{1,
+  throw kestrel::RunEnd{kestrel::Exit::Failed,
                         "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
 }
 
 // Into the background: the parent ends once the child listens.
 void Detach() {
   const pid_t child = ::fork();
-  if (child < 0) throw kestrel::RunEnd{1, "kestreld: cannot go to the background"};
+  if (child < 0)
+    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
   if (child > 0) std::_Exit(0);
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -76,7 +77,8 @@ int HubMain(const std::vector<std::string>& args) {
     if (arg == "--foreground" || arg == "-f") {
       foreground = true;
     } else {
-      throw kestrel::RunEnd{2, "kestreld: unknown option: " + arg + "\n" + std::string(Usage)};
+      throw kestrel::RunEnd{kestrel::Exit::UsageError,
+                            "kestreld: unknown option: " + arg + "\n" + std::string(Usage)};
     }
   }
   const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
@@ -106,7 +108,7 @@ int HubMain(const std::vector<std::string>& args) {
 
   kestrel::hub::Hub hub(options);
   if (std::string error = hub.Listen(); !error.empty()) {
-    throw kestrel::RunEnd{1, "kestreld: " + error};
+    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
   }
   const bool systemd =
       !Environment("NOTIFY_SOCKET").empty() || !Environment("INVOCATION_ID").empty();

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       argc, argv, "retrace", Usage,
       [](const std::vector<std::string>&) {
         if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
-          throw kestrel::RunEnd{1, problem};
+          throw kestrel::RunEnd{kestrel::Exit::BadOptions, problem};
         }
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto keyboard = kestrel::platform::MakeStdinKeyboard();

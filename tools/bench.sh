@@ -31,16 +31,21 @@
 #            of a core or less); its peak memory (VmHWM) after 10,000 reports of the
 #            CP290's buttons (cp290sim at KESTREL_DELAY_SCALE=0.001) against its peak after
 #            100 (passes within 1 MiB). About 6 minutes.
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub]   (default build-package/, all)
+#   mqtt     the hub's MQTT bridge against a mosquitto broker on a loopback port
+#            (tools/bench/mqtt_bench.py): a `set` to the first byte of its direct frame on
+#            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
+#            and 200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out in
+#            order (about 3 minutes).
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore | update | chart | hub) ;;
+  all | compile | load | restore | update | chart | hub | mqtt) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]" >&2
     exit 2
     ;;
 esac
@@ -52,7 +57,7 @@ changed_limit=0.25   # an update with 10 of 128 events changed against a full lo
 chart_limit=0.050    # seconds of CPU for a 31-day chart of the 128-event schedule
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
-cmake --build "$build" --target kestrel cp290sim kestreld >/dev/null
+cmake --build "$build" --target kestrel kestreld cp290sim >/dev/null
 mkdir -p "$build/bench"
 cc -O2 -Wall -Wextra -o "$build/bench/measure" "$root/tools/bench/measure.c"
 measure=$build/bench/measure
@@ -441,6 +446,16 @@ if [ "$what" = all ] || [ "$what" = hub ]; then
   stop_sim
 fi
 
+if [ "$what" = all ] || [ "$what" = mqtt ]; then
+  if mqtt_rows=$(python3 "$root/tools/bench/mqtt_bench.py" "$build"); then
+    mqtt_result=PASS
+  else
+    mqtt_result=FAIL
+    verdict=1
+  fi
+  while IFS= read -r row; do rows+=("$row"); done <<<"$mqtt_rows"
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
@@ -465,5 +480,8 @@ fi
 if [ "$what" = all ] || [ "$what" = hub ]; then
   echo "hub: load $relay_result ($relay_ratio, limit 1.02); send $send_result ($send_ratio," \
     "limit 1.1); idle $idle_result ($idle %, limit 0.1 %); memory $memory_result (+$growth KiB)"
+fi
+if [ "$what" = all ] || [ "$what" = mqtt ]; then
+  echo "mqtt: $mqtt_result (median set-to-frame latency at most 50 ms; a burst of 200 all in order)"
 fi
 exit $verdict
