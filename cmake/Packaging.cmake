@@ -4,7 +4,7 @@
 # examples, the contrib files, a check that every installed program is byte for byte the
 # stamped one, and CPack's DEB generator.
 
-set(KESTREL_PROGRAMS kestrel retrace timetest clockshift cp290sim)
+set(KESTREL_PROGRAMS kestrel retrace timetest clockshift cp290sim kestreld)
 
 # Each program carries a CRC-32 trailer over its own image, written right after linking
 # and checked at start. Rewriting the file after that (strip, RPATH changes) would make it
@@ -30,7 +30,7 @@ endforeach()
 set(KESTREL_DOC_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 find_program(KESTREL_GZIP gzip)
 file(GLOB kestrel_man_pages CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/docs/*.1 ${CMAKE_SOURCE_DIR}/docs/*.5)
+  ${CMAKE_SOURCE_DIR}/docs/*.1 ${CMAKE_SOURCE_DIR}/docs/*.5 ${CMAKE_SOURCE_DIR}/docs/*.8)
 set(kestrel_man_outputs "")
 foreach(page IN LISTS kestrel_man_pages)
   get_filename_component(name ${page} NAME)
@@ -77,7 +77,7 @@ endif()
 # The systemd service and timer, installed but not enabled: "systemctl enable --now
 # kestrel-reload.timer" turns the nightly reload on (contrib/README.md).
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.service
-  ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.timer
+  ${CMAKE_SOURCE_DIR}/contrib/kestrel-reload.timer ${CMAKE_SOURCE_DIR}/contrib/kestreld.service
   DESTINATION lib/systemd/system PERMISSIONS ${KESTREL_DOC_PERMISSIONS})
 # Completion of kestrel's options in bash, loaded on demand by bash-completion.
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/kestrel.bash-completion
@@ -123,8 +123,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Also included: retrace, which reads the events back out of a CP290\n"
   "into a schedule; timetest, which tests the date and time for shell\n"
   "scripts; clockshift, which moves the clock for daylight-saving time;\n"
-  "and cp290sim, a simulated CP290 on a pseudo-terminal for trying the\n"
-  "suite without the hardware.")
+  "kestreld, a hub that keeps the port open, relays for the others and\n"
+  "logs what the house does; and cp290sim, a simulated CP290 on a\n"
+  "pseudo-terminal for trying the suite without the hardware.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrel developers <kestrel@example.org>")
 # postinst creates the system user kestrel (group dialout, /var/lib/kestrel) that the
 # systemd service runs as; postrm removes it on purge.
@@ -142,6 +143,7 @@ if(KESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "passwd, tzdata, libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g, libsystemd0, libmosquitto1")
 endif()
 include(CPack)

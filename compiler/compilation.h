@@ -3,6 +3,7 @@
 // and where its events and its listing go.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,8 +13,8 @@
 #include "calendar/calendar.h"
 #include "compiler/lexer/diagnostics.h"
 #include "compiler/lexer/tokenizer.h"
-#include "cp290/event_sink.h"
 #include "cp290/module_file.h"
+#include "cp290/sends.h"
 #include "cp290/tables.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -52,7 +53,12 @@ struct Compilation {
   std::string StatusText;         // what the status line shows while events are compiled
   std::vector<Finding> Findings;  // every diagnostic reported, in the order found
 
-  EventSink* Target = nullptr;  // where events and direct commands go; none: nowhere
+  // Everything the compilation sends, in order: direct commands, slot writes and cancels.
+  std::vector<Send> Sends;
+  // Reads the CP290's events into the table, where the language needs them (CANCEL, /A, an
+  // immediate statement with a time): the first free slot then (-1 when every slot is used),
+  // or nothing when there are none to read (the table is kept). None: nothing is read.
+  std::function<std::optional<int>(EventTable&)> ReadEvents;
   platform::TextWriter ListingFile;
   // X10.DAT's records of a schedule (not of /A or /S): its single modules, in order.
   std::vector<ModuleRecord> ModuleRecords;

@@ -4,56 +4,60 @@
 #include <vector>
 
 #include "compiler/test_support.h"
-#include "cp290/event_sink.h"
+#include "cp290/sends.h"
 
 namespace kestrel {
 namespace {
 
+using testing_support::ExitCodeOf;
 using testing_support::Harness;
-using Kind = CollectingSink::Kind;
 
 const std::vector<std::string> Schedule = {
     "Lamps: pair *A1..2", "ON @ 7:30 PM DAILY", "OFF @ 11 PM WEEKDAYS",   "ON",
     "Porch: light *C3",   "ON @ 7 PM DAILY",    "CANCEL ON @ 7 PM DAILY",
 };
 
-// The whole schedule into a collecting sink: every event and direct command in the order
-// compiled, the CANCEL finding the event compiled before it (the sink holds nothing to read
-// back); and the same events in the same slots as the CP290 link gets them.
-TEST(Compile, CollectingSinkKeepsWhatTheLinkGets) {
+// The whole schedule's sends: every event and direct command in the order compiled, the
+// CANCEL finding the event compiled before it when nothing is read back; and the same
+// events in the same slots as the CP290 link gets them.
+TEST(Compile, TheSendsAreWhatTheLinkGets) {
   Harness viaLink;
   viaLink.Source(Schedule);
   ASSERT_EQ(viaLink.Compile(), 0) << viaLink.console.Text();
 
-  Harness collected;
-  CollectingSink sink;
-  collected.comp.Target = &sink;
-  collected.Source(Schedule);
-  ASSERT_EQ(collected.Compile(), 0) << collected.console.Text();
+  Harness kept;
+  kept.comp.ReadEvents = [](EventTable&) { return std::optional<int>(); };
+  kept.Source(Schedule);
+  ASSERT_EQ(ExitCodeOf([&] { Compile(kept.comp, kept.input); }), 0) << kept.console.Text();
+  const std::vector<Send>& sends = kept.comp.Sends;
 
-  ASSERT_EQ(sink.Entries.size(), 5u);
-  const std::vector<Kind> kinds = {Kind::Store, Kind::Store, Kind::Direct, Kind::Store,
-                                   Kind::Cancel};
-  for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(sink.Entries[i].What, kinds[i]) << i;
-  EXPECT_EQ(sink.Entries[2].Event.House, HouseCodeTable[0]);
-  EXPECT_EQ(sink.Entries[2].Event.Units(), UnitBit(1) | UnitBit(2));
-  EXPECT_EQ(sink.Entries[2].Event.FunctionLevel, FunctionOn);
-  EXPECT_EQ(sink.Entries[4].Slot, sink.Entries[3].Slot);
-  EXPECT_EQ(sink.Entries[4].Event, sink.Entries[3].Event);
+  ASSERT_EQ(sends.size(), 5u);
+  EXPECT_TRUE(std::holds_alternative<SlotWrite>(sends[0]));
+  EXPECT_TRUE(std::holds_alternative<SlotWrite>(sends[1]));
+  ASSERT_TRUE(std::holds_alternative<DirectCommand>(sends[2]));
+  EXPECT_TRUE(std::holds_alternative<SlotWrite>(sends[3]));
+  ASSERT_TRUE(std::holds_alternative<SlotCancel>(sends[4]));
+  const auto& direct = std::get<DirectCommand>(sends[2]);
+  EXPECT_EQ(direct.House, HouseCodeTable[0]);
+  EXPECT_EQ(direct.Units, UnitBit(1) | UnitBit(2));
+  EXPECT_EQ(direct.FunctionLevel, FunctionOn);
+  EXPECT_EQ(std::get<SlotCancel>(sends[4]).Slot, std::get<SlotWrite>(sends[3]).Slot);
+  EXPECT_EQ(std::get<SlotCancel>(sends[4]).Event, std::get<SlotWrite>(sends[3]).Event);
   // The cancelled event's slot is free again.
-  EXPECT_EQ(collected.comp.Events.NextSlot, 2);
-  EXPECT_TRUE(collected.comp.Events.EventsLoaded);
+  EXPECT_EQ(kept.comp.Events.NextSlot, 2);
+  EXPECT_TRUE(kept.comp.Events.EventsLoaded);
 
-  // The link gets the stores as download frames; its CP290 holds no events, so there the
+  // The link gets the writes as download frames; its CP290 holds no events, so there the
   // CANCEL finds nothing to cancel.
   const auto downloads = viaLink.link.Downloads();
   ASSERT_EQ(downloads.size(), 3u);
-  std::size_t store = 0;
-  for (const auto& entry : sink.Entries) {
-    if (entry.What != Kind::Store) continue;
-    EXPECT_EQ(downloads[store].first, entry.Slot);
-    EXPECT_EQ(downloads[store].second, entry.Event);
-    ++store;
+  std::size_t write = 0;
+  for (const Send& send : sends) {
+    const auto* slotWrite = std::get_if<SlotWrite>(&send);
+    if (slotWrite == nullptr) continue;
+    EXPECT_EQ(downloads[write].first, slotWrite->Slot);
+    EXPECT_EQ(downloads[write].second, slotWrite->Event);
+    ++write;
   }
   EXPECT_EQ(viaLink.link.uploads, 1);
 }
@@ -62,17 +66,16 @@ TEST(Compile, CollectingSinkKeepsWhatTheLinkGets) {
 // after the upload.
 TEST(Compile, ImmediateStatements) {
   Harness h;
-  CollectingSink sink;
-  h.comp.Target = &sink;
   h.Immediate("B2 OFF");
-  ASSERT_EQ(h.Compile(), 0);
+  ASSERT_EQ(ExitCodeOf([&] { Compile(h.comp, h.input); }), 0);
   h.Immediate("B4 OFF @ 6 AM DAILY");
-  ASSERT_EQ(h.Compile(), 0);
-  ASSERT_EQ(sink.Entries.size(), 2u);
-  EXPECT_EQ(sink.Entries[0].What, Kind::Direct);
-  EXPECT_EQ(sink.Entries[0].Event.House, HouseCodeTable[1]);
-  EXPECT_EQ(sink.Entries[1].What, Kind::Store);
-  EXPECT_EQ(sink.Entries[1].Slot, 0);
+  ASSERT_EQ(ExitCodeOf([&] { Compile(h.comp, h.input); }), 0);
+  const std::vector<Send>& sends = h.comp.Sends;
+  ASSERT_EQ(sends.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<DirectCommand>(sends[0]));
+  EXPECT_EQ(std::get<DirectCommand>(sends[0]).House, HouseCodeTable[1]);
+  ASSERT_TRUE(std::holds_alternative<SlotWrite>(sends[1]));
+  EXPECT_EQ(std::get<SlotWrite>(sends[1]).Slot, 0);
   EXPECT_EQ(h.Output(), "B2 Off B4  Off        at 0600   SUN MON TUE WED THU FRI SAT \n");
 }
 

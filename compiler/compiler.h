@@ -1,6 +1,6 @@
 // The schedule compiler: module sections and their statements, compiled in order against
-// the date, time, sun times and command words of a compilation; each event, cancel and
-// direct command goes to the compilation's target as it is compiled.
+// the date, time, sun times and command words of a compilation. What the run must send is
+// kept in the compilation's Sends, in order; nothing is sent while it compiles.
 #pragma once
 
 #include <string>
@@ -26,8 +26,8 @@ struct CompileInput {
 // RunEnd{Exit::EmptySource}.
 void Compile(Compilation& comp, const CompileInput& input);
 
-// Reads the target's events into comp.Events: NextSlot becomes the first free slot and
-// EventsLoaded is set. The status line shows the upload while it runs.
+// Reads the CP290's events into comp.Events (comp.ReadEvents): NextSlot becomes the first free slot
+// and EventsLoaded is set. The status line shows the upload while it runs.
 void LoadUploaded(Compilation& comp);
 
 }  // namespace kestrel

@@ -9,7 +9,8 @@
 #include "compiler/compiler.h"
 #include "compiler/lexer/string_source.h"
 #include "cp290/fake_link.h"
-#include "cp290/link_sink.h"
+#include "cp290/sends.h"
+#include "cp290/upload.h"
 #include "platform/console.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
@@ -89,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   comp.Today.Sunset = 17.2;
   comp.CommandWords = {"VACATION", "A"};
   AcceptingLink link;
-  LinkSink sink(link);
-  comp.Target = &sink;
+  comp.ReadEvents = [&link](EventTable& table) -> std::optional<int> {
+    return ReadCP290Events(link, table);
+  };
   comp.Random.seed(flags);
   comp.Options.Listing = flags & 1;
   comp.Options.AddMode = flags & 2;
@@ -120,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     Compile(comp, input);
+    for (const Frame& frame : FramesOf(comp.Sends)) SendUntilAcknowledged(link, frame, "a frame");
   } catch (const RunEnd&) {
   }
   return 0;

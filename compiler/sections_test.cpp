@@ -123,7 +123,7 @@ TEST(Sections, DuplicateSingleModules) {
   h.Source({"One: x *A5", "ON", "Group: x *A1..8", "ON", "Two: y #A5", "ON", "ON"});
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  duplicate module");
-  EXPECT_EQ(h.link.sent.size(), 2u);  // the group overlapping A5 was fine
+  EXPECT_EQ(h.comp.Sends.size(), 2u);  // the group overlapping A5 was fine
   EXPECT_EQ(h.comp.Modules.Names[4], "ONE:X");
 }
 
@@ -185,8 +185,9 @@ TEST(Sections, ImmediateSectionIsOneStatementWithoutDeclaration) {
   h.Immediate("A1..3 ON");
   h.comp.Options.RestoreWanted = true;
   EXPECT_FALSE(CompileModuleSection(h.comp));
-  ASSERT_EQ(h.link.sent.size(), 1u);
-  EXPECT_EQ(h.link.sent[0].Content, (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xE0}));
+  ASSERT_EQ(h.comp.Sends.size(), 1u);
+  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content,
+            (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xE0}));
   EXPECT_EQ(h.Output(), "A1..3 On ");
 }
 
@@ -209,10 +210,10 @@ TEST(Sections, ImmediateUnitWithLeadingZero) {
   Harness h;
   h.Immediate("C013 ON");
   EXPECT_FALSE(CompileModuleSection(h.comp));
-  ASSERT_EQ(h.link.sent.size(), 1u);
+  ASSERT_EQ(h.comp.Sends.size(), 1u);
   // Unit 13 is bit 3 of the mask, in the low byte.
-  EXPECT_EQ(h.link.sent[0].Content[3], 0x08);
-  EXPECT_EQ(h.link.sent[0].Content[4], 0x00);
+  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content[3], 0x08);
+  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content[4], 0x00);
 }
 
 class ModuleFileRun : public testing::Test {

@@ -50,8 +50,8 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
 void LoadUploaded(Compilation& comp) {
   ui::ShowStatusAside(comp.Screen, "Uploading events from the CP290");
   std::optional<int> firstFree;
-  if (comp.Target != nullptr) firstFree = comp.Target->ReadEvents(comp.Events);
-  // No target, or one that holds no events: the table stays as it is.
+  if (comp.ReadEvents) firstFree = comp.ReadEvents(comp.Events);
+  // Nothing to read, or a CP290 that holds no events: the table stays as it is.
   if (firstFree) comp.Events.NextSlot = *firstFree;
   comp.Events.EventsLoaded = true;
   ui::ShowStatusAside(comp.Screen, comp.StatusText);
@@ -100,9 +100,7 @@ bool CompileStatement(Parser& p, Section& section) {
   p.Next();
   if (p.AtLineEnd() && !cancel) {
     // No time: a direct command, for the power line when the load is sent.
-    if (EventSink* target = comp.Target) {
-      target->Direct(functionLevel, section.House, section.UnitMask);
-    }
+    comp.Sends.push_back(DirectCommand{functionLevel, section.House, section.UnitMask});
     if (comp.Options.Immediate) comp.Screen.Write(section.ModuleAddressText + " ");
     comp.Screen.Write(ShortCommandText(command.Function, command.Percent));
   } else {
@@ -121,13 +119,13 @@ bool CompileStatement(Parser& p, Section& section) {
       if (cancel) {
         found = FindEvent(events, event);
         if (found >= 0) {
-          if (EventSink* target = comp.Target) target->Cancel(found, event);
+          comp.Sends.push_back(SlotCancel{found, event});
           FreeSlot(events, found);
         }
       } else {
         const int slot = AllocateSlot(events);
         if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
-        if (EventSink* target = comp.Target) target->Store(slot, event);
+        comp.Sends.push_back(SlotWrite{slot, event});
         StoreEvent(events, slot, event);
       }
 

@@ -7,7 +7,6 @@
 
 #include "compiler/test_support.h"
 #include "cp290/dry_run_link.h"
-#include "cp290/link_sink.h"
 #include "cp290/upload.h"
 
 namespace kestrel {
@@ -260,14 +259,15 @@ TEST(Statements, CancelWithoutTimeIsError7) {
   EXPECT_EQ(h.Output(), "Line #3\nON\n <--\n  Error:  time format invalid\n");
 }
 
-TEST(Statements, The129thEventIsError25WithNothingSent) {
+TEST(Statements, The129thEventIsError25) {
   Harness h;
   std::vector<std::string> source{"X: y *A1"};
   for (int i = 0; i < 129; ++i) source.push_back("ON @ 7 PM DAILY");
   source.push_back("Next: module *A2");
   h.Source(source);
   EXPECT_EQ(h.Compile(), 1);
-  EXPECT_EQ(h.link.Downloads().size(), 128u);
+  EXPECT_EQ(h.comp.Sends.size(), 128u);  // compiled; a load that does not compile sends none
+  EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  You have defined more than 128 events");
   // Found at the end of line 130, so shown with the line after it.
   EXPECT_NE(h.Output().find("Line #131\nNext: module *A2\n <--\n"), std::string::npos);
@@ -294,8 +294,10 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
 TEST(Statements, DryRunLinkIsReadAndSentNothing) {
   Harness h;
   DryRunLink dry(h.link);
-  LinkSink sink(dry);
-  h.comp.Target = &sink;
+  h.comp.ReadEvents = [&](EventTable& table) -> std::optional<int> {
+    return ReadCP290Events(dry, table);
+  };
+  h.to = &dry;
   h.comp.Options.AddMode = true;
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
@@ -317,8 +319,8 @@ TEST(Statements, UnacknowledgedFramesAreRepeatedThenGiveUp) {
   never.link.refuse = 1000;
   never.Source({"X: y *A1", "ON @ 7 PM DAILY"});
   EXPECT_EQ(never.Compile(), 9);
-  EXPECT_EQ(never.comp.Events.NextSlot, 0);
-  EXPECT_TRUE(SlotFree(never.comp.Events, 0));  // not stored: the CP290 never took it
+  EXPECT_EQ(static_cast<int>(never.link.sent.size()), FrameAttempts);
+  EXPECT_TRUE(never.link.acknowledged.empty());
 }
 
 TEST(Statements, ImmediateRun) {

@@ -1,5 +1,6 @@
 // A harness for the compiler's tests: a compilation on a recording console with a fixed
-// date, a source of given lines and the CP290 of the tests behind the link sink.
+// date, a source of given lines and the CP290 of the tests: read by an upload, sent what the
+// compilation sends.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@
 #include "compiler/lexer/string_source.h"
 #include "compiler/parser.h"
 #include "cp290/fake_link.h"
-#include "cp290/link_sink.h"
+#include "cp290/sends.h"
+#include "cp290/upload.h"
 #include "platform/run_end.h"
 
 namespace kestrel::testing_support {
@@ -22,7 +24,9 @@ struct Harness {
   Harness() {
     ClearEvents(comp.Events);
     ClearModules(comp.Modules);
-    comp.Target = &sink;
+    comp.ReadEvents = [this](EventTable& table) -> std::optional<int> {
+      return ReadCP290Events(link, table);
+    };
     comp.Random.seed(1);
     SetToday(12, 21, 1994, 20, 0);
   }
@@ -51,10 +55,15 @@ struct Harness {
     Prime(comp, input);
   }
 
-  // Compiles the source or statement; the exit code of the RunEnd that ended it, or 0.
+  // Compiles the source or statement and sends what it compiled over `to`, as kestrel
+  // sends a compiled load; the exit code of the RunEnd that ended it, or 0.
   int Compile() {
     try {
       kestrel::Compile(comp, input);
+      for (const Send& send : comp.Sends) {
+        const Frame frame = FrameOf(send);
+        SendUntilAcknowledged(*to, frame, FrameName(frame));
+      }
     } catch (const RunEnd& end) {
       return end.exitCode;
     }
@@ -96,7 +105,7 @@ struct Harness {
   StringSource lines;
   CompileInput input;
   FakeCp290Link link;
-  LinkSink sink{link};
+  Cp290Link* to = &link;  // where Compile sends
   Parser parser{comp};
 };
 

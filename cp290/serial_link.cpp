@@ -83,7 +83,8 @@ int DrainUntilSilent(platform::SerialPort& port) {
 // the acknowledgement.
 enum class Report { OfThisCommand, OfAnotherCommand, Malformed };
 
-Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first) {
+Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first,
+                        ReportBytes& report) {
   std::uint8_t b = first;
   int skipped = 0;
   while (b == Sync) {
@@ -100,6 +101,7 @@ Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uin
   const std::uint8_t functionLevel = frame.Content[1];
   const std::uint8_t house = frame.Content[2];
   const std::uint8_t expected = static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
+  report = {b, body[0], body[1], body[2], body[3]};
   const bool same =
       body[0] == expected && body[1] == frame.Content[3] && body[2] == frame.Content[4];
   return same ? Report::OfThisCommand : Report::OfAnotherCommand;
@@ -138,11 +140,13 @@ bool SerialLink::SendFrame(const Frame& frame) {
         if (report == 0) reportsMissing_ = true;  // this command had no report at all
         return true;
       }
-      switch (ReadDirectReport(port_, frame, b)) {
+      ReportBytes bytes{};
+      switch (ReadDirectReport(port_, frame, b, bytes)) {
         case Report::OfThisCommand:
           reportsMissing_ = false;  // the device reports after all
           return true;
         case Report::OfAnotherCommand:
+          if (otherReport_) otherReport_(bytes);
           continue;
         case Report::Malformed:
           DrainUntilSilent(port_);

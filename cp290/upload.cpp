@@ -1,5 +1,9 @@
 #include "cp290/upload.h"
 
+#include <string>
+
+#include "platform/run_end.h"
+
 namespace kestrel {
 
 UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable& table) {
@@ -70,6 +74,17 @@ std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t st
   }
   reply.push_back(sum);
   return reply;
+}
+
+int ReadCP290Events(Cp290Link& link, EventTable& table) {
+  const UploadResult result = UploadEvents(link, table);
+  if (!result.Complete || !result.ChecksumOk) {
+    throw RunEnd{Exit::UploadFailed,
+                 std::string("Error uploading CP290: the reply was ") +
+                     (result.Complete ? "damaged (its checksum does not match)" : "cut off") +
+                     "; nothing was changed"};
+  }
+  return result.FirstFree;
 }
 
 }  // namespace kestrel

@@ -33,4 +33,9 @@ std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t st
 // Sends the upload command and parses its reply.
 UploadResult UploadEvents(Cp290Link& link, EventTable& table);
 
+// UploadEvents for a run that goes on from what it reads: the first free slot (-1 when
+// every slot is used). A cut-off or damaged reply ends the run (RunEnd 11): slots that it
+// did not show may hold events, and nothing is sent on a guess about them.
+int ReadCP290Events(Cp290Link& link, EventTable& table);
+
 }  // namespace kestrel

@@ -250,6 +250,39 @@ Answer Device::Tick(double now) {
   return answer;
 }
 
+Answer Device::RunSlotNow(int slot, double now) {
+  Answer answer;
+  if (slot < 0 || slot >= static_cast<int>(memory_.Slots.size())) return answer;
+  auto& s = memory_.Slots[static_cast<std::size_t>(slot)];
+  if (s[0] == 0xFF) return answer;
+  Transmission tx;
+  tx.Units = static_cast<std::uint16_t>(s[4] << 8 | s[5]);
+  tx.House = s[6];
+  tx.FunctionLevel = s[7];
+  tx.Slot = slot;
+  tx.At = ClockAt(memory_, now);
+  answer.PowerLine.push_back(tx);
+  answer.Log.push_back("# event slot " + std::to_string(slot) + " now");
+  if (KindOf(s[0]) == KindToday) {
+    s.fill(0xFF);
+    answer.MemoryChanged = true;
+  }
+  return answer;
+}
+
+Answer Device::Press(std::uint8_t house, std::uint16_t units, std::uint8_t functionLevel,
+                     double now) {
+  Answer answer;
+  Transmission tx;
+  tx.House = house;
+  tx.Units = units;
+  tx.FunctionLevel = functionLevel;
+  tx.At = ClockAt(memory_, now);
+  answer.PowerLine.push_back(tx);
+  answer.Log.push_back("# buttons");
+  return answer;
+}
+
 namespace {
 
 std::string DayText(std::uint8_t dayBits) {

@@ -105,6 +105,11 @@ class Device {
   // Carries out the events of every minute the clock passed since the last call; day
   // changes turn tomorrow's events into today's and free today's that did not run.
   Answer Tick(double now);
+  // The event in `slot` carried out now, as at its time (a one-time event is used up);
+  // nothing when the slot is free.
+  Answer RunSlotNow(int slot, double now);
+  // A command from the CP290's own front buttons.
+  Answer Press(std::uint8_t house, std::uint16_t units, std::uint8_t functionLevel, double now);
   // The report that follows a transmission.
   std::vector<std::uint8_t> Report(const Transmission& t) const;
 

@@ -31,7 +31,7 @@ int SimMain(const std::vector<std::string>& args) {
     throw kestrel::RunEnd{UsageError, "cp290sim: " + error + "\n" + SimUsage};
   }
   if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
-    throw kestrel::RunEnd{2, "cp290sim: " + problem};
+    throw kestrel::RunEnd{UsageError, "cp290sim: " + problem};
   }
   const double now = HostNow();
   DeviceMemory memory;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cp290/tables.h"
+
 namespace kestrel::sim {
 
 const char* const SimUsage =
@@ -18,6 +20,11 @@ const char* const SimUsage =
     "  --log FILE           append power-line traffic (\"DATE HH:MM ADDRESS COMMAND\") and\n"
     "                       each frame received (\"# ...\") to FILE\n"
     "  --link PATH          also make PATH a symbolic link to the device\n"
+    "  --wire FILE          append every byte received from the program to FILE, raw\n"
+    "  --control FIFO       make FIFO and take commands from it, one a line: \"run SLOT\"\n"
+    "                       carries out the event in SLOT now; \"press C3 ON\" (ON, OFF,\n"
+    "                       FADE, DIM L, BRIGHT L; L the level 0..15) is a command from the\n"
+    "                       front buttons; \"garbage N\" sends N bytes of noise (1..4096)\n"
     "  --exit-after SECONDS end after this many seconds (0..86400)\n"
     "  --report-delay MS    report of a direct command MS after its acknowledgement\n"
     "                       (0..60000, default 900)\n"
@@ -103,6 +110,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       ok = value(options.LogFile);
     else if (arg == "--link")
       ok = value(options.Link);
+    else if (arg == "--wire")
+      ok = value(options.WireFile);
+    else if (arg == "--control")
+      ok = value(options.Control);
     else if (arg == "--cold")
       options.Cold = true;
     else if (arg == "--show")
@@ -144,6 +155,55 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     return false;
   }
   return true;
+}
+
+bool ParseControlLine(const std::string& line, ControlCommand& command, std::string& error) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line + " ") {
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+  }
+  long n = 0;
+  command = ControlCommand{};
+  if (words.size() == 2 && words[0] == "RUN" && ParseWhole(words[1], 0, 127, n)) {
+    command.What = ControlCommand::Kind::Run;
+    command.Slot = static_cast<int>(n);
+    return true;
+  }
+  if (words.size() == 2 && words[0] == "GARBAGE" && ParseWhole(words[1], 1, 4096, n)) {
+    command.What = ControlCommand::Kind::Garbage;
+    command.Count = static_cast<int>(n);
+    return true;
+  }
+  if ((words.size() == 3 || words.size() == 4) && words[0] == "PRESS") {
+    const std::string& address = words[1];
+    long unit = 0;
+    const std::string& f = words[2];
+    const int function = f == "ON"       ? 2
+                         : f == "OFF"    ? 3
+                         : f == "FADE"   ? 4
+                         : f == "DIM"    ? 5
+                         : f == "BRIGHT" ? 6
+                                         : 0;
+    const bool needsLevel = function == 5 || function == 6;
+    long level = 0;
+    if (address.size() >= 2 && address[0] >= 'A' && address[0] <= 'P' &&
+        ParseWhole(address.substr(1), 1, 16, unit) && function != 0 &&
+        (words.size() == 4) == needsLevel && (!needsLevel || ParseWhole(words[3], 0, 15, level))) {
+      command.What = ControlCommand::Kind::Press;
+      command.House = kestrel::HouseCodeTable[static_cast<std::size_t>(address[0] - 'A')];
+      command.Units = kestrel::UnitBit(static_cast<int>(unit));
+      command.FunctionLevel = static_cast<std::uint8_t>(level << 4 | function);
+      return true;
+    }
+  }
+  error = "not a command: " + line;
+  return false;
 }
 
 }  // namespace kestrel::sim

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cp290/tables.h"
+
 namespace kestrel::sim {
 namespace {
 
@@ -72,6 +74,34 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   EXPECT_EQ(o.DeviceFaults.AnswerAfter, 0);
   EXPECT_EQ(o.DeviceFaults.DropAcks, 0);
   EXPECT_EQ(o.DeviceFaults.Status, -1);
+}
+
+}  // namespace
+}  // namespace kestrel::sim
+
+namespace kestrel::sim {
+namespace {
+
+TEST(ControlLine, RunPressAndGarbageAreReadAndAnythingElseRefused) {
+  ControlCommand c;
+  std::string error;
+  ASSERT_TRUE(ParseControlLine("run 7", c, error));
+  EXPECT_EQ(c.What, ControlCommand::Kind::Run);
+  EXPECT_EQ(c.Slot, 7);
+  ASSERT_TRUE(ParseControlLine("press c3 on\r", c, error));
+  EXPECT_EQ(c.What, ControlCommand::Kind::Press);
+  EXPECT_EQ(c.House, kestrel::HouseCodeTable[2]);
+  EXPECT_EQ(c.Units, kestrel::UnitBit(3));
+  EXPECT_EQ(c.FunctionLevel, 2);
+  ASSERT_TRUE(ParseControlLine("PRESS P16 DIM 9", c, error));
+  EXPECT_EQ(c.FunctionLevel, 9 << 4 | 5);
+  ASSERT_TRUE(ParseControlLine("garbage 4096", c, error));
+  EXPECT_EQ(c.Count, 4096);
+  for (const char* bad :
+       {"run 128", "run", "press C3", "press C17 ON", "press Q1 ON", "press A1 DIM",
+        "press A1 ON 3", "press A1 DIM 16", "garbage 0", "jump 1", ""}) {
+    EXPECT_FALSE(ParseControlLine(bad, c, error)) << bad;
+  }
 }
 
 }  // namespace

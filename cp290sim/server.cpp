@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cp290sim/options.h"
 #include "cp290sim/state.h"
 
 namespace kestrel::sim {
@@ -122,13 +123,17 @@ class Server {
   void HandleByte(std::uint8_t byte);
   void Apply(const Answer& answer, bool fromFrame);
   void ReadOpens();
+  void ReadControl();
   void Save();
 
   const SimOptions& options_;
   double scale_;
   Device& device_;
   Log log_;
-  Fd master_, slave_, watch_, signals_;
+  std::FILE* wire_ = nullptr;
+  Fd master_, slave_, watch_, signals_, control_;
+  std::string controlBuffer_;
+  bool controlMade_ = false;
   std::string slavePath_;
   bool linkMade_ = false;
   int openCount_ = 0;
@@ -144,6 +149,13 @@ bool Server::Setup(std::string& error) {
   if (!log_.Open(options_.LogFile)) {
     error = options_.LogFile + ": " + std::strerror(errno);
     return false;
+  }
+  if (!options_.WireFile.empty()) {
+    wire_ = std::fopen(options_.WireFile.c_str(), "ab");
+    if (wire_ == nullptr) {
+      error = options_.WireFile + ": " + std::strerror(errno);
+      return false;
+    }
   }
   int master = -1, slave = -1;
   char name[256] = {};
@@ -179,6 +191,24 @@ bool Server::Setup(std::string& error) {
   signals_.Reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (!options_.Control.empty()) {
+    struct stat st {};
+    if (lstat(options_.Control.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) {
+      error = options_.Control + ": exists and is not a FIFO";
+      return false;
+    }
+    if (mkfifo(options_.Control.c_str(), 0600) != 0 && errno != EEXIST) {
+      error = options_.Control + ": " + std::strerror(errno);
+      return false;
+    }
+    controlMade_ = true;
+    // Read and write, so that the FIFO never reads as ended between writers.
+    control_.Reset(::open(options_.Control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (control_.Get() < 0) {
+      error = options_.Control + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   if (!options_.Link.empty()) {
     struct stat st {};
     if (lstat(options_.Link.c_str(), &st) == 0) {
@@ -276,7 +306,48 @@ void Server::ReadMaster() {
     const ssize_t n = ::read(master_.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    if (wire_ != nullptr) {
+      std::fwrite(buffer, 1, static_cast<std::size_t>(n), wire_);
+      std::fflush(wire_);
+    }
     for (ssize_t i = 0; i < n; ++i) HandleByte(buffer[i]);
+  }
+}
+
+void Server::ReadControl() {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(control_.Get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    controlBuffer_.append(buffer, static_cast<std::size_t>(n));
+    if (controlBuffer_.size() > 65536) controlBuffer_.clear();  // no line is that long
+  }
+  for (std::size_t end; (end = controlBuffer_.find('\n')) != std::string::npos;) {
+    const std::string line = controlBuffer_.substr(0, end);
+    controlBuffer_.erase(0, end + 1);
+    ControlCommand command;
+    std::string error;
+    if (!ParseControlLine(line, command, error)) {
+      std::fprintf(stderr, "cp290sim: --control: %s\n", error.c_str());
+      continue;
+    }
+    switch (command.What) {
+      case ControlCommand::Kind::Run:
+        Apply(device_.RunSlotNow(command.Slot, HostNow()), false);
+        break;
+      case ControlCommand::Kind::Press:
+        Apply(device_.Press(command.House, command.Units, command.FunctionLevel, HostNow()), false);
+        break;
+      case ControlCommand::Kind::Garbage: {
+        // Noise that never makes a report: no 0xFF among it.
+        std::vector<std::uint8_t> noise;
+        for (int i = 0; i < command.Count; ++i)
+          noise.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
+        log_.Line("# garbage " + std::to_string(command.Count));
+        SendPaced(noise);
+        break;
+      }
+    }
   }
 }
 
@@ -311,6 +382,7 @@ int Server::Run() {
   if (!Setup(error)) {
     std::fprintf(stderr, "cp290sim: %s\n", error.c_str());
     if (linkMade_) ::unlink(options_.Link.c_str());
+    if (controlMade_) ::unlink(options_.Control.c_str());
     return 2;
   }
   std::printf("%s\n", slavePath_.c_str());
@@ -326,14 +398,17 @@ int Server::Run() {
     if (!reports_.empty()) waitMs = std::min(waitMs, reports_.front().DueMs - nowMs);
     if (parser_.InFrame()) waitMs = std::min(waitMs, lastByteMs_ + frameGapMs - nowMs);
     if (exitAtMs > 0) waitMs = std::min(waitMs, exitAtMs - nowMs);
-    pollfd fds[3] = {
-        {master_.Get(), POLLIN, 0}, {signals_.Get(), POLLIN, 0}, {watch_.Get(), POLLIN, 0}};
-    const int ready = poll(fds, watch_.Get() >= 0 ? 3 : 2, std::max(0, static_cast<int>(waitMs)));
+    pollfd fds[4] = {{master_.Get(), POLLIN, 0},
+                     {signals_.Get(), POLLIN, 0},
+                     {watch_.Get(), POLLIN, 0},
+                     {control_.Get(), POLLIN, 0}};
+    const int ready = poll(fds, 4, std::max(0, static_cast<int>(waitMs)));
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) stop_ = true;
     // Opens and closes first: an open is seen before anything the program writes.
     if (watch_.Get() >= 0 && (fds[2].revents & POLLIN)) ReadOpens();
     if (fds[0].revents & POLLIN) ReadMaster();
+    if (fds[3].revents & POLLIN) ReadControl();
     if (fds[0].revents & (POLLHUP | POLLERR) && !(fds[0].revents & POLLIN)) usleep(10000);
     if (exitAtMs > 0 && MonotonicMs() >= exitAtMs) stop_ = true;
 
@@ -354,6 +429,8 @@ int Server::Run() {
   }
   Save();
   if (linkMade_) ::unlink(options_.Link.c_str());
+  if (controlMade_) ::unlink(options_.Control.c_str());
+  if (wire_ != nullptr) std::fclose(wire_);
   return 0;
 }
 

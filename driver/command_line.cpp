@@ -106,6 +106,8 @@ Mode ModeOf(const PlanOptions& plan, bool check, bool update, const RunOptions& 
   if (plan.Status) return Mode::Status;
   if (plan.SetClock) return Mode::SetClock;
   if (plan.Erase) return Mode::Erase;
+  if (plan.Send) return Mode::Send;
+  if (plan.Log) return Mode::Log;
   if (check) return plan.Days > 0 ? Mode::CheckDays : Mode::Check;
   if (update) return Mode::Update;
   if (options.Immediate) return Mode::Immediate;
@@ -124,7 +126,7 @@ std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
   if (plan.SunTable || plan.Chart || plan.DeviceTool()) {
     error =
         "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
-        "--set-clock or --erase";
+        "--set-clock, --erase, --send or --log";
   }
   return error;
 }
@@ -275,6 +277,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   options.Yes = mode.Plan.Yes;
   options.SvgFile = mode.Plan.SvgFile;
   options.HtmlFile = mode.Plan.HtmlFile;
+  options.SendWords = mode.Plan.SendWords;
+  options.Since = mode.Plan.Since;
   if (mode.Check) {
     // A check writes no file: the listing and the map go to the screen.
     options.Listing = true;

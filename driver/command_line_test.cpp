@@ -200,7 +200,20 @@ TEST(PlanOptionsTest, ReadFromTheCommandLine) {
   // After /S the words belong to the statement.
   EXPECT_EQ(ReadCommandLine({"/S", "A1", "ON", "--status"}).Options.Kind, Mode::Immediate);
   EXPECT_EQ(ReadCommandLine({"--status", "--erase"}).Error,
-            "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time");
+            "--check, --sun-table, --chart, --status, --set-clock, --erase, --send and --log go "
+            "one at a time");
+  // --send takes the words up to the next long option; --log takes --since.
+  const CommandLine send = ReadCommandLine({"--send", "Porch", "DIM", "40%"});
+  EXPECT_TRUE(send.Error.empty()) << send.Error;
+  EXPECT_EQ(send.Options.Kind, Mode::Send);
+  EXPECT_EQ(send.Options.SendWords, (std::vector<std::string>{"Porch", "DIM", "40%"}));
+  EXPECT_TRUE(send.Options.CommandWords.empty());
+  const CommandLine log = ReadCommandLine({"--log", "--since", "2026-12-20"});
+  EXPECT_TRUE(log.Error.empty()) << log.Error;
+  EXPECT_EQ(log.Options.Kind, Mode::Log);
+  EXPECT_EQ(log.Options.Since, "2026-12-20");
+  EXPECT_EQ(ReadCommandLine({"--since", "2026-12-20"}).Error, "--since works only with --log");
+  EXPECT_FALSE(ReadCommandLine({"--send", "A1", "ON", "--log"}).Error.empty());
 }
 
 TEST(PlanOptionsTest, ConflictsAreRefused) {
@@ -259,11 +272,11 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"-u", "--status"},
        true,
        "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
-       "--set-clock or --erase"},
+       "--set-clock, --erase, --send or --log"},
       {{"--chart", "-u"},
        true,
        "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
-       "--set-clock or --erase"},
+       "--set-clock, --erase, --send or --log"},
   };
   for (const UpdateCase& c : cases) {
     const CommandLine line = ReadCommandLine(c.words);
@@ -297,7 +310,8 @@ TEST(ChartOption, TakesItsFilesAndDaysAndLeavesTheWords) {
       {{"--chart", "--days", "32"}, "--chart --days needs a number of days from 1 to 31"},
       {{"--svg", "x.svg"}, "--svg and --html work only with --chart"},
       {{"--chart", "--check"},
-       "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time"},
+       "--check, --sun-table, --chart, --status, --set-clock, --erase, --send and --log go "
+       "one at a time"},
       {{"--chart", "--svg"}, "--svg needs a file name"},
       {{"--chart", "/A", "more"}, "--chart draws a whole schedule's load: it does not go with /A"},
       {{"--chart", "/S", "A1", "ON"}, "--chart draws a schedule: it does not go with /S"},

@@ -6,76 +6,45 @@
 #include <optional>
 #include <utility>
 
-#include "cp290/link_sink.h"
+#include "cp290/upload.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
-
-namespace {
-
-// Keeps what the compilation sends, in order, and the slots it leaves; the events it reads
-// come from the real CP290 when there is one to read, else from the slots so far.
-class KeepingTarget : public EventSink {
- public:
-  explicit KeepingTarget(Cp290Link* device) : device_(device) { ClearEvents(load_.Events); }
-
-  void Direct(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) override {
-    load_.Sends.push_back(DirectCommand{functionLevel, house, unitMask});
-  }
-  void Store(int slot, const TimerEvent& event) override {
-    load_.Sends.push_back(SlotWrite{slot, event});
-    StoreEvent(load_.Events, slot, event);
-  }
-  void Cancel(int slot, const TimerEvent& event) override {
-    load_.Sends.push_back(SlotCancel{slot, event});
-    FreeSlot(load_.Events, slot);
-  }
-  std::optional<int> ReadEvents(EventTable& table) override {
-    if (device_ != nullptr) {
-      const std::optional<int> firstFree = LinkSink(*device_).ReadEvents(table);
-      load_.Events.Slots = table.Slots;
-      return firstFree;
-    }
-    // As an upload gives them: a free slot is marked free, the others are copied.
-    int firstFree = -1;
-    for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-      if (SlotFree(load_.Events, slot)) {
-        table.Slots[slot][0] = 0xFF;
-        if (firstFree < 0) firstFree = slot;
-      } else {
-        table.Slots[slot] = load_.Events.Slots[slot];
-      }
-    }
-    return firstFree;
-  }
-
-  CompiledLoad& Load() { return load_; }
-
- private:
-  Cp290Link* device_;
-  CompiledLoad load_;
-};
-
-}  // namespace
 
 bool CompiledLoad::HoldsEvents() const {
   return EventCount(Events) > 0;
 }
 
 CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {
-  KeepingTarget target(device);
-  EventSink* const before = comp.Target;
-  comp.Target = &target;
+  auto before = std::move(comp.ReadEvents);
+  if (device != nullptr) {
+    comp.ReadEvents = [device](EventTable& table) -> std::optional<int> {
+      return ReadCP290Events(*device, table);
+    };
+  } else {
+    // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
+    comp.ReadEvents = [](EventTable& table) -> std::optional<int> {
+      for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+        if (SlotFree(table, slot)) return slot;
+      }
+      return -1;
+    };
+  }
+  comp.Sends.clear();
   try {
     Compile(comp, input);
   } catch (...) {
-    comp.Target = before;
+    comp.ReadEvents = std::move(before);
     throw;
   }
-  comp.Target = before;
-  target.Load().Names = comp.Modules.Names;
-  target.Load().Modules = comp.ModuleRecords;
-  return std::move(target.Load());
+  comp.ReadEvents = std::move(before);
+  CompiledLoad load;
+  load.Sends = std::move(comp.Sends);
+  comp.Sends.clear();
+  load.Events = comp.Events;
+  load.Names = comp.Modules.Names;
+  load.Modules = comp.ModuleRecords;
+  return load;
 }
 
 std::string LoadProgressText(int index, int total, double elapsedSeconds) {

@@ -106,7 +106,6 @@ TEST(CompileFirst, AScheduleThatDoesNotCompileSendsNothing) {
               c.exitCode);
     EXPECT_TRUE(device.sent.empty());
     EXPECT_EQ(device.commands, c.queries);
-    EXPECT_EQ(h.comp.Target, &h.sink) << "the compilation's own target is given back";
   }
 }
 

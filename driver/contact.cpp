@@ -53,20 +53,45 @@ std::string StopReason(const platform::Console& screen, const std::string& why) 
 
 }  // namespace
 
-Device::Device(const std::string& device, bool noTransmit) {
-  port_.Open(device);
-  if (noTransmit) dryRun_.emplace(serial_);
+Device::Device(const std::string& device, bool noTransmit, std::unique_ptr<HubClient> hub) {
+  if (hub != nullptr) {
+    auto link = std::make_unique<HubLink>(std::move(hub));
+    hub_ = link.get();
+    link_ = std::move(link);
+  } else {
+    port_.Open(device);
+    link_ = std::make_unique<SerialLink>(port_);
+  }
+  if (noTransmit) dryRun_.emplace(*link_);
+}
+
+std::unique_ptr<HubClient> HubForPort(std::uint16_t portAddress) {
+  const int index = PortIndex(portAddress);
+  return index < 0 ? nullptr : HubFor(platform::ComDevice(index), "kestrel");
+}
+
+std::function<void(const std::string&)> WaitingNotice(platform::Console& screen) {
+  return [&screen](const std::string& line) {
+    if (!screen.IsTerminal()) return;
+    if (screen.WhereX() != 1) screen.Write("\n");
+    screen.WriteLine(line);
+    screen.Flush();
+  };
 }
 
 std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock) {
-  const std::optional<std::string> device = PortDevice(portAddress);
+  // A hub that serves the port carries the run, also while its device is gone: it says why.
+  std::unique_ptr<HubClient> hub = HubForPort(portAddress);
+  const std::optional<std::string> device =
+      hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(portAddress);
   if (!device) {
     // The error's report is written; what to do about it follows as the run's last lines.
     WriteLinelessReport(screen, Diagnostic::BadPort);
     throw RunEnd{Exit::ScheduleError, BadPortHelp(portAddress)};
   }
-  auto cp290 = std::make_unique<Device>(*device, noTransmit);
+  if (hub != nullptr) hub->Acquire(WaitingNotice(screen));
+  auto cp290 = std::make_unique<Device>(*device, noTransmit, std::move(hub));
   const std::optional<ClockReply> reply = QueryClock(cp290->Link(), ContactAttempts);
   if (!reply) {
     screen.GotoXY(5, 7);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
 #include "cp290/dry_run_link.h"
+#include "cp290/hub_link.h"
 #include "cp290/serial_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -24,25 +26,34 @@ namespace kestrel {
 // the one place where /T is decided.
 class Device {
  public:
-  Device(const std::string& device, bool noTransmit);
+  // Through `hub` when one serves the device (its line already acquired), else the port
+  // opened on the device.
+  Device(const std::string& device, bool noTransmit, std::unique_ptr<HubClient> hub = nullptr);
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  Cp290Link& Link() { return dryRun_ ? static_cast<Cp290Link&>(*dryRun_) : serial_; }
+  Cp290Link& Link() { return dryRun_ ? static_cast<Cp290Link&>(*dryRun_) : *link_; }
   // False with /T: what goes over Link() then changes nothing in the CP290.
   bool Transmits() const { return !dryRun_; }
-  // Closes the port (also on destruction).
-  void Close() { port_.Close(); }
+  // The hub that carries the run, or none.
+  HubClient* Hub() { return hub_ != nullptr ? &hub_->Client() : nullptr; }
+  // Closes the port, or ends the session with the hub (also on destruction).
+  void Close() {
+    port_.Close();
+    if (hub_ != nullptr) hub_->Client().Disconnect();
+  }
 
  private:
   platform::SerialPort port_;
-  SerialLink serial_{port_};
+  std::unique_ptr<Cp290Link> link_;
+  HubLink* hub_ = nullptr;  // link_, when the hub carries the run
   std::optional<DryRunLink> dryRun_;
 };
 
-// Opens the port that `portAddress` selects and reads the CP290's clock into `clock`. Ends
-// the run with diagnostic 26 (exit 1) when the port has no device and exit 0 when the
-// CP290 does not answer.
+// Opens the port that `portAddress` selects (through kestreld when a hub serves it; a
+// terminal is told when the run waits for the hub's line) and reads the CP290's clock into `clock`.
+// Ends the run with diagnostic 26 (exit 1) when the port has no device and exit 0 when the CP290
+// does not answer.
 std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock);
 
@@ -54,6 +65,13 @@ std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboa
                                      platform::Sound& speaker, const Settings& config,
                                      const TodayRecord& today, bool noTransmit,
                                      ClockReply* clock = nullptr);
+
+// The hub that serves the port `portAddress` selects, or none (a port address that names no
+// COM port has none).
+std::unique_ptr<HubClient> HubForPort(std::uint16_t portAddress);
+
+// The line a run that waits for the hub's line shows on a terminal.
+std::function<void(const std::string&)> WaitingNotice(platform::Console& screen);
 
 // The house byte of the base house code that the setting names: house A when the setting
 // holds no letter A..P.

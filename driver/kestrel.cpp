@@ -11,6 +11,7 @@
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
+#include "driver/hub_tools.h"
 #include "driver/load.h"
 #include "driver/plan_days.h"
 #include "driver/run.h"
@@ -50,6 +51,8 @@ constexpr ModeRow Modes[] = {
     {Mode::Status, "status", "--status", Start::Look, ShowCP290Status},
     {Mode::SetClock, "set-clock", "--set-clock", Start::DeviceTool, SetClockOnly},
     {Mode::Erase, "erase", "--erase", Start::DeviceTool, EraseCP290},
+    {Mode::Send, "send", "--send MODULE COMMAND", Start::Look, SendCommandMode},
+    {Mode::Log, "log", "--log [--since DATE]", Start::Look, EventLogMode},
 };
 
 const ModeRow& RowOf(Mode kind) {
@@ -114,7 +117,8 @@ void StartRun(Run& run, Start start) {
   // A run that sets the CP290's clock, or checks what such a run would do, before the
   // system clock changes that day leaves the CP290 an hour off after the change.
   const Mode kind = options.Kind;
-  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase) {
+  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase && kind != Mode::Send &&
+      kind != Mode::Log) {
     if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
       run.Screen.WriteLine(*note);
     }

@@ -46,12 +46,25 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
       return true;
     }
   }
+  if (const auto value = TakeOptionValue(words, i, "--since")) {
+    plan.Since = *value;
+    return true;
+  }
+  if (word == "--send") {
+    // The command is the words that follow, up to the next long option.
+    plan.Send = true;
+    while (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) {
+      plan.SendWords.push_back(words[++i]);
+    }
+    return true;
+  }
   bool* flag = word == "--sun-table"   ? &plan.SunTable
                : word == "--chart"     ? &plan.Chart
                : word == "--status"    ? &plan.Status
                : word == "--set-clock" ? &plan.SetClock
                : word == "--erase"     ? &plan.Erase
                : word == "--yes"       ? &plan.Yes
+               : word == "--log"       ? &plan.Log
                                        : nullptr;
   if (flag == nullptr) return false;
   *flag = true;
@@ -60,10 +73,13 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
 
 std::string PlanConflict(const PlanOptions& plan, bool check, bool at) {
   const int tools = (check ? 1 : 0) + (plan.SunTable ? 1 : 0) + (plan.Status ? 1 : 0) +
-                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0) + (plan.Chart ? 1 : 0);
+                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0) + (plan.Chart ? 1 : 0) +
+                    (plan.Send ? 1 : 0) + (plan.Log ? 1 : 0);
   if (tools > 1) {
-    return "--check, --sun-table, --chart, --status, --set-clock and --erase go one at a time";
+    return "--check, --sun-table, --chart, --status, --set-clock, --erase, --send and --log go "
+           "one at a time";
   }
+  if (plan.Since && !plan.Log) return "--since works only with --log";
   const bool plans = check || plan.SunTable || plan.Chart;
   if (plan.Days > 0 && !plans) return "--days works only with --check, --sun-table or --chart";
   if (plan.Chart && plan.Days > MaxChartDays) {

@@ -1,5 +1,6 @@
 // The options of kestrel that plan with the schedule or look at the CP290 without loading
-// it: --days, --sun-table, --status, --set-clock, --erase and --yes.
+// it: --days, --sun-table, --status, --set-clock, --erase and --yes; the hub's --send and
+// --log (with --since).
 #pragma once
 
 #include <cstddef>
@@ -26,9 +27,13 @@ struct PlanOptions {
   bool Chart = false;     // --chart
   std::string SvgFile;    // --svg FILE
   std::string HtmlFile;   // --html FILE
+  bool Send = false;      // --send MODULE COMMAND [LEVEL]: one direct command
+  std::vector<std::string> SendWords;
+  bool Log = false;                  // --log: the hub's event log
+  std::optional<std::string> Since;  // --since DATE, with --log
 
   // Whether one of the CP290 tools replaces the load.
-  bool DeviceTool() const { return Status || SetClock || Erase; }
+  bool DeviceTool() const { return Status || SetClock || Erase || Send || Log; }
 };
 
 // The value of the long option `name` ("--at") in words[i]: "--at VALUE" (i then moves on

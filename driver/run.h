@@ -29,6 +29,8 @@ enum class Mode {
   Status,     // --status
   SetClock,   // --set-clock
   Erase,      // --erase
+  Send,       // --send: one direct command, through kestreld when it runs
+  Log,        // --log: kestreld's event log
 };
 
 // The command line, read once.
@@ -53,6 +55,8 @@ struct RunOptions {
   bool Yes = false;                       // --yes
   std::string SvgFile;                    // --chart --svg FILE
   std::string HtmlFile;                   // --chart --html FILE
+  std::vector<std::string> SendWords;     // --send MODULE COMMAND [LEVEL]
+  std::optional<std::string> Since;       // --log --since DATE
 };
 
 struct Run {

@@ -6,9 +6,9 @@
 
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
-#include "cp290/link_sink.h"
 #include "cp290/module_file.h"
 #include "cp290/next_run.h"
+#include "cp290/upload.h"
 #include "driver/check_header.h"
 #include "driver/contact.h"
 #include "driver/plan_days.h"
@@ -69,7 +69,7 @@ std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& even
       OpenCP290(run.Screen, run.Speaker, run.Config.PortAddress, run.Options.NoTransmit, clock);
   ClearEvents(events);
   ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
-  LinkSink(cp290->Link()).ReadEvents(events);
+  ReadCP290Events(cp290->Link(), events);
   ui::WriteStatusLine(run.Screen, "");
   return cp290;
 }
@@ -147,6 +147,8 @@ int ShowCP290Status(Run& run) {
   auto cp290 = ReadDevice(run, clock, events);
   std::array<std::string, 256> names;
   ReadNames(run.ModuleFilePath, names);
+  // Through the hub: what it knows of the modules and the house's last events.
+  const std::string hubStatus = cp290->Hub() != nullptr ? cp290->Hub()->Status() : "";
   cp290->Close();
 
   const TodayRecord& pc = run.Compiler.Today;
@@ -175,6 +177,7 @@ int ShowCP290Status(Run& run) {
   }
   run.Screen.WriteLine(std::to_string(used) + (used == 1 ? " event, " : " events, ") +
                        std::to_string(128 - used) + " slots free");
+  if (!hubStatus.empty()) run.Screen.Write(hubStatus);
   run.Screen.MoveBelowOutput();
   return Exit::Done;
 }

@@ -18,7 +18,8 @@ struct HouseEvent {
   int House = 0;            // house index 0..15 (A..P)
   std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
   int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
-  int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT
+  int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT; -1 when not
+                            // known (the CP290's buttons: its report has no level)
   std::string Source;       // "timer", "buttons", or the client's program ("kestrel", "mqtt")
 };
 

@@ -9,7 +9,12 @@ constexpr ExitCodeRow ExitCodes[] = {
     {Exit::ScheduleError, "ScheduleError",
      "an error in the schedule, a bad port, options that do not go together, or a delay "
      "scale out of range"},
+    {Exit::BadOptions, "BadOptions",
+     "a command line that cannot run: an unknown or malformed option, options that do not go "
+     "together"},
+    {Exit::Failed, "Failed", "any other error that ends a run, with the line that says why"},
     {Exit::FileNotFound, "FileNotFound", "a file operation failed: file not found"},
+    {Exit::UsageError, "UsageError", "a command line that cp290sim or kestreld cannot use"},
     {Exit::PathNotFound, "PathNotFound", "a file operation failed: path not found"},
     {Exit::AccessDenied, "AccessDenied", "a file operation failed: access denied"},
     {Exit::OverrideRefused, "OverrideRefused",

@@ -13,7 +13,10 @@ struct Exit {
   enum Code : int {
     Done = 0,
     ScheduleError = 1,
+    BadOptions = 1,
+    Failed = 1,  // any other error that ends a run, with the line that says why
     FileNotFound = 2,
+    UsageError = 2,
     PathNotFound = 3,
     AccessDenied = 5,
     OverrideRefused = 5,

@@ -299,6 +299,27 @@ void SerialPort::DiscardInput() {
   }
 }
 
+std::size_t SerialPort::ReadAvailable(std::uint8_t* buffer, std::size_t size, bool& gone) {
+  gone = false;
+  if (fd_ < 0) {
+    gone = true;
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Nothing to read (a raw terminal answers 0 then); a hang-up shows in poll().
+      pollfd p{fd_, 0, 0};
+      gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      return 0;
+    }
+    gone = true;  // EIO, ENODEV: the device went away
+    return 0;
+  }
+}
+
 void SerialPort::Close() {
   if (fd_ < 0) return;
   tcsetattr(fd_, TCSANOW, &saved_);

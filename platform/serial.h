@@ -35,6 +35,12 @@ class SerialPort {
   void DiscardInput();
   // Restores the saved settings, clears the exclusive mode and closes.
   void Close();
+  // For a program that waits on the line with poll() (the hub): the descriptor, -1 when
+  // closed.
+  int Fd() const { return fd_; }
+  // Reads what has arrived, without waiting; `gone` is set when the device has gone away
+  // (EIO, ENODEV, a hang-up: a USB adapter unplugged, a simulator that ended).
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t size, bool& gone);
 
  private:
   int fd_ = -1;

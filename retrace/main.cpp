@@ -1,3 +1,4 @@
+#include "cp290/hub_link.h"
 #include "cp290/serial_link.h"
 #include "cp290/upload.h"
 #include "platform/console.h"
@@ -19,9 +20,8 @@ constexpr std::string_view Usage =
 
 kestrel::UploadResult UploadFrom(const std::string& device, kestrel::EventTable& table) {
   kestrel::platform::SerialPort port;
-  port.Open(device);
-  kestrel::SerialLink link(port);
-  return kestrel::UploadEvents(link, table);
+  const auto link = kestrel::OpenCp290Link(port, device, "retrace", kestrel::TerminalNotice);
+  return kestrel::UploadEvents(*link, table);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       argc, argv, "retrace", Usage,
       [](const std::vector<std::string>&) {
         if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
-          throw kestrel::RunEnd{1, problem};
+          throw kestrel::RunEnd{kestrel::Exit::BadOptions, problem};
         }
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto keyboard = kestrel::platform::MakeStdinKeyboard();

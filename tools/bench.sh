@@ -22,16 +22,21 @@
 #   chart    CPU time (user + sys) of "kestrel --chart --days 31" of the same 128-event
 #            schedule (31 compilations, the chart on standard output, no CP290): passes at
 #            50 ms or less (the median of 5 runs); the same with --svg and --html is shown.
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart]   (default build-package/, all)
+#   mqtt     the hub's MQTT bridge against a mosquitto broker on a loopback port
+#            (tools/bench/mqtt_bench.py): a `set` to the first byte of its direct frame on
+#            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
+#            and 200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out in
+#            order (about 3 minutes).
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|mqtt]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore | update | chart) ;;
+  all | compile | load | restore | update | chart | mqtt) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|mqtt]" >&2
     exit 2
     ;;
 esac
@@ -43,7 +48,7 @@ changed_limit=0.25   # an update with 10 of 128 events changed against a full lo
 chart_limit=0.050    # seconds of CPU for a 31-day chart of the 128-event schedule
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
-cmake --build "$build" --target kestrel cp290sim >/dev/null
+cmake --build "$build" --target kestrel kestreld cp290sim >/dev/null
 mkdir -p "$build/bench"
 cc -O2 -Wall -Wextra -o "$build/bench/measure" "$root/tools/bench/measure.c"
 measure=$build/bench/measure
@@ -326,6 +331,16 @@ if [ "$what" = all ] || [ "$what" = chart ]; then
   rows+=("| | the same with --svg and --html ($(stat -c %s "$work/chart.svg") bytes of SVG), CPU user + sys | $(awk -v v="$files_cpu" 'BEGIN { printf "%.1f ms", v * 1000 }') |")
 fi
 
+if [ "$what" = all ] || [ "$what" = mqtt ]; then
+  if mqtt_rows=$(python3 "$root/tools/bench/mqtt_bench.py" "$build"); then
+    mqtt_result=PASS
+  else
+    mqtt_result=FAIL
+    verdict=1
+  fi
+  while IFS= read -r row; do rows+=("$row"); done <<<"$mqtt_rows"
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
@@ -346,5 +361,8 @@ fi
 if [ "$what" = all ] || [ "$what" = update ]; then
   echo "update: unchanged $same_result ($same_ratio of a full load, limit $unchanged_limit);" \
     "10 changed $ten_result ($ten_ratio, limit $changed_limit)"
+fi
+if [ "$what" = all ] || [ "$what" = mqtt ]; then
+  echo "mqtt: $mqtt_result (median set-to-frame latency at most 50 ms; a burst of 200 all in order)"
 fi
 exit $verdict

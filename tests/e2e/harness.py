@@ -27,6 +27,11 @@ import unittest
 
 DEFAULT_SCALE = "0.05"
 
+# With KESTREL_E2E_HUB=1 every Simulator has a kestreld in front of it and every run that
+# uses the simulator goes through the hub: the same tests, run a second time, show that
+# the hub changes nothing a run does.
+HUB_MODE = os.environ.get("KESTREL_E2E_HUB") == "1"
+
 # The keys of a settings file that keeps kestrel off its configuration screen and away
 # from the clock question; tests override single keys.
 # The zone that programs run in unless a test names one: standard time -8, the
@@ -52,6 +57,7 @@ PROGRAM_PATHS = {
     "timetest": "timetest/timetest",
     "clockshift": "clockshift/clockshift",
     "cp290sim": "cp290sim/cp290sim",
+    "kestreld": "kestreld/kestreld",
 }
 
 
@@ -84,6 +90,14 @@ def binary(name):
     if not os.access(path, os.X_OK):
         raise unittest.SkipTest(f"{name} is not built ({path})")
     return path
+
+
+def hub_env(sim):
+    """The variables that make a program use `sim`'s hub when it has one, and no other hub
+    otherwise: for tests that build a program's environment themselves."""
+    if sim is not None and getattr(sim, "hub", None) is not None:
+        return {"KESTREL_SOCKET": sim.hub.socket}
+    return {"KESTREL_SOCKET": os.path.join(tempfile.gettempdir(), "kestrel-no-hub-here.sock")}
 
 
 def faketime_library():
@@ -189,8 +203,12 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
     # Daylight saving comes from the zone database of TZ: every run names its zone,
     # DEFAULT_ZONE unless the test gives one.
     run_env["TZ"] = DEFAULT_ZONE
+    # A hub only when the test has one: never a kestreld that happens to run on the machine.
+    run_env["KESTREL_SOCKET"] = os.path.join(home, ".no-kestreld.sock")
     if sim is not None:
         run_env["KESTREL_COM1"] = sim.device
+        if getattr(sim, "hub", None) is not None:
+            run_env["KESTREL_SOCKET"] = sim.hub.socket
     if com1 is not None:
         run_env["KESTREL_COM1"] = com1
     if env:
@@ -201,6 +219,10 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
         run_env["LD_PRELOAD"] = preload
         allow_preload(run_env)
     data = stdin.encode() if isinstance(stdin, str) else stdin
+    hub = getattr(sim, "hub", None) if sim is not None else None
+    if hub is not None:
+        raw_before = len(sim._all_log_lines())
+        said_before = len(hub.messages())
     started = time.monotonic()
     proc = subprocess.run(
         [path, *args],
@@ -212,8 +234,11 @@ def run(program, *args, sim=None, home=None, stdin=None, fake_time=None, timeout
         cwd=cwd or home,
         timeout=timeout,
     )
+    duration = time.monotonic() - started
+    if hub is not None:
+        hub.note_session(sim, said_before, raw_before)
     return Result(proc.returncode, proc.stdout.decode(errors="replace"),
-                  proc.stderr.decode(errors="replace"), home, time.monotonic() - started)
+                  proc.stderr.decode(errors="replace"), home, duration)
 
 
 def full_tmpfs(test, prefix):
@@ -266,7 +291,8 @@ class Simulator:
     the simulator itself under libfaketime."""
 
     def __init__(self, *options, state=True, log=True, cold=False, scale=DEFAULT_SCALE,
-                 fake_time=None, directory=None, env=None, prefix_command=None):
+                 fake_time=None, directory=None, env=None, prefix_command=None, hub=None,
+                 wire=False):
         self.directory = directory or tempfile.mkdtemp(prefix="cp290sim-")
         if directory is None:
             _cleanup_later(self.directory)
@@ -281,6 +307,9 @@ class Simulator:
             args += ["--log", self.log_file]
         if cold:
             args.append("--cold")
+        self.wire_file = os.path.join(self.directory, "wire.bin") if wire or HUB_MODE else None
+        if self.wire_file:
+            args += ["--wire", self.wire_file]
         args += list(options)
         sim_env = dict(os.environ)
         sim_env["KESTREL_DELAY_SCALE"] = str(scale)
@@ -295,6 +324,16 @@ class Simulator:
             (prefix_command or []) + args, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=self._stderr, env=sim_env)
         self.device = self._read_device_line()
+        self.hub = None
+        self._log_offset = 0
+        self._wire_offset = 0
+        self._sessions = []  # (first, end) log line of each run's session through the hub
+        if hub if hub is not None else HUB_MODE:
+            self.hub = Hub(self, scale=scale)
+            # What the hub itself said to the device (its upload at the start) is not part
+            # of any run.
+            self._log_offset = len(self._all_log_lines())
+            self._wire_offset = len(self._all_wire())
 
     def _read_device_line(self, timeout=10):
         deadline = time.monotonic() + timeout
@@ -321,6 +360,8 @@ class Simulator:
 
     def stop(self, timeout=10):
         """Ends the simulator with SIGTERM; returns its exit code."""
+        if getattr(self, "hub", None) is not None:
+            self.hub.stop()
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -340,11 +381,38 @@ class Simulator:
         self.stop()
 
     # What the simulator logged.
-    def log_lines(self):
+    def _all_log_lines(self):
         if not self.log_file or not os.path.exists(self.log_file):
             return []
         with open(self.log_file) as f:
             return f.read().splitlines()
+
+    def log_lines(self):
+        raw = self._all_log_lines()
+        if not self._sessions:
+            return raw[self._log_offset:]
+        # Through a hub the device stays open: each run's session of the line stands where
+        # the device's open and close stand without it.
+        opens, closes = {}, {}
+        for first, end in self._sessions:
+            opens[first] = opens.get(first, 0) + 1
+            closes[end] = closes.get(end, 0) + 1
+        lines = []
+        for i in range(self._log_offset, len(raw) + 1):
+            lines += ["# device closed"] * closes.get(i, 0) + ["# device opened"] * opens.get(i, 0)
+            if i < len(raw):
+                lines.append(raw[i])
+        return lines
+
+    def _all_wire(self):
+        if not self.wire_file or not os.path.exists(self.wire_file):
+            return b""
+        with open(self.wire_file, "rb") as f:
+            return f.read()
+
+    def wire(self):
+        """Every byte the simulator received from programs (not from a hub's own start)."""
+        return self._all_wire()[self._wire_offset:]
 
     def frames(self):
         """The "# ..." lines without the "# "."""
@@ -380,6 +448,88 @@ class Simulator:
 
     def memory(self):
         return read_state(self.state_file)
+
+
+class Hub:
+    """kestreld --foreground in front of a simulator, with a home and a socket of its own.
+    Use as a context manager or call stop()."""
+
+    def __init__(self, sim, scale=DEFAULT_SCALE, env=None, wait=True, device=None, home=None):
+        self.directory = tempfile.mkdtemp(prefix="kestreld-")
+        _cleanup_later(self.directory)
+        self.home = home or os.path.join(self.directory, "home")
+        if home is None:
+            os.makedirs(self.home)
+            write_settings(self.home)
+        self.socket = os.path.join(self.directory, "hub.sock")
+        self.stderr_path = os.path.join(self.directory, "hub.err")
+        hub_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+        hub_env.update({"KESTREL_HOME": self.home, "KESTREL_COM1": device or sim.device,
+                        "KESTREL_SOCKET": self.socket, "KESTREL_DELAY_SCALE": str(scale),
+                        "TZ": DEFAULT_ZONE})
+        for name in ("NOTIFY_SOCKET", "INVOCATION_ID", "RUNTIME_DIRECTORY"):
+            hub_env.pop(name, None)
+        if env:
+            hub_env.update(env)
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([binary("kestreld"), "--foreground"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self._stderr, env=hub_env)
+        if wait:
+            self.wait_for("serving the CP290")
+
+    def messages(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_for(self, text, count=1, timeout=20):
+        """Waits until kestreld has said `text` `count` times; returns its messages."""
+        deadline = time.monotonic() + timeout
+        while True:
+            messages = self.messages()
+            if messages.count(text) >= count:
+                return messages
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"kestreld did not say {text!r}: {messages}")
+            time.sleep(0.02)
+
+    def env(self):
+        return {"KESTREL_SOCKET": self.socket}
+
+    def note_session(self, sim, said_before, raw_before):
+        """After a run: when it had a session of the line, waits for its end and marks
+        where it stands in `sim`'s log."""
+        said = self.messages()
+        if not re.search(r"session of \S+ \(pid \d+\) begins", said[said_before:]):
+            return
+        ended = said[:said_before].count(" ends\n")
+        self.wait_for(" ends\n", count=ended + 1, timeout=10)
+        sim._sessions.append((raw_before, len(sim._all_log_lines())))
+
+    def log(self):
+        path = os.path.join(self.home, "kestreld.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def stop(self, timeout=10):
+        """Ends kestreld with SIGTERM; returns its exit code."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._stderr.close()
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def read_state(path):
@@ -585,12 +735,14 @@ class KestrelCase(unittest.TestCase):
         self.assertEqual(result.stderr, "", result)
         if sim is None:
             return result, []
-        if result.returncode in (0, 1):
+        if result.returncode in (0, 1) and sim.hub is None:
             # The simulator logs the close after kestrel has gone; wait for it so that the
-            # next run's lines are not mixed in.
+            # next run's lines are not mixed in. (Through a hub the device stays open, and
+            # the hub has passed on the run's last answer before the run ends.)
             sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
             sim.wait_for_log(lambda lines: lines.count("# device closed") >= sim.kestrel_runs)
-        return result, sim.log_lines()[before:]
+        lines = sim.log_lines()[before:]
+        return result, lines
 
 
 def downloads(lines):

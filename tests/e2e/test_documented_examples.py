@@ -203,7 +203,7 @@ def documents():
     docs = [("README.md", os.path.join(SOURCE, "README.md")),
             ("contrib/README.md", os.path.join(SOURCE, "contrib", "README.md"))]
     for name in sorted(os.listdir(os.path.join(SOURCE, "docs"))):
-        if re.search(r"\.[15]$", name):
+        if re.search(r"\.[158]$", name):
             docs.append(("docs/" + name, os.path.join(SOURCE, "docs", name)))
     return docs
 
@@ -312,7 +312,9 @@ class Sandbox:
             os.symlink(os.path.join(SOURCE, "contrib", name), os.path.join(self.work, name))
         shutil.copy(os.path.join(EXAMPLES, "household.pgm"),
                     os.path.join(self.work, "my-schedule.pgm"))
-        self.sims = [harness.Simulator(scale=SCALE), harness.Simulator(scale=SCALE)]
+        # No hub in front of them: the documents' commands name the devices.
+        self.sims = [harness.Simulator(scale=SCALE, hub=False),
+                     harness.Simulator(scale=SCALE, hub=False)]
         for sim in self.sims:
             test.addCleanup(sim.stop)
         self.keys = os.path.join(self.root, "keys")
@@ -356,7 +358,10 @@ class Sandbox:
 
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
-        env.update(HOME=self.home, KESTREL_HOME=self.program_dir, TZ="UTC", TERM="dumb",
+        # The zone of the default settings; a hub only where a document starts one, never
+        # one that runs on the machine.
+        env.update(HOME=self.home, KESTREL_HOME=self.program_dir, TZ=harness.DEFAULT_ZONE,
+                   KESTREL_SOCKET=os.path.join(self.root, "kestreld.sock"), TERM="dumb",
                    PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
                    KESTREL_DELAY_SCALE=SCALE, KESTREL_COM1=self.sims[0].device,
                    KESTREL_CLOCK_LOG=self.clock_log, MANPAGER="cat", PAGER="cat",

@@ -470,6 +470,7 @@ class CheckAt(KestrelCase):
                 self.addCleanup(shutil.rmtree, cwd, True)
                 before_home = self.home_state()
                 before_log = len(sim.log_lines())
+                before_sessions = sim.hub.messages().count(" connected") if sim.hub else 0
                 # The simulator's terminal as COM1: a check must not open it; and the
                 # listing and map files asked for go to the screen instead.
                 checked = self.kestrel_check(when, cwd, sim.device)
@@ -480,8 +481,11 @@ class CheckAt(KestrelCase):
 
                 listed, log = self.kestrel("/T", "/E", "VACATION", sim=sim, when=when + ":00")
                 self.assertEqual(listed.returncode, 0, listed)
-                # Only the "/T" run opened the device.
-                self.assertEqual(sim.log_lines()[before_log:].count("# device opened"), 1)
+                # Only the "/T" run opened the device (or, through a hub, used it).
+                if sim.hub is None:
+                    self.assertEqual(sim.log_lines()[before_log:].count("# device opened"), 1)
+                else:
+                    self.assertEqual(sim.hub.messages().count(" connected"), before_sessions + 1)
                 self.assertEqual(listing(checked.stdout), listing(listed.stdout))
                 self.assertIn(present, listing(checked.stdout))
                 self.assertNotIn(absent, listing(checked.stdout))

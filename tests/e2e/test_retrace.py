@@ -59,11 +59,16 @@ class Simulator:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=dict(os.environ, KESTREL_DELAY_SCALE=DELAY_SCALE))
         self.device = self.proc.stdout.readline().decode().strip()
+        self.hub = None
         if not self.device:
             self.stop()
             raise RuntimeError("cp290sim did not start: " + self.proc.stderr.read().decode())
+        if harness.HUB_MODE:
+            self.hub = harness.Hub(self, scale=DELAY_SCALE)
 
     def stop(self):
+        if self.hub is not None:
+            self.hub.stop()
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(timeout=10)
@@ -144,8 +149,9 @@ class Retrace(RetraceCase):
         return sim.device
 
     def env(self, device, home=None):
+        sim = next((s for s in self.sims if s.device == device), None)
         return dict(os.environ, KESTREL_HOME=home or self.home, KESTREL_COM1=device,
-                    KESTREL_DELAY_SCALE=DELAY_SCALE, PATH="/usr/bin:/bin")
+                    KESTREL_DELAY_SCALE=DELAY_SCALE, PATH="/usr/bin:/bin", **harness.hub_env(sim))
 
     def retrace(self, device, keys=b"\r"):
         return subprocess.run([RETRACE], input=keys, cwd=self.cwd, env=self.env(device),
@@ -256,6 +262,7 @@ class RetraceRuns(RetraceCase):
 
     def env(self, sim, home=None, path="/usr/bin:/bin"):
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
+        env.update(harness.hub_env(sim))
         env.update(KESTREL_HOME=home or self.home, KESTREL_COM1=sim.device,
                    KESTREL_DELAY_SCALE=DELAY_SCALE, PATH=path, TERM="dumb")
         return env

@@ -20,8 +20,10 @@ import harness  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 DOCS = os.path.join(SOURCE, "docs")
-PROGRAMS = ["kestrel", "retrace", "timetest", "clockshift", "cp290sim"]
-PAGES = [f"{p}.1" for p in PROGRAMS] + ["kestrel-schedule.5"]
+PROGRAMS = ["kestrel", "retrace", "timetest", "clockshift", "cp290sim", "kestreld"]
+# Each program's manual page: section 1, the hub's section 8.
+PAGE_OF = {p: f"{p}.8" if p == "kestreld" else f"{p}.1" for p in PROGRAMS}
+PAGES = [PAGE_OF[p] for p in PROGRAMS] + ["kestrel-schedule.5"]
 # A Sunday at noon in December: STARTING 1/5/2027 and UNTIL 3/31/2027 still lie ahead.
 WHEN = "2026-12-20 12:00"
 
@@ -204,7 +206,7 @@ class ManualPagesTest(unittest.TestCase):
         for program in PROGRAMS:
             with self.subTest(program=program):
                 _, options = help_options(program)
-                page = unescape_roff(read(os.path.join(DOCS, f"{program}.1")))
+                page = unescape_roff(read(os.path.join(DOCS, PAGE_OF[program])))
                 if program == "kestrel":
                     self.assertIn("/A", options)  # the help lists the slash options
                 for option in options:
@@ -321,22 +323,25 @@ class SystemdUnitsTest(unittest.TestCase):
             self.skipTest("no systemd-analyze")
         units = tempfile.mkdtemp(prefix="kestrel-units-")
         self.addCleanup(shutil.rmtree, units, True)
-        for name in ("kestrel-reload.service", "kestrel-reload.timer"):
+        for name in ("kestrel-reload.service", "kestrel-reload.timer", "kestreld.service"):
             text = read(os.path.join(SOURCE, "contrib", name))
-            if name.endswith(".service") and not os.access("/usr/bin/kestrel", os.X_OK):
+            program = "kestreld" if name == "kestreld.service" else "kestrel"
+            if name.endswith(".service") and not os.access(f"/usr/bin/{program}", os.X_OK):
                 # Not installed here: verify checks that ExecStart's program exists.
-                self.assertIn("ExecStart=/usr/bin/kestrel ", text)
-                text = text.replace("ExecStart=/usr/bin/kestrel ",
-                                    "ExecStart=" + harness.binary("kestrel") + " ")
+                self.assertRegex(text, rf"(?m)^ExecStart=/usr/bin/{program}\b")
+                text = re.sub(rf"(?m)^ExecStart=/usr/bin/{program}\b",
+                              "ExecStart=" + harness.binary(program), text)
             with open(os.path.join(units, name), "w") as f:
                 f.write(text)
         proc = subprocess.run(["systemd-analyze", "verify", "--man=no",
-                               "kestrel-reload.service", "kestrel-reload.timer"],
+                               "kestrel-reload.service", "kestrel-reload.timer",
+                               "kestreld.service"],
                               cwd=units, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=60)
         out = proc.stdout.decode(errors="replace")
         self.assertEqual(proc.returncode, 0, out)
         self.assertNotIn("kestrel-reload", out)
+        self.assertNotIn("kestreld.service", out)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import WHEN, KestrelCase, binary, faketime_env, kinds, run  # noqa: E402
+from harness import WHEN, KestrelCase, binary, faketime_env, hub_env, kinds, run  # noqa: E402
 
 # Loaded on Wednesday 2026-03-04 at 20:00 (WHEN): weekly events before and after 20:00,
 # a security event, one for later today, one for tomorrow morning.
@@ -135,7 +135,7 @@ class StatusAndClock(KestrelCase):
         the question with `answer` and returns (exit code, everything shown)."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
         env.update(KESTREL_HOME=self.home, KESTREL_DELAY_SCALE=self.scale, TERM="dumb",
-                   TZ="UTC", KESTREL_COM1=sim.device)
+                   TZ="UTC", KESTREL_COM1=sim.device, **hub_env(sim))
         faketime_env(env, WHEN)
         leader, follower = os.openpty()
         proc = subprocess.Popen([binary("kestrel"), "--erase"], stdin=follower,

@@ -43,9 +43,9 @@ class UpdateCase(KestrelCase):
     def update(self, sim, schedule, *args):
         """kestrel --update with `schedule`; returns (result, the frames of its session)."""
         self.write("X10.PGM", schedule)
-        result, _ = self.kestrel("--update", *args, sim=sim)
+        result, log = self.kestrel("--update", *args, sim=sim)
         self.assertEqual(result.returncode, 0, result)
-        return result, session(sim.frames())
+        return result, session([line[2:] for line in log if line.startswith("# ")])
 
     def full_load_gives(self, schedule):
         """The events a full load of `schedule` leaves in a fresh device."""
@@ -111,6 +111,7 @@ class Update(UpdateCase):
                                  {s: e for s, e in before.items() if s not in written})
                 self.assertEqual(held(sim.memory()), self.full_load_gives(changed))
 
+    @unittest.skipIf(harness.HUB_MODE, "plants its event through the device, which the hub holds")
     def test_stray_event_is_cancelled(self):
         sim = self.sim()
         self.load(sim, SCHEDULE)
@@ -180,6 +181,9 @@ class KilledMidway(UpdateCase):
         env = dict(os.environ)
         env.update({"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device,
                     "KESTREL_DELAY_SCALE": self.scale})
+        if sim.hub is not None:
+            env.update(sim.hub.env())
+            left = sim.hub.messages().count("left; the line is free")
         harness.faketime_env(env, harness.WHEN)
         proc = subprocess.Popen([harness.binary("kestrel"), "--update"], env=env,
                                 cwd=self.home, stdin=subprocess.DEVNULL,
@@ -189,7 +193,12 @@ class KilledMidway(UpdateCase):
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
-        lines = sim.wait_for_log(lambda lines: "# device closed" in lines[before:])
+        if sim.hub is None:
+            lines = sim.wait_for_log(lambda lines: "# device closed" in lines[before:])
+        else:
+            # The hub gives the line back once the killed run's last exchange is done.
+            sim.hub.wait_for("left; the line is free", count=left + 1)
+            lines = sim.log_lines()
         sim.kestrel_runs = getattr(sim, "kestrel_runs", 0) + 1
         done = len(downloads(lines[before:]))
         midway = sim.memory()["slots"]

@@ -1,0 +1,268 @@
+#include "cp290/hub_link.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cp290/serial_link.h"
+#include "platform/run_end.h"
+
+namespace kestrel {
+
+namespace {
+
+// Replies to a frame or a request come when the hub has done the exchange: an upload at
+// 600 baud takes about 17 s, a direct command with its report a few seconds. A hub that
+// says nothing for this long is taken as gone.
+constexpr int ExchangeTimeoutMs = 120000;
+constexpr int GreetingTimeoutMs = 5000;
+constexpr int NoticeAfterMs = 1000;
+constexpr std::uint16_t NoChecksum = hubwire::NoChecksum;
+
+long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g != nullptr ? std::string(g->gr_name) : std::to_string(gid);
+}
+
+[[noreturn]] void Lost() {
+  throw RunEnd{HubLost, "The connection to kestreld was lost in the middle of the run"};
+}
+
+// Two device paths name the same device when they resolve to the same file.
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  if (realpath(a.c_str(), ra) == nullptr || realpath(b.c_str(), rb) == nullptr) return false;
+  return std::string(ra) == rb;
+}
+
+}  // namespace
+
+std::vector<std::string> HubSocketPaths() {
+  const std::string own = Environment("KESTREL_SOCKET");
+  if (!own.empty()) return {own};
+  std::vector<std::string> paths{"/run/kestrel/kestreld.sock"};
+  const std::string runtime = Environment("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) paths.push_back(runtime + "/kestrel/kestreld.sock");
+  return paths;
+}
+
+std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
+  for (const std::string& path : HubSocketPaths()) {
+    platform::UniqueFd fd = platform::ConnectUnix(path);
+    if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
+      // A hub runs there, and this user may not use it: going round it to the port would
+      // only find the port busy.
+      const int err = errno;
+      struct stat info {};
+      const std::string group =
+          ::stat(path.c_str(), &info) == 0 ? GroupName(info.st_gid) : std::string("of the socket");
+      throw RunEnd{Exit::AccessDenied, "Cannot use kestreld at " + path + ": " +
+                                           std::strerror(err) +
+                                           " (the user needs to be in the group " + group + ")"};
+    }
+    if (!fd.Valid()) continue;
+    std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));
+    hubwire::Writer hello(hubwire::Type::Hello);
+    hello.U32(hubwire::Version).Text(program).U32(static_cast<std::uint32_t>(getpid()));
+    // A refusal at the greeting (a user the hub does not serve) ends the run with its reason.
+    client->Send(hello);
+    const hubwire::Message welcome = client->Expect(hubwire::Type::Welcome, GreetingTimeoutMs);
+    hubwire::Reader r(welcome.Body);
+    client->device_ = r.Text();
+    client->deviceUp_ = r.U8() != 0;
+    if (!r.Ok()) continue;
+    return client;
+  }
+  return nullptr;
+}
+
+void HubClient::Send(hubwire::Writer& message) {
+  const auto& bytes = message.Done();
+  if (platform::WriteAll(fd_.Get(), bytes.data(), bytes.size(), ExchangeTimeoutMs)) return;
+  // A hub that closed the connection may have said why first (it is stopping).
+  TryReceive(100);
+  Lost();
+}
+
+std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
+  const long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    bool tooLong = false;
+    if (auto message = in_.Next(tooLong)) {
+      if (message->Kind == hubwire::Type::Refused) {
+        hubwire::Reader r(message->Body);
+        const auto code = static_cast<int>(r.U32());
+        throw RunEnd{code, r.Text()};
+      }
+      return message;
+    }
+    if (tooLong) Lost();
+    const long left = deadline - NowMs();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd_.Get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready <= 0) continue;
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) Lost();
+    in_.Append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+hubwire::Message HubClient::Receive(int timeoutMs) {
+  std::optional<hubwire::Message> message = TryReceive(timeoutMs);
+  if (!message) Lost();
+  return *message;
+}
+
+hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
+  for (;;) {
+    hubwire::Message message = Receive(timeoutMs);
+    if (message.Kind == type) return message;
+    // Anything else (a late notice) is passed over.
+  }
+}
+
+hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
+                                      const std::function<void(const std::string&)>& notice) {
+  const long noticeAt = NowMs() + NoticeAfterMs;
+  std::string waiting;
+  bool shown = false;
+  for (;;) {
+    // The wait has no limit of its own: the holder's run decides its length.
+    const bool noticeDue = !waiting.empty() && !shown;
+    const int slice = noticeDue ? static_cast<int>(std::max(1L, noticeAt - NowMs())) : 60000;
+    std::optional<hubwire::Message> message = TryReceive(slice);
+    if (!message) {
+      if (noticeDue && NowMs() >= noticeAt) {
+        shown = true;
+        if (notice) notice(waiting);
+      }
+      continue;
+    }
+    if (message->Kind == wanted) return *message;
+    if (message->Kind == hubwire::Type::Waiting) {
+      hubwire::Reader r(message->Body);
+      const std::string program = r.Text();
+      const std::uint32_t pid = r.U32();
+      waiting =
+          "Waiting for the CP290: in use by " + program + " (pid " + std::to_string(pid) + ")";
+    }
+  }
+}
+
+void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
+  hubwire::Writer acquire(hubwire::Type::Acquire);
+  Send(acquire);
+  AwaitTurn(hubwire::Type::Granted, notice);
+}
+
+bool HubClient::SendFrame(const Frame& frame) {
+  hubwire::Writer message(hubwire::Type::Frame);
+  message.U16(frame.ChecksumFrom ? static_cast<std::uint16_t>(*frame.ChecksumFrom) : NoChecksum)
+      .Bytes(frame.Content);
+  Send(message);
+  const hubwire::Message done = Expect(hubwire::Type::FrameDone, ExchangeTimeoutMs);
+  hubwire::Reader r(done.Body);
+  return r.U8() != 0;
+}
+
+bool HubClient::RequestReply(std::uint8_t command, std::size_t expectedLength,
+                             std::vector<std::uint8_t>& reply) {
+  hubwire::Writer message(hubwire::Type::Request);
+  message.U8(command).U32(static_cast<std::uint32_t>(expectedLength));
+  Send(message);
+  const hubwire::Message done = Expect(hubwire::Type::ReplyDone, ExchangeTimeoutMs);
+  hubwire::Reader r(done.Body);
+  const bool ok = r.U8() != 0;
+  reply = r.Bytes();
+  return ok;
+}
+
+hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level,
+                                           const std::function<void(const std::string&)>& notice) {
+  hubwire::Writer message(hubwire::Type::Command);
+  message.U8(static_cast<std::uint8_t>(house))
+      .U16(units)
+      .U8(static_cast<std::uint8_t>(function))
+      .U8(static_cast<std::uint8_t>(level));
+  Send(message);
+  const hubwire::Message done = AwaitTurn(hubwire::Type::CommandDone, notice);
+  hubwire::Reader r(done.Body);
+  return static_cast<hubwire::CommandOutcome>(r.U8());
+}
+
+std::string HubClient::Status() {
+  hubwire::Writer message(hubwire::Type::StatusQuery);
+  Send(message);
+  std::string text;
+  for (;;) {
+    const hubwire::Message m = Receive(ExchangeTimeoutMs);
+    if (m.Kind == hubwire::Type::TextEnd) return text;
+    if (m.Kind == hubwire::Type::Text) {
+      hubwire::Reader r(m.Body);
+      text += r.Text();
+    }
+  }
+}
+
+void HubClient::Log(const std::string& since, const std::function<void(const std::string&)>& out) {
+  hubwire::Writer message(hubwire::Type::LogQuery);
+  message.Text(since);
+  Send(message);
+  for (;;) {
+    const hubwire::Message m = Receive(ExchangeTimeoutMs);
+    if (m.Kind == hubwire::Type::TextEnd) return;
+    if (m.Kind == hubwire::Type::Text) {
+      hubwire::Reader r(m.Body);
+      out(r.Text());
+    }
+  }
+}
+
+std::unique_ptr<HubClient> HubFor(const std::string& device, const std::string& program) {
+  std::unique_ptr<HubClient> hub = HubClient::Connect(program);
+  if (hub == nullptr || !SameDevice(hub->Device(), device)) return nullptr;
+  return hub;
+}
+
+std::unique_ptr<Cp290Link> OpenCp290Link(platform::SerialPort& port, const std::string& device,
+                                         const std::string& program,
+                                         const std::function<void(const std::string&)>& notice) {
+  if (std::unique_ptr<HubClient> hub = HubFor(device, program)) {
+    hub->Acquire(notice);
+    return std::make_unique<HubLink>(std::move(hub));
+  }
+  port.Open(device);
+  return std::make_unique<SerialLink>(port);
+}
+
+void TerminalNotice(const std::string& line) {
+  if (!isatty(STDOUT_FILENO)) return;
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace kestrel

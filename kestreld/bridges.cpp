@@ -1,0 +1,33 @@
+#include "kestreld/bridges.h"
+
+#include <cstdio>
+
+#include "kestreld/mqtt_bridge.h"
+#include "kestreld/mqtt_options.h"
+
+namespace kestrel::hub {
+
+namespace {
+
+// A bridge's log line in the hub's own form: standard error, the journal under systemd.
+void Log(const std::string& line) {
+  std::fprintf(stderr, "kestreld: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSettings& settings) {
+  std::vector<std::unique_ptr<Bridge>> bridges;
+  if (!settings.Mqtt.BrokerHost.empty()) {
+    std::string error;
+    if (std::optional<MqttOptions> options = MqttOptionsFrom(settings.Mqtt, error)) {
+      bridges.push_back(std::make_unique<MqttBridge>(hub, std::move(*options), Log));
+    } else {
+      Log("MQTT is off: " + error);
+    }
+  }
+  return bridges;
+}
+
+}  // namespace kestrel::hub

@@ -1,0 +1,315 @@
+#include "kestreld/house.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cp290/module_file.h"
+#include "platform/files.h"
+#include "platform/run_end.h"
+
+namespace kestrel::hub {
+
+namespace {
+
+constexpr std::size_t RecentEvents = 10;
+
+int HouseIndexOf(std::uint8_t houseByte) {
+  return HouseLetterTable[houseByte >> 4];
+}
+
+std::string Percent(int level) {
+  return std::to_string(static_cast<int>(std::lround(PercentFromLevel(level)))) + "%";
+}
+
+// A name for the log and the state file: without blanks, so that the line's words stay
+// apart ("FRONT PORCH" becomes "FRONT_PORCH").
+std::string OneWord(std::string name) {
+  for (char& c : name) {
+    if (c == ' ' || c == '\t') c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string LogTime(std::int64_t time) {
+  const auto t = static_cast<time_t>(time);
+  tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string AddressText(int house, std::uint16_t units) {
+  std::string text(1, static_cast<char>('A' + (house & 15)));
+  bool first = true;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(units & UnitBit(unit))) continue;
+    if (!first) text += ",";
+    text += std::to_string(unit);
+    first = false;
+  }
+  return text;
+}
+
+std::string FunctionText(int function, int level) {
+  switch (function) {
+    case FunctionOn:
+      return "On";
+    case FunctionOff:
+      return "Off";
+    case FunctionFade:
+      return "Fade";
+    case FunctionDim:
+      return level < 0 ? "Dim" : "Dim " + Percent(level);
+    case FunctionBright:
+      return level < 0 ? "Bright" : "Bright " + Percent(level);
+    default:
+      return "Function" + std::to_string(function);
+  }
+}
+
+std::string EventLine(const HouseEvent& event, const std::array<std::string, 256>& names) {
+  std::string line = LogTime(event.Time) + " " + AddressText(event.House, event.Units);
+  std::string named;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(event.Units & UnitBit(unit))) continue;
+    const std::string& name = names[static_cast<std::size_t>((event.House & 15) * 16 + unit - 1)];
+    if (name.empty()) continue;
+    if (!named.empty()) named += ",";
+    named += OneWord(name);
+  }
+  if (!named.empty()) line += " " + named;
+  return line + " " + FunctionText(event.Function, event.Level) + " " + event.Source;
+}
+
+EventLog::~EventLog() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string EventLog::Open() {
+  const int fd =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) return path_ + ": " + std::strerror(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return path_ + ": not a regular file";
+  }
+  file_ = ::fdopen(fd, "a");
+  if (file_ == nullptr) {
+    ::close(fd);
+    return path_ + ": " + std::strerror(errno);
+  }
+  size_ = static_cast<long>(info.st_size);
+  return "";
+}
+
+std::string EventLog::Append(const std::string& line) {
+  const long length = static_cast<long>(line.size()) + 1;
+  if (file_ != nullptr && size_ > 0 && size_ + length > maxBytes_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    const std::string older = path_ + ".1";
+    if (std::rename(path_.c_str(), older.c_str()) != 0) {
+      return older + ": " + std::strerror(errno);
+    }
+  }
+  if (file_ == nullptr) {
+    if (std::string error = Open(); !error.empty()) return error;
+  }
+  if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
+      std::fflush(file_) != 0) {
+    const std::string error = path_ + ": " + std::strerror(errno);
+    std::fclose(file_);
+    file_ = nullptr;
+    return error;
+  }
+  size_ += length;
+  return "";
+}
+
+void ReadEventLog(const std::string& path, const std::string& since,
+                  const std::function<void(const std::string&)>& out) {
+  for (const std::string& file : {path + ".1", path}) {
+    platform::TextReader reader;
+    try {
+      if (!platform::FileExists(file) || !reader.Open(file)) continue;
+      std::string line;
+      while (reader.ReadLine(line)) {
+        // The time leads each line, so that text order is time order.
+        if (!since.empty() && line.compare(0, since.size(), since) < 0) continue;
+        out(line + "\n");
+      }
+    } catch (const RunEnd&) {
+      continue;  // not a regular file, or a read error: nothing more from it
+    }
+  }
+}
+
+House::House() {
+  ClearEvents(events_);
+}
+
+bool House::LoadModules(const std::string& path) {
+  platform::TextReader file;
+  try {
+    if (!platform::FileExists(path) || !file.Open(path)) return false;
+    std::array<std::string, 256> entries;
+    ReadModuleFile(file, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string& entry = entries[i];
+      const std::size_t colon = entry.find(':');
+      names_[i] = entry.substr(0, colon);
+      descriptions_[i] = colon == std::string::npos ? "" : entry.substr(colon + 1);
+    }
+  } catch (const RunEnd&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<ModuleInfo> House::Modules() const {
+  std::array<bool, 256> dimmable{};
+  std::array<bool, 256> addressed{};
+  for (const auto& slot : events_.Slots) {
+    if (slot[0] == 0xFF || slot[0] == 0) continue;
+    const TimerEvent event = TimerEvent::FromBytes(slot.data());
+    const int house = HouseIndexOf(event.House);
+    const int function = event.FunctionLevel & 0x0F;
+    for (int unit = 1; unit <= 16; ++unit) {
+      if (!(event.Units() & UnitBit(unit))) continue;
+      const auto index = static_cast<std::size_t>(house * 16 + unit - 1);
+      addressed[index] = true;
+      if (function == FunctionDim || function == FunctionBright) dimmable[index] = true;
+    }
+  }
+  std::vector<ModuleInfo> modules;
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (names_[i].empty() && !addressed[i]) continue;
+    modules.push_back(ModuleInfo{static_cast<int>(i), names_[i], descriptions_[i], dimmable[i]});
+  }
+  return modules;
+}
+
+HouseEvent House::FromReport(const PowerLineReport& report, std::int64_t time) const {
+  HouseEvent event;
+  event.Time = time;
+  event.House = HouseIndexOf(report.House);
+  event.Units = report.Units;
+  event.Function = report.Function;
+  event.Source = "buttons";
+  event.Level = -1;  // the report does not say the level; an event of the CP290's does
+  for (const auto& slot : events_.Slots) {
+    if (slot[0] == 0xFF || slot[0] == 0) continue;
+    const TimerEvent e = TimerEvent::FromBytes(slot.data());
+    if (e.House == report.House && e.Units() == report.Units &&
+        (e.FunctionLevel & 0x0F) == report.Function) {
+      event.Source = "timer";
+      event.Level = e.FunctionLevel >> 4;
+      break;
+    }
+  }
+  return event;
+}
+
+std::vector<int> House::Apply(const HouseEvent& event) {
+  std::vector<int> changed;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(event.Units & UnitBit(unit))) continue;
+    const int index = (event.House & 15) * 16 + unit - 1;
+    UnitState& state = units_[static_cast<std::size_t>(index)];
+    state.Known = true;
+    state.On = event.Function == FunctionOn || event.Function == FunctionDim ||
+               event.Function == FunctionBright;
+    if ((event.Function == FunctionDim || event.Function == FunctionBright) && event.Level >= 0) {
+      state.Level = event.Level;
+    }
+    if (event.Function == FunctionOn || event.Function == FunctionOff) state.Level = -1;
+    state.Since = event.Time;
+    state.Source = event.Source;
+    changed.push_back(index);
+  }
+  recent_.push_back(EventLine(event, names_));
+  while (recent_.size() > RecentEvents) recent_.pop_front();
+  return changed;
+}
+
+std::string House::Save(const std::string& path) const {
+  platform::TextWriter file;
+  int err = 0;
+  try {
+    if (!file.Create(path, &err)) return path + ": " + std::strerror(err);
+    file.WriteLine("# kestreld: the last known state of each unit");
+    for (std::size_t i = 0; i < 256; ++i) {
+      const UnitState& s = units_[i];
+      if (!s.Known) continue;
+      file.WriteLine(ModuleAddress(static_cast<int>(i)) + " " + (s.On ? "on" : "off") + " " +
+                     std::to_string(s.Level) + " " + std::to_string(s.Since) + " " +
+                     OneWord(s.Source.empty() ? "-" : s.Source) +
+                     (names_[i].empty() ? "" : " " + OneWord(names_[i])));
+    }
+    file.Close();
+  } catch (const RunEnd& end) {
+    return end.message;
+  }
+  return "";
+}
+
+void House::Load(const std::string& path) {
+  platform::TextReader file;
+  try {
+    if (!platform::FileExists(path) || !file.Open(path)) return;
+    std::string line;
+    while (file.ReadLine(line)) {
+      std::istringstream words(line);
+      std::string address, on, source;
+      int level = -1;
+      long long since = 0;
+      if (!(words >> address >> on >> level >> since >> source)) continue;
+      if (address.size() < 2 || address[0] < 'A' || address[0] > 'P') continue;
+      const int unit = std::atoi(address.c_str() + 1);
+      if (unit < 1 || unit > 16 || level < -1 || level > 15) continue;
+      UnitState& s = units_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)];
+      s.Known = true;
+      s.On = on == "on";
+      s.Level = level;
+      s.Since = since;
+      s.Source = source;
+    }
+  } catch (const RunEnd&) {
+  }
+}
+
+std::string House::StatusText() const {
+  std::string text = "Module states (kestreld):\n";
+  bool any = false;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const UnitState& s = units_[i];
+    if (!s.Known) continue;
+    any = true;
+    char line[160];
+    const std::string state = !s.On          ? "Off"
+                              : s.Level >= 0 ? "On, " + FunctionText(FunctionDim, s.Level)
+                                             : "On";
+    std::snprintf(line, sizeof line, "  %-4s %-16s %-14s since %s  %s\n",
+                  ModuleAddress(static_cast<int>(i)).c_str(), names_[i].substr(0, 16).c_str(),
+                  state.c_str(), LogTime(s.Since).c_str(), s.Source.c_str());
+    text += line;
+  }
+  if (!any) text += "  none known yet\n";
+  text += "Last events:\n";
+  if (recent_.empty()) text += "  none yet\n";
+  for (const std::string& line : recent_) text += "  " + line + "\n";
+  return text;
+}
+
+}  // namespace kestrel::hub

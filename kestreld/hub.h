@@ -1,0 +1,127 @@
+// The hub: owns the CP290's line, serves the clients on its socket one session at a time,
+// runs direct commands through the same queue, and keeps what the house did.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "cp290/hub_protocol.h"
+#include "kestreld/bridge.h"
+#include "kestreld/house.h"
+#include "kestreld/line.h"
+#include "platform/socket.h"
+
+namespace kestrel::hub {
+
+struct HubOptions {
+  std::string Device;      // the CP290's port
+  std::string SocketPath;  // where clients connect
+  std::string ModuleFile;  // X10.DAT, for the modules' names
+  std::string LogPath;     // the event log
+  std::string StatePath;   // the state file
+  long LogMaxBytes = 1024 * 1024;
+  int RetryMs = 3000;  // between attempts to open a port that is gone
+  gid_t SocketGroup = static_cast<gid_t>(-1);
+};
+
+// How many sessions and commands may wait for the line, and how many clients may be
+// connected at once; more are refused.
+inline constexpr std::size_t MaxWaiting = 64;
+inline constexpr std::size_t MaxClients = 128;
+// A client that lets this much of the hub's answers pile up unread is closed.
+inline constexpr std::size_t MaxClientBacklog = 4 * 1024 * 1024;
+
+class Hub : public HubControl {
+ public:
+  explicit Hub(HubOptions options);
+  ~Hub() override;
+
+  // Binds the socket; "" or the reason it cannot.
+  std::string Listen();
+  void AddBridge(std::unique_ptr<Bridge> bridge) { bridges_.push_back(std::move(bridge)); }
+  // Serves until SIGTERM or SIGINT (blocked by the caller and read here); the exit code.
+  int Run();
+
+  void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) override;
+  std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
+  UnitState State(int index) const override { return house_.State(index); }
+
+ private:
+  struct Client {
+    platform::UniqueFd Fd;
+    hubwire::Splitter In;
+    std::vector<std::uint8_t> Out;
+    platform::PeerCredentials Peer;
+    std::string Program = "a program";
+    bool Greeted = false;
+    bool Closing = false;  // closed once its answers are written
+  };
+  struct Waiter {
+    std::uint64_t ClientId = 0;  // the session's client, or the command's (0: a bridge's)
+    bool Session = false;
+    CommandRequest Request;
+    std::function<void(CommandResult)> Done;
+    std::string Who;  // "kestrel (pid 123)", for the hub's messages
+  };
+  struct Exchange {
+    bool Request = false;
+    Frame Content;
+    std::uint8_t Command = 0;
+  };
+
+  void Say(const std::string& line) const;
+  void Notify(const std::string& state) const;
+  void Accept();
+  void ReadClient(std::uint64_t id);
+  void WriteClient(std::uint64_t id);
+  void Handle(std::uint64_t id, const hubwire::Message& message);
+  void Send(std::uint64_t id, hubwire::Writer& message);
+  void Refuse(std::uint64_t id, int code, const std::string& text);
+  void Drop(std::uint64_t id);
+  void Queue(Waiter waiter);
+  void GrantNext();
+  void Release();
+  void TellWaiting();
+  void OnLine(const LineResult& result);
+  void ExchangeDone(const LineResult& result);
+  void Happened(const HouseEvent& event);
+  void ModulesChanged();
+  void ReloadModules();
+  void StartStopping();
+  std::int64_t Now() const;
+  std::string HolderName() const;
+  pid_t HolderPid() const;
+
+  HubOptions options_;
+  platform::UniqueFd listener_;
+  bool listening_ = false;
+  Line line_;
+  House house_;
+  EventLog log_;
+  std::vector<std::unique_ptr<Bridge>> bridges_;
+
+  std::map<std::uint64_t, Client> clients_;
+  std::uint64_t nextId_ = 1;
+  std::deque<Waiter> waiting_;
+  std::optional<Waiter> holder_;
+  std::uint64_t session_ = 0;  // a number for each grant, so each session gets its own link
+  std::optional<Exchange> inFlight_;
+  bool holderLeft_ = false;
+  bool sessionLoaded_ = false;
+
+  bool deviceUp_ = false;
+  int downCode_ = 2;
+  std::string downMessage_;
+  std::string lastLogError_;
+  bool stopping_ = false;
+};
+
+}  // namespace kestrel::hub

@@ -1,0 +1,24 @@
+// What kestreld takes from Kestrel.INI: the CP290's port as kestrel selects it, and the
+// bridges' settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/mqtt_settings.h"
+#include "settings/settings.h"
+
+namespace kestrel::hub {
+
+struct HubSettings {
+  Settings Config;                    // PortAddress among it
+  MqttSettings Mqtt;                  // an empty BrokerHost: no MQTT bridge
+  std::string Device;                 // the serial device that Config.PortAddress selects
+  std::vector<std::string> Warnings;  // values that failed their check, one line each
+};
+
+// Reads Kestrel.INI in the program's directory, as kestrel does. A port setting that names
+// no COM port ends the program with the message kestrel gives.
+HubSettings ReadHubSettings();
+
+}  // namespace kestrel::hub

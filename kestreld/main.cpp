@@ -1,0 +1,125 @@
+// kestreld: the hub that owns the CP290's serial port and serves every other program.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cp290/serial_link.h"
+#include "kestreld/bridges.h"
+#include "kestreld/hub.h"
+#include "kestreld/hub_settings.h"
+#include "platform/paths.h"
+#include "platform/program.h"
+#include "platform/run_end.h"
+#include "platform/socket.h"
+#include "platform/sound.h"
+
+namespace {
+
+constexpr std::string_view Usage =
+    "usage: kestreld [--foreground]\n"
+    "  The hub of the CP290: keeps its serial port open, relays for kestrel and retrace,\n"
+    "  logs what the house does and keeps each module's state.\n"
+    "  --foreground  stay attached to the terminal (messages on standard error); without\n"
+    "                it kestreld goes to the background once its socket listens, unless\n"
+    "                systemd runs it\n"
+    "  Socket: $KESTREL_SOCKET, else $RUNTIME_DIRECTORY/kestreld.sock (the service's\n"
+    "  /run/kestrel), else $XDG_RUNTIME_DIR/kestrel/kestreld.sock.\n"
+    "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string SocketPath() {
+  if (std::string own = Environment("KESTREL_SOCKET"); !own.empty()) return own;
+  if (std::string service = Environment("RUNTIME_DIRECTORY"); !service.empty()) {
+    // systemd may list several directories, separated by ":"; the first is the hub's.
+    return service.substr(0, service.find(':')) + "/kestreld.sock";
+  }
+  if (std::string runtime = Environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    const std::string directory = runtime + "/kestrel";
+    if (std::string error = kestrel::platform::MakeSocketDirectory(directory, 0755);
+        !error.empty()) {
+      throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
+    }
+    return directory + "/kestreld.sock";
+  }
+  throw kestrel::RunEnd{kestrel::Exit::Failed,
+                        "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
+}
+
+// Into the background: the parent ends once the child listens.
+void Detach() {
+  const pid_t child = ::fork();
+  if (child < 0)
+    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
+  if (child > 0) std::_Exit(0);
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+}
+
+int HubMain(const std::vector<std::string>& args) {
+  bool foreground = false;
+  for (const std::string& arg : args) {
+    if (arg == "--foreground" || arg == "-f") {
+      foreground = true;
+    } else {
+      throw kestrel::RunEnd{kestrel::Exit::UsageError,
+                            "kestreld: unknown option: " + arg + "\n" + std::string(Usage)};
+    }
+  }
+  const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
+  for (const std::string& warning : settings.Warnings)
+    std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
+  kestrel::hub::HubOptions options;
+  options.Device = settings.Device;
+  options.SocketPath = SocketPath();
+  options.RetryMs = std::max(50, static_cast<int>(3000 * kestrel::platform::DelayScale()));
+  const std::string home = kestrel::platform::ProgramDirectory();
+  options.ModuleFile = home + "X10.DAT";
+  if (auto found = kestrel::platform::FindAlongPath("X10.DAT", home)) options.ModuleFile = *found;
+  options.LogPath = home + "kestreld.log";
+  options.StatePath = home + "kestreld.state";
+  // The socket is the port's: whoever may use the port may use the hub.
+  struct stat device {};
+  options.SocketGroup = ::stat(options.Device.c_str(), &device) == 0 ? device.st_gid : ::getegid();
+
+  // The signals are read by the main loop; no thread of the hub takes them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  kestrel::hub::Hub hub(options);
+  if (std::string error = hub.Listen(); !error.empty()) {
+    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
+  }
+  const bool systemd =
+      !Environment("NOTIFY_SOCKET").empty() || !Environment("INVOCATION_ID").empty();
+  if (!foreground && !systemd) Detach();
+  for (auto& bridge : kestrel::hub::MakeBridges(hub, settings)) hub.AddBridge(std::move(bridge));
+  return hub.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kestrel::platform::ProgramMain(argc, argv, "kestreld", Usage, HubMain,
+                                        kestrel::platform::InfoWords::Anywhere);
+}
