@@ -170,12 +170,14 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   EXPECT_EQ(logged["modules"], json({"porch"}));
   EXPECT_EQ(logged["source"], "timer");
 
-  // Home Assistant back online: every config again.
+  // Home Assistant back online: every config again, and the states after them.
   client.Clear();
   client.Publish("homeassistant/status", "online");
   ASSERT_TRUE(Until([&] {
     return client.On("homeassistant/light/kestrel_c3/config").size() == 1 &&
-           client.On("homeassistant/switch/kestrel_a1/config").size() == 1;
+           client.On("homeassistant/switch/kestrel_a1/config").size() == 1 &&
+           client.On("kestrel/a1/state").size() == 1 &&
+           client.On("kestrel/porch/brightness").size() == 1;
   }));
 
   // A module that leaves X10.DAT leaves Home Assistant: its config and states emptied.
@@ -183,11 +185,9 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   hub_.modules.pop_back();
   bridge_->ModulesChanged();
   ASSERT_TRUE(Until([&] {
-    const auto config = client.On("homeassistant/switch/kestrel_a1/config");
-    return !config.empty() && config.back().Payload.empty() &&
-           client.On("kestrel/a1/state").size() == 1;
-  }));
-  EXPECT_EQ(client.Last("kestrel/a1/state"), "");
+    return client.Last("homeassistant/switch/kestrel_a1/config") == "" &&
+           client.Last("kestrel/a1/state") == "";
+  })) << AllLogs();
   EXPECT_TRUE(client.On("homeassistant/light/kestrel_c3/config").empty());  // unchanged: not sent
 
   // A clean stop says "offline", retained.
