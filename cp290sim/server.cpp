@@ -124,6 +124,7 @@ class Server {
   void Apply(const Answer& answer, bool fromFrame);
   void ReadOpens();
   void ReadControl();
+  void RunControl(const std::string& line);
   void Save();
 
   const SimOptions& options_;
@@ -320,33 +321,39 @@ void Server::ReadControl() {
     const ssize_t n = ::read(control_.Get(), buffer, sizeof buffer);
     if (n <= 0) break;
     controlBuffer_.append(buffer, static_cast<std::size_t>(n));
-    if (controlBuffer_.size() > 65536) controlBuffer_.clear();  // no line is that long
-  }
-  for (std::size_t end; (end = controlBuffer_.find('\n')) != std::string::npos;) {
-    const std::string line = controlBuffer_.substr(0, end);
-    controlBuffer_.erase(0, end + 1);
-    ControlCommand command;
-    std::string error;
-    if (!ParseControlLine(line, command, error)) {
-      std::fprintf(stderr, "cp290sim: --control: %s\n", error.c_str());
-      continue;
+    for (std::size_t end; (end = controlBuffer_.find('\n')) != std::string::npos;) {
+      const std::string line = controlBuffer_.substr(0, end);
+      controlBuffer_.erase(0, end + 1);
+      RunControl(line);
     }
-    switch (command.What) {
-      case ControlCommand::Kind::Run:
-        Apply(device_.RunSlotNow(command.Slot, HostNow()), false);
-        break;
-      case ControlCommand::Kind::Press:
-        Apply(device_.Press(command.House, command.Units, command.FunctionLevel, HostNow()), false);
-        break;
-      case ControlCommand::Kind::Garbage: {
-        // Noise that never makes a report: no 0xFF among it.
-        std::vector<std::uint8_t> noise;
-        for (int i = 0; i < command.Count; ++i)
-          noise.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
-        log_.Line("# garbage " + std::to_string(command.Count));
-        SendPaced(noise);
-        break;
+    // A line this long is no command; it is dropped rather than kept growing.
+    if (controlBuffer_.size() > 4096) controlBuffer_.clear();
+  }
+}
+
+void Server::RunControl(const std::string& line) {
+  ControlCommand command;
+  std::string error;
+  if (!ParseControlLine(line, command, error)) {
+    std::fprintf(stderr, "cp290sim: --control: %s\n", error.c_str());
+    return;
+  }
+  switch (command.What) {
+    case ControlCommand::Kind::Run:
+      Apply(device_.RunSlotNow(command.Slot, HostNow()), false);
+      break;
+    case ControlCommand::Kind::Press:
+      Apply(device_.Press(command.House, command.Units, command.FunctionLevel, HostNow()), false);
+      break;
+    case ControlCommand::Kind::Garbage: {
+      // Noise that never makes a report: no 0xFF among it.
+      std::vector<std::uint8_t> noise;
+      for (int i = 0; i < command.Count; ++i) {
+        noise.push_back(static_cast<std::uint8_t>(0x11 + i % 0x60));
       }
+      log_.Line("# garbage " + std::to_string(command.Count));
+      SendPaced(noise);
+      break;
     }
   }
 }

@@ -135,7 +135,8 @@ void Hub::Send(std::uint64_t id, hubwire::Writer& message) {
   Client& c = it->second;
   if (c.Out.size() + bytes.size() > MaxClientBacklog) {
     Say("client pid " + std::to_string(c.Peer.Pid) + " does not read its answers: closed");
-    Drop(id);
+    c.Dead = true;
+    c.Out.clear();
     return;
   }
   c.Out.insert(c.Out.end(), bytes.begin(), bytes.end());
@@ -144,7 +145,7 @@ void Hub::Send(std::uint64_t id, hubwire::Writer& message) {
 
 void Hub::WriteClient(std::uint64_t id) {
   auto it = clients_.find(id);
-  if (it == clients_.end()) return;
+  if (it == clients_.end() || it->second.Dead) return;
   Client& c = it->second;
   while (!c.Out.empty()) {
     const ssize_t n = ::send(c.Fd.Get(), c.Out.data(), c.Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -154,10 +155,11 @@ void Hub::WriteClient(std::uint64_t id) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Drop(id);  // the client went away
+    c.Dead = true;  // the client went away
+    c.Out.clear();
     return;
   }
-  if (c.Closing) Drop(id);
+  if (c.Closing) c.Dead = true;
 }
 
 void Hub::Refuse(std::uint64_t id, int code, const std::string& text) {
@@ -167,7 +169,7 @@ void Hub::Refuse(std::uint64_t id, int code, const std::string& text) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
   it->second.Closing = true;
-  if (it->second.Out.empty()) Drop(id);
+  if (it->second.Out.empty()) it->second.Dead = true;
 }
 
 void Hub::Drop(std::uint64_t id) {
@@ -193,26 +195,39 @@ void Hub::Drop(std::uint64_t id) {
   }
 }
 
+void Hub::Reap() {
+  // Clients are dropped here, outside every loop over the clients and the queue.
+  for (bool again = true; again;) {
+    again = false;
+    for (const auto& [id, client] : clients_) {
+      if (!client.Dead) continue;
+      Drop(id);
+      again = true;  // Drop may have made another client's answer fail
+      break;
+    }
+  }
+}
+
 void Hub::ReadClient(std::uint64_t id) {
   auto it = clients_.find(id);
-  if (it == clients_.end()) return;
+  if (it == clients_.end() || it->second.Dead || it->second.Closing) return;
   std::uint8_t buffer[8192];
   const ssize_t n = ::recv(it->second.Fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
-    Drop(id);
+    it->second.Dead = true;
     return;
   }
   it->second.In.Append(buffer, static_cast<std::size_t>(n));
   for (;;) {
     it = clients_.find(id);
-    if (it == clients_.end() || it->second.Closing) return;
+    if (it == clients_.end() || it->second.Closing || it->second.Dead) return;
     bool tooLong = false;
     std::optional<hubwire::Message> message = it->second.In.Next(tooLong);
     if (tooLong || it->second.In.Buffered() > hubwire::MaxMessage + 4) {
       Say("client pid " + std::to_string(it->second.Peer.Pid) +
           " sent an oversized message: closed");
-      Drop(id);
+      it->second.Dead = true;
       return;
     }
     if (!message) return;
@@ -225,7 +240,7 @@ void Hub::Handle(std::uint64_t id, const hubwire::Message& message) {
   hubwire::Reader r(message.Body);
   const auto malformed = [&] {
     Say("client pid " + std::to_string(c.Peer.Pid) + " sent a malformed message: closed");
-    Drop(id);
+    c.Dead = true;
   };
   if (!c.Greeted && message.Kind != hubwire::Type::Hello) return malformed();
   const bool holds = holder_ && holder_->Session && holder_->ClientId == id;
@@ -461,13 +476,25 @@ void Hub::Happened(const HouseEvent& event) {
   if (!error.empty() && error != lastLogError_) Say("the event log cannot be written: " + error);
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
-  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
-    Say("the state file cannot be written: " + saved);
-  }
+  stateDirty_ = true;
+  SaveState(false);
   for (auto& bridge : bridges_) bridge->EventLogged(event);
   for (int index : changed) {
     for (auto& bridge : bridges_) bridge->StateChanged(index);
   }
+}
+
+long Hub::SaveState(bool now) {
+  if (!stateDirty_) return -1;
+  // At most once a second: a burst of reports rewrites the file once, not once each.
+  const long elapsed = MonotonicMs() - stateWrittenMs_;
+  if (!now && elapsed < 1000) return 1000 - elapsed;
+  stateDirty_ = false;
+  stateWrittenMs_ = MonotonicMs();
+  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
+    Say("the state file cannot be written: " + saved);
+  }
+  return -1;
 }
 
 void Hub::ExchangeDone(const LineResult& result) {
@@ -651,7 +678,7 @@ int Hub::Run() {
       ids.push_back(id);
     }
     const std::size_t firstBridge = fds.size();
-    long timeout = -1;
+    long timeout = SaveState(false);
     const long now = MonotonicMs();
     bridgeDue.assign(bridges_.size(), -1);
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
@@ -687,6 +714,7 @@ int Hub::Run() {
       if (revents & POLLOUT) WriteClient(ids[i]);
       if (revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(ids[i]);
     }
+    Reap();
     const long after = MonotonicMs();
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
       const bool due = bridgeDue[i] >= 0 && after >= bridgeDue[i];
@@ -694,6 +722,7 @@ int Hub::Run() {
         bridges_[i]->Service();
     }
   }
+  SaveState(true);
   for (auto& bridge : bridges_) bridge->Stop();
   // Answers still owed are written before the end, as far as the clients take them.
   for (auto& [id, client] : clients_) {

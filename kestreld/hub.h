@@ -63,6 +63,7 @@ class Hub : public HubControl {
     std::string Program = "a program";
     bool Greeted = false;
     bool Closing = false;  // closed once its answers are written
+    bool Dead = false;     // to be dropped by the main loop
   };
   struct Waiter {
     std::uint64_t ClientId = 0;  // the session's client, or the command's (0: a bridge's)
@@ -86,6 +87,7 @@ class Hub : public HubControl {
   void Send(std::uint64_t id, hubwire::Writer& message);
   void Refuse(std::uint64_t id, int code, const std::string& text);
   void Drop(std::uint64_t id);
+  void Reap();
   void Queue(Waiter waiter);
   void GrantNext();
   void Release();
@@ -96,6 +98,9 @@ class Hub : public HubControl {
   void ModulesChanged();
   void ReloadModules();
   void StartStopping();
+  // Writes the state file when it is behind and the last write is a second old (or `now`);
+  // the milliseconds until it is due, -1 when nothing waits.
+  long SaveState(bool now);
   std::int64_t Now() const;
   std::string HolderName() const;
   pid_t HolderPid() const;
@@ -122,6 +127,8 @@ class Hub : public HubControl {
   std::string downMessage_;
   std::string lastLogError_;
   bool stopping_ = false;
+  bool stateDirty_ = false;  // the state file is behind the states
+  long stateWrittenMs_ = 0;
 };
 
 }  // namespace kestrel::hub

@@ -9,14 +9,15 @@
 
 #include "cp290/upload.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 
 namespace kestrel::hub {
 
 namespace {
 
-// The silence that ends a report cut short: some twelve byte times at 600 baud.
-constexpr double ReportGapMs = 200;
+// The silence that ends a report cut short: some twelve byte times at 600 baud. It keeps
+// this length at the small delay scales of tests too: there a busy machine could otherwise
+// cut a report that is still coming into garbage.
+constexpr int ReportGapMs = 200;
 
 void Signal(int fd) {
   const std::uint64_t one = 1;
@@ -98,6 +99,7 @@ bool Line::OpenPort() {
   everOpen_ = true;
   lastFailure_.clear();
   link_.reset();
+  ownLink_.reset();
   decoder_ = ReportDecoder{};
   // What the CP290 holds, so that reports of its own events can be told from its buttons.
   SerialLink probe(port_);
@@ -127,6 +129,7 @@ void Line::GoneAway(const std::string& why) {
   port_.Close();
   open_ = false;
   link_.reset();
+  ownLink_.reset();
   LineResult down;
   down.What = LineResult::Kind::DeviceDown;
   down.ExitCode = 2;
@@ -179,10 +182,13 @@ void Line::Execute(const LineJob& job) {
   }
   // A report cut short by the exchange is garbage, not a report.
   decoder_.Silence();
-  if (link_ == nullptr || linkSession_ != job.Session) {
-    link_ = std::make_unique<SerialLink>(port_);
-    linkSession_ = job.Session;
-    link_->OnOtherReport([this](const ReportBytes& bytes) {
+  // Each session has a link of its own, as each run has; the hub's own direct commands
+  // share one, so that it learns once whether the device reports.
+  std::unique_ptr<SerialLink>& link = job.What == LineJob::Kind::Direct ? ownLink_ : link_;
+  if (link == nullptr || (&link == &link_ && linkSession_ != job.Session)) {
+    link = std::make_unique<SerialLink>(port_);
+    if (&link == &link_) linkSession_ = job.Session;
+    link->OnOtherReport([this](const ReportBytes& bytes) {
       const std::uint8_t body[5] = {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
       const auto sum = static_cast<std::uint8_t>(bytes[1] + bytes[2] + bytes[3] + bytes[4]);
       if (auto report = DecodeReport(body, sum)) {
@@ -195,15 +201,15 @@ void Line::Execute(const LineJob& job) {
   }
   switch (job.What) {
     case LineJob::Kind::Frame:
-      done.Ok = link_->SendFrame(job.Content);
+      done.Ok = link->SendFrame(job.Content);
       break;
     case LineJob::Kind::Request:
-      done.Ok = link_->RequestReply(job.Command, job.Expected, done.Reply);
+      done.Ok = link->RequestReply(job.Command, job.Expected, done.Reply);
       break;
     case LineJob::Kind::Direct:
       // The hub's own direct command: repeated while unacknowledged, as a run repeats it.
       for (int attempt = 0; attempt < FrameAttempts && !done.Ok; ++attempt) {
-        done.Ok = link_->SendFrame(job.Content);
+        done.Ok = link->SendFrame(job.Content);
         if (Gone()) break;
       }
       break;
@@ -237,7 +243,7 @@ void Line::Run() {
     if (!open_) {
       timeout = retryMs_;
     } else if (decoder_.Pending()) {
-      timeout = static_cast<int>(ReportGapMs * platform::DelayScale()) + 1;
+      timeout = ReportGapMs;
     }
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno == EINTR) continue;

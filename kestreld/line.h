@@ -70,7 +70,8 @@ class Line {
   int retryMs_;
   platform::SerialPort port_;
   ReportDecoder decoder_;
-  std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<SerialLink> link_;     // the session's
+  std::unique_ptr<SerialLink> ownLink_;  // the hub's own direct commands
   std::uint64_t linkSession_ = 0;
   bool open_ = false;
   bool everOpen_ = false;

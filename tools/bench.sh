@@ -22,21 +22,30 @@
 #   chart    CPU time (user + sys) of "kestrel --chart --days 31" of the same 128-event
 #            schedule (31 compilations, the chart on standard output, no CP290): passes at
 #            50 ms or less (the median of 5 runs); the same with --svg and --html is shown.
+#   hub      kestreld: a full load of the 128 events through the hub against the same load
+#            without it, in the same run, at the real timing (passes at 1.02 or less);
+#            "kestrel --send A1 ON" through the hub (the median of 5) against the floor of
+#            one direct frame: 22 bytes at 10 ms each, the acknowledgement (7 bytes at 600
+#            baud), the CP290's 0.9 s before its report and the report (12 bytes); passes
+#            at 1.1 or less; the hub's CPU over 30 s idle holding the line (passes at 0.1 %
+#            of a core or less); its peak memory (VmHWM) after 10,000 reports of the
+#            CP290's buttons (cp290sim at KESTREL_DELAY_SCALE=0.001) against its peak after
+#            100 (passes within 1 MiB). About 6 minutes.
 #   mqtt     the hub's MQTT bridge against a mosquitto broker on a loopback port
 #            (tools/bench/mqtt_bench.py): a `set` to the first byte of its direct frame on
 #            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
 #            and 200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out in
 #            order (about 3 minutes).
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|mqtt]   (default build-package/, all)
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore | update | chart | mqtt) ;;
+  all | compile | load | restore | update | chart | hub | mqtt) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|mqtt]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]" >&2
     exit 2
     ;;
 esac
@@ -54,9 +63,34 @@ cc -O2 -Wall -Wextra -o "$build/bench/measure" "$root/tools/bench/measure.c"
 measure=$build/bench/measure
 kestrel=$build/driver/kestrel
 cp290sim=$build/cp290sim/cp290sim
+kestreld=$build/kestreld/kestreld
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-bench.XXXXXX")
 sim=""
+hub=""
+socket=""
+stop_hub() {
+  if [ -n "$hub" ]; then
+    kill "$hub" 2>/dev/null || true
+    wait "$hub" 2>/dev/null || true
+    hub=""
+  fi
+  socket=""
+}
+start_hub() {  # SCALE HOME: kestreld in front of the simulator's $device
+  local scale=$1 home=$2
+  socket=$work/hub.sock
+  : >"$work/hub.err"
+  KESTREL_HOME="$home" KESTREL_COM1="$device" KESTREL_SOCKET="$socket" \
+    KESTREL_DELAY_SCALE="$scale" "$kestreld" --foreground </dev/null 2>"$work/hub.err" &
+  hub=$!
+  for _ in $(seq 1200); do
+    grep -q "serving the CP290" "$work/hub.err" && return 0
+    sleep 0.05
+  done
+  echo "kestreld did not start: $(cat "$work/hub.err")" >&2
+  exit 1
+}
 stop_sim() {
   if [ -n "$sim" ]; then
     kill "$sim" 2>/dev/null || true
@@ -64,7 +98,7 @@ stop_sim() {
     sim=""
   fi
 }
-trap 'stop_sim; rm -rf "$work"' EXIT
+trap 'stop_hub; stop_sim; rm -rf "$work"' EXIT
 
 write_sim_settings >"$work/Kestrel.INI"
 
@@ -128,6 +162,7 @@ run_kestrel() {  # SCALE OUT ARGS...: one measured run; the listing goes to $wor
   local scale=$1 out=$2
   shift 2
   if ! (cd "$work" && KESTREL_HOME="$work" KESTREL_COM1="$device" KESTREL_DELAY_SCALE="$scale" \
+    KESTREL_SOCKET="${socket:-$work/no-hub.sock}" \
     "$measure" "$out" "$kestrel" "$@" >"$work/kestrel.out" 2>&1); then
     echo "kestrel $* failed (exit $(cut -d' ' -f1 "$out" 2>/dev/null)):" >&2
     tail -n 20 "$work/kestrel.out" >&2
@@ -331,6 +366,86 @@ if [ "$what" = all ] || [ "$what" = chart ]; then
   rows+=("| | the same with --svg and --html ($(stat -c %s "$work/chart.svg") bytes of SVG), CPU user + sys | $(awk -v v="$files_cpu" 'BEGIN { printf "%.1f ms", v * 1000 }') |")
 fi
 
+if [ "$what" = all ] || [ "$what" = hub ]; then
+  echo "Loading 128 events twice at the real timing, once through kestreld; this takes about 5 minutes." >&2
+  events=128
+  start_sim 1 "$work/hub.state" "$work/hub.log"
+  run_kestrel 1 "$work/direct.txt"
+  start_hub 1 "$work"
+  run_kestrel 1 "$work/relayed.txt"
+  direct=$(cut -d' ' -f5 "$work/direct.txt")
+  relayed=$(cut -d' ' -f5 "$work/relayed.txt")
+  read -r relay_ratio relay_result < <(judge "$relayed" "$direct" 1.02)
+  [ "$relay_result" = PASS ] || verdict=1
+  rows+=("| full load of 128 events through kestreld, KESTREL_DELAY_SCALE=1 | wall through the hub / without it ($(printf '%.2f s / %.2f s' "$relayed" "$direct")) | $relay_ratio |")
+  rows+=("| | at most 1.02 | $relay_result |")
+
+  # kestrel --send A1 ON through the hub, against one direct frame's floor with its report.
+  : >"$work/send.runs"
+  for _ in 1 2 3 4 5; do
+    if ! (cd "$work" && KESTREL_HOME="$work" KESTREL_COM1="$device" KESTREL_DELAY_SCALE=1 \
+      KESTREL_SOCKET="$socket" "$measure" "$work/run.txt" "$kestrel" --send A1 ON \
+      >"$work/send.out" 2>&1) || ! grep -q "^A1 .*On: sent$" "$work/send.out"; then
+      echo "kestrel --send A1 ON failed:" >&2
+      cat "$work/send.out" >&2
+      exit 1
+    fi
+    cut -d' ' -f5 "$work/run.txt" >>"$work/send.runs"
+  done
+  send=$(median <"$work/send.runs")
+  send_floor=$(awk 'BEGIN { printf "%.3f", 22 * 0.010 + 7 / 60 + 0.9 + 12 / 60 }')
+  read -r send_ratio send_result < <(judge "$send" "$send_floor" 1.1)
+  [ "$send_result" = PASS ] || verdict=1
+  rows+=("| kestrel --send A1 ON through kestreld (median of 5), KESTREL_DELAY_SCALE=1 | wall | $(printf '%.3f s' "$send") |")
+  rows+=("| | one direct frame's floor: 22 bytes at 10 ms, the acknowledgement, 0.9 s, the report | $send_floor s |")
+  rows+=("| | send / floor, at most 1.1 | $send_ratio $send_result |")
+
+  # The hub idle, holding the line: its CPU time over 30 s.
+  ticks() { awk '{ print $14 + $15 }' "/proc/$hub/stat"; }
+  sleep 2
+  before=$(ticks)
+  sleep 30
+  after=$(ticks)
+  idle=$(awk -v a="$after" -v b="$before" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.4f", (a - b) / hz / 30 * 100 }')
+  read -r idle_ratio idle_result < <(judge "$idle" 0.1 1)
+  [ "$idle_result" = PASS ] || verdict=1
+  rows+=("| kestreld idle holding the line, 30 s | CPU, % of a core | $idle % |")
+  rows+=("| | at most 0.1 % | $idle_result |")
+  stop_hub
+  stop_sim
+
+  # Peak memory after 100 and after 10,000 reports of the CP290's buttons.
+  mkdir -p "$work/reports"
+  write_sim_settings >"$work/reports/Kestrel.INI"
+  start_sim 0.001 "$work/reports.state" "$work/reports.log" --control "$work/control" \
+    --report-delay 0
+  start_hub 0.001 "$work/reports"
+  logged() { [ -f "$work/reports/kestreld.log" ] && wc -l <"$work/reports/kestreld.log" || echo 0; }
+  press() {  # N: N presses, waited for in the hub's log
+    local want=$(($(logged) + $1))
+    awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "press %c%d %s\n", 65 + i % 16, 1 + int(i / 16) % 16, (i % 2 ? "ON" : "OFF") }' >"$work/control"
+    for _ in $(seq 6000); do
+      [ "$(logged)" -ge "$want" ] && return 0
+      sleep 0.05
+    done
+    echo "kestreld logged $(logged) of $want reports" >&2
+    exit 1
+  }
+  peak() { awk '/^VmHWM:/ { print $2 }' "/proc/$hub/status"; }
+  press 100
+  after100=$(peak)
+  press 9900
+  after10000=$(peak)
+  growth=$((after10000 - after100))
+  memory_result=PASS
+  [ "$growth" -le 1024 ] || { memory_result=FAIL; verdict=1; }
+  rows+=("| kestreld peak memory (VmHWM) after 100 and after 10,000 reports | $after100 KiB, $after10000 KiB | +$growth KiB |")
+  rows+=("| | within 1 MiB | $memory_result |")
+  stop_hub
+  stop_sim
+fi
+
 if [ "$what" = all ] || [ "$what" = mqtt ]; then
   if mqtt_rows=$(python3 "$root/tools/bench/mqtt_bench.py" "$build"); then
     mqtt_result=PASS
@@ -361,6 +476,10 @@ fi
 if [ "$what" = all ] || [ "$what" = update ]; then
   echo "update: unchanged $same_result ($same_ratio of a full load, limit $unchanged_limit);" \
     "10 changed $ten_result ($ten_ratio, limit $changed_limit)"
+fi
+if [ "$what" = all ] || [ "$what" = hub ]; then
+  echo "hub: load $relay_result ($relay_ratio, limit 1.02); send $send_result ($send_ratio," \
+    "limit 1.1); idle $idle_result ($idle %, limit 0.1 %); memory $memory_result (+$growth KiB)"
 fi
 if [ "$what" = all ] || [ "$what" = mqtt ]; then
   echo "mqtt: $mqtt_result (median set-to-frame latency at most 50 ms; a burst of 200 all in order)"

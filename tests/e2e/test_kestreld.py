@@ -230,9 +230,25 @@ class HouseActivity(HubCase):
         self.assertRegex(status.stdout, r"B5 +On +since .* buttons")
         self.assertRegex(status.stdout, r"B2 +HALL +On, Dim 40% +since .* kestrel")
         self.assertIn("Last events:", status.stdout)
-        with open(os.path.join(self.home, "kestreld.state")) as f:
-            state = f.read()
-        self.assertRegex(state, r"(?m)^C3 off -1 \d+ kestrel PORCH$")
+        # The state file follows within a second (a burst of reports rewrites it once).
+        state_file = os.path.join(self.home, "kestreld.state")
+
+        def state():
+            with open(state_file) as f:
+                return f.read()
+
+        self.wait_until(lambda: re.search(r"(?m)^C3 off -1 \d+ kestrel PORCH$", state()),
+                        "C3 off in the state file")
+        self.assertRegex(state(), r"(?m)^B2 on 9 \d+ kestrel HALL$")
+
+        # SIGHUP reads X10.DAT again: the next event names the module by its new name.
+        with open(os.path.join(self.home, "X10.DAT"), "wb") as f:
+            f.write(harness.module_file((b"FRONT LANTERN", b"LANTERN", "C", 3)))
+        hub.process.send_signal(signal.SIGHUP)
+        hub.wait_for("again")
+        with open(control, "w") as f:
+            f.write("run 0\n")
+        logged(" C3 LANTERN On timer")
 
         # Without the hub, --log reads its file.
         hub.stop()
