@@ -260,7 +260,9 @@ class HouseActivity(HubCase):
         sim = self.sim()
         result = self.kestrel(None, sim, "--send", "A1", "ON")
         self.assertEqual(result.returncode, 0, result)
-        # One direct frame, without the contact's clock request.
+        # One direct frame, without the contact's clock request. The simulator logs the close
+        # once it has seen it, which on a loaded machine may be after kestrel has gone.
+        sim.wait_for_log(lambda lines: "# device closed" in lines)
         self.assertEqual(sim.frames(), ["device opened", "direct 02 60 00 80", "device closed"])
         self.assertIn(("A1", "On"), [p[2:] for p in sim.powerline()])
         for words in (["Q1", "ON"], ["A1"], ["A1", "DIM"], ["A1", "DIM", "140%"], ["A1", "JUMP"],
