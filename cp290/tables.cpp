@@ -32,27 +32,26 @@ std::string FormatPercent(double percent) {
   return text;
 }
 
-static std::string CommandText(int function, double percent, bool column) {
-  std::string text;
+std::string FunctionName(int function) {
   switch (function) {
     case FunctionOn:
-      text = "On";
-      break;
+      return "On";
     case FunctionOff:
-      text = "Off";
-      break;
+      return "Off";
     case FunctionFade:
-      text = "Fade";
-      break;
+      return "Fade";
     case FunctionDim:
-      text = "Dim";
-      break;
+      return "Dim";
     case FunctionBright:
-      text = "Bright";
-      break;
+      return "Bright";
     default:
       return "";
   }
+}
+
+static std::string CommandText(int function, double percent, bool column) {
+  std::string text = FunctionName(function);
+  if (text.empty()) return "";
   const bool withPercent = function == FunctionDim || function == FunctionBright;
   if (column) {
     text.resize(withPercent ? 7 : 11, ' ');

@@ -76,6 +76,10 @@ constexpr std::uint16_t UnitBit(int unit) {
   return static_cast<std::uint16_t>(1u << (16 - unit));
 }
 
+// The function's name as messages and logs write it ("On", "Off", "Fade", "Dim", "Bright"), or
+// "" for any other code.
+std::string FunctionName(int function);
+
 // Level from a percentage: (100 - p) x 15 / 100, rounded half away from zero (not reduced).
 int LevelFromPercent(double percent);
 // Percentage shown for a level: 100 - level x 100 / 15.

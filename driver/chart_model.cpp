@@ -71,20 +71,10 @@ ChartState ChartEvent::State() const {
 }
 
 std::string ChartCommandText(const ChartEvent& event) {
-  switch (event.Function) {
-    case FunctionOn:
-      return "On";
-    case FunctionOff:
-      return "Off";
-    case FunctionFade:
-      return "Fade";
-    case FunctionDim:
-      return "Dim " + std::to_string(event.Percent) + "%";
-    case FunctionBright:
-      return "Bright " + std::to_string(event.Percent) + "%";
-    default:
-      return "?";
-  }
+  const std::string name = FunctionName(event.Function);
+  if (name.empty()) return "?";
+  if (event.Function != FunctionDim && event.Function != FunctionBright) return name;
+  return name + " " + std::to_string(event.Percent) + "%";
 }
 
 std::string MinuteText(int minuteOfDay) {

@@ -61,20 +61,10 @@ std::string AddressText(int house, std::uint16_t units) {
 }
 
 std::string FunctionText(int function, int level) {
-  switch (function) {
-    case FunctionOn:
-      return "On";
-    case FunctionOff:
-      return "Off";
-    case FunctionFade:
-      return "Fade";
-    case FunctionDim:
-      return level < 0 ? "Dim" : "Dim " + Percent(level);
-    case FunctionBright:
-      return level < 0 ? "Bright" : "Bright " + Percent(level);
-    default:
-      return "Function" + std::to_string(function);
-  }
+  const std::string name = FunctionName(function);
+  if (name.empty()) return "Function" + std::to_string(function);
+  const bool withLevel = (function == FunctionDim || function == FunctionBright) && level >= 0;
+  return withLevel ? name + " " + Percent(level) : name;
 }
 
 std::string EventLine(const HouseEvent& event, const std::array<std::string, 256>& names) {
