@@ -59,7 +59,8 @@ std::string LoadProgressText(int index, int total, double elapsedSeconds) {
   return text;
 }
 
-void ReplayFrames(platform::Console& console, Cp290Link& link, const std::vector<Frame>& frames) {
+void ReplayFrames(platform::Console& console, Cp290Link& link, const std::vector<Frame>& frames,
+                  int* acknowledged) {
   const auto start = std::chrono::steady_clock::now();
   const int total = static_cast<int>(frames.size());
   for (int i = 0; i < total; ++i) {
@@ -68,6 +69,7 @@ void ReplayFrames(platform::Console& console, Cp290Link& link, const std::vector
     console.Flush();
     const Frame& frame = frames[static_cast<std::size_t>(i)];
     SendUntilAcknowledged(link, frame, FrameName(frame));
+    if (acknowledged != nullptr) ++*acknowledged;
   }
   if (total > 0) ui::ShowStatusAside(console, "");
 }

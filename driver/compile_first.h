@@ -44,7 +44,10 @@ CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input,
 
 // Sends the frames over the link in order, each until it is acknowledged (RunEnd 9 naming
 // it), showing on the status line which one goes out of how many and the time left.
-void ReplayFrames(platform::Console& console, Cp290Link& link, const std::vector<Frame>& frames);
+// `acknowledged`, when given, counts the frames through so far, also when the run ends on
+// the way.
+void ReplayFrames(platform::Console& console, Cp290Link& link, const std::vector<Frame>& frames,
+                  int* acknowledged = nullptr);
 
 // The status line while frame `index` (from 0) of `total` goes out, `elapsedSeconds` after
 // the first one started: "Loading event 12 of 34", and once one is through ", 0:45 left"

@@ -1,5 +1,6 @@
 #include "driver/load.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -155,6 +156,23 @@ int WriteCheckTop(Run& run) {
   return run.Screen.WhereY();
 }
 
+// A full load's frames. A stop signal on the way leaves the CP290 with part of the schedule;
+// the run's last line says how much, and what loads the rest.
+void ReplayFullLoad(Run& run, Cp290Link& link, const std::vector<Frame>& frames) {
+  int acknowledged = 0;
+  try {
+    ReplayFrames(run.Screen, link, frames, &acknowledged);
+  } catch (const RunEnd& end) {
+    if (end.exitCode < Exit::Signal) throw;
+    const auto isEvent = [](const Frame& frame) { return FrameName(frame) == "a timer event"; };
+    const auto loaded = std::count_if(frames.begin(), frames.begin() + acknowledged, isEvent);
+    const auto events = std::count_if(frames.begin(), frames.end(), isEvent);
+    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + std::to_string(loaded) +
+                                   " of the " + std::to_string(events) +
+                                   " events; run kestrel --update to load the rest"};
+  }
+}
+
 int FullLoad(Run& run) {
   auto cp290 = Contact(run);
   platform::TextReader source;
@@ -166,7 +184,7 @@ int FullLoad(Run& run) {
   WriteModules(run, load);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), load.Frames());
+  ReplayFullLoad(run, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, true);
   return Exit::Done;
 }
@@ -212,7 +230,11 @@ int UpdateCP290(Run& run) {
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);
   if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
   SetCP290Clock(cp290->Link(), run.PcClock);
-  ReplayFrames(run.Screen, cp290->Link(), plan ? UpdateFrames(load.Sends, *plan) : load.Frames());
+  if (plan) {
+    ReplayFrames(run.Screen, cp290->Link(), UpdateFrames(load.Sends, *plan));
+  } else {
+    ReplayFullLoad(run, cp290->Link(), load.Frames());
+  }
   Report(run, load, cp290.get(), plan ? &*plan : nullptr, true);
   return Exit::Done;
 }

@@ -10,6 +10,7 @@ exit code and a message, within a time bound.
 import concurrent.futures
 import os
 import re
+import re
 import shutil
 import signal
 import socket
@@ -270,6 +271,14 @@ class Interruptions(unittest.TestCase):
                 self.assertEqual(code, 128 + sig, log)
                 self.assertIn("Stopped by " + sig.name, log)
                 self.assertIn("Establishing contact", log)  # the lines written before it
+                # What the CP290 holds now, and what loads the rest.
+                held = re.search(r"; the CP290 holds (\d+) of the (\d+) events; run kestrel "
+                                 r"--update to load the rest\n", log)
+                self.assertIsNotNone(held, log)
+                self.assertEqual(int(held.group(2)), EVENTS)
+                self.assertGreaterEqual(int(held.group(1)), 2)  # 3 downloads taken, 2 answered
+                # The device may have taken the frame whose acknowledgement was cut off.
+                self.assertIn(len(home.device()) - int(held.group(1)), (0, 1), log)
                 # X10.DAT and the listing stay as the last good load left them; no
                 # temporary is left behind.
                 self.assertEqual(home.files(), before_files)
