@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -15,21 +16,20 @@ bool CompiledLoad::HoldsEvents() const {
   return EventCount(Events) > 0;
 }
 
-CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {
-  auto before = std::move(comp.ReadEvents);
-  if (device != nullptr) {
-    comp.ReadEvents = [device](EventTable& table) -> std::optional<int> {
-      return ReadCP290Events(*device, table);
-    };
-  } else {
-    // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
-    comp.ReadEvents = [](EventTable& table) -> std::optional<int> {
-      for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-        if (SlotFree(table, slot)) return slot;
-      }
-      return -1;
-    };
+namespace {
+
+int FirstFreeSlot(const EventTable& table) {
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (SlotFree(table, slot)) return slot;
   }
+  return -1;
+}
+
+// Compiles with `read` as the compilation's ReadEvents, the caller's own put back after.
+CompiledLoad CompileReading(Compilation& comp, const CompileInput& input,
+                            std::function<std::optional<int>(EventTable&)> read) {
+  auto before = std::move(comp.ReadEvents);
+  comp.ReadEvents = std::move(read);
   comp.Sends.clear();
   try {
     Compile(comp, input);
@@ -45,6 +45,37 @@ CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Lin
   load.Names = comp.Modules.Names;
   load.Modules = comp.ModuleRecords;
   return load;
+}
+
+}  // namespace
+
+CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {
+  if (device != nullptr) {
+    return CompileReading(comp, input, [device](EventTable& table) -> std::optional<int> {
+      return ReadCP290Events(*device, table);
+    });
+  }
+  // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
+  return CompileReading(
+      comp, input, [](EventTable& table) -> std::optional<int> { return FirstFreeSlot(table); });
+}
+
+CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input,
+                          const EventTable& uploaded) {
+  return CompileReading(comp, input, [&uploaded](EventTable& table) -> std::optional<int> {
+    table.Slots = uploaded.Slots;
+    return FirstFreeSlot(table);
+  });
+}
+
+EventTable UploadBeforeCompiling(platform::Console& console, Cp290Link& device) {
+  EventTable events;
+  ClearEvents(events);
+  ui::ShowStatusAside(console, "Uploading events from the CP290");
+  console.Flush();
+  ReadCP290Events(device, events);
+  ui::ShowStatusAside(console, "");
+  return events;
 }
 
 std::string LoadProgressText(int index, int total, double elapsedSeconds) {
