@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -12,25 +13,20 @@
 
 namespace kestrel {
 
-CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device,
-                              platform::Console* screen) {
-  auto before = std::move(comp.ReadEvents);
-  if (device != nullptr) {
-    comp.ReadEvents = [device, screen](EventTable& table) -> std::optional<int> {
-      if (screen != nullptr) ui::ShowStatusAside(*screen, "Uploading events from the CP290");
-      const std::optional<int> firstFree = ReadCP290Events(*device, table);
-      if (screen != nullptr) ui::ShowStatusAside(*screen, "");
-      return firstFree;
-    };
-  } else {
-    // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
-    comp.ReadEvents = [](EventTable& table) -> std::optional<int> {
-      for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-        if (SlotFree(table, slot)) return slot;
-      }
-      return -1;
-    };
+namespace {
+
+int FirstFreeSlot(const EventTable& table) {
+  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
+    if (SlotFree(table, slot)) return slot;
   }
+  return -1;
+}
+
+// Compiles with `read` as the compilation's ReadEvents, the caller's own put back after.
+CompiledSchedule CompileReading(Compilation& comp, const CompileInput& input,
+                                std::function<std::optional<int>(EventTable&)> read) {
+  auto before = std::move(comp.ReadEvents);
+  comp.ReadEvents = std::move(read);
   try {
     CompiledSchedule compiled = Compile(comp, input);
     comp.ReadEvents = std::move(before);
@@ -39,6 +35,41 @@ CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input, Cp29
     comp.ReadEvents = std::move(before);
     throw;
   }
+}
+
+}  // namespace
+
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device,
+                              platform::Console* screen) {
+  if (device != nullptr) {
+    return CompileReading(comp, input, [device, screen](EventTable& table) -> std::optional<int> {
+      if (screen != nullptr) ui::ShowStatusAside(*screen, "Uploading events from the CP290");
+      const std::optional<int> firstFree = ReadCP290Events(*device, table);
+      if (screen != nullptr) ui::ShowStatusAside(*screen, "");
+      return firstFree;
+    });
+  }
+  // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
+  return CompileReading(
+      comp, input, [](EventTable& table) -> std::optional<int> { return FirstFreeSlot(table); });
+}
+
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
+                              const EventTable& uploaded) {
+  return CompileReading(comp, input, [&uploaded](EventTable& table) -> std::optional<int> {
+    table.Slots = uploaded.Slots;
+    return FirstFreeSlot(table);
+  });
+}
+
+EventTable UploadBeforeCompiling(platform::Console& console, Cp290Link& device) {
+  EventTable events;
+  ClearEvents(events);
+  ui::ShowStatusAside(console, "Uploading events from the CP290");
+  console.Flush();
+  ReadCP290Events(device, events);
+  ui::ShowStatusAside(console, "");
+  return events;
 }
 
 void ShowFinding(platform::Console& screen, const Finding& finding) {

@@ -32,6 +32,16 @@ void ShowCompilation(platform::Console& screen, platform::TextWriter* listingFil
 // Shows one diagnostic's report on lines of its own.
 void ShowFinding(platform::Console& screen, const Finding& finding);
 
+// CompileFirst for a load that read the CP290's events earlier (UploadBeforeCompiling): the
+// compilation starts from `uploaded` where it needs them, and nothing more is read.
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
+                              const EventTable& uploaded);
+
+// Reads the CP290's events for a load that compiles later (after the wait for the whole
+// minute), showing the upload on the status line while it runs. A cut-off or damaged upload
+// ends the run (RunEnd 11), nothing sent.
+EventTable UploadBeforeCompiling(platform::Console& console, Cp290Link& device);
+
 // Sends the frames over the link in order, each until it is acknowledged (RunEnd 9 naming
 // it), showing on the status line which one goes out of how many and the time left.
 // `acknowledged`, when given, counts the frames through so far, also when the run ends on

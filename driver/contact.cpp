@@ -181,21 +181,24 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
       screen.Flush();
       speaker.Tone(150, 10);
     }
-    for (int i = 0; i < 2; ++i) {
-      speaker.Delay(100);
-      speaker.Tone(300, 15);
-    }
   }
 
   ui::WriteStatusLine(screen, "");
 }
 
-platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc) {
+platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc,
+                                  platform::Sound* minuteTones) {
   const platform::LocalTime time = pc.Now();
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                  DayBitOfWeekday(time.Weekday));
   SendUntilAcknowledged(link, frame, "the clock");
+  if (minuteTones != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      minuteTones->Delay(100);
+      minuteTones->Tone(300, 15);
+    }
+  }
   return time;
 }
 

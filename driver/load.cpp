@@ -60,14 +60,24 @@ void WaitForTheMinute(Run& run) {
   ReadToday(run);
 }
 
+// The CP290's clock, with the minute's tones after a wait for it.
+void SetClock(Run& run, Cp290Link& link) {
+  SetCP290Clock(link, run.PcClock, run.SynchronizeTime ? &run.Speaker : nullptr);
+}
+
 // The whole schedule compiles before anything that changes the CP290 goes out: an error
-// leaves it as it was. `reads` is the CP290 whose events the compilation reads where the
-// language needs them (a run that adds to them, an immediate statement); a full load starts
-// from the cleared CP290 it will leave. What it compiled is shown from row `startRow`.
-CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int startRow) {
+// leaves it as it was. Where the language needs the CP290's events (a run that adds to them,
+// an immediate statement) the compilation reads them from `reads`, or starts from
+// `uploaded`, the events read before the wait for the whole minute; with neither, a full
+// load starts from the cleared CP290 it will leave. What it compiled is shown from row
+// `startRow`.
+CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int startRow,
+                                 const EventTable* uploaded = nullptr) {
   const CompileInput input = lines == nullptr ? CompileInput::Immediate(run.Options.ImmediateText)
                                               : CompileInput::Lines(*lines);
-  CompiledSchedule compiled = CompileFirst(run.Compiler, input, reads, &run.Screen);
+  CompiledSchedule compiled = uploaded != nullptr
+                                  ? CompileFirst(run.Compiler, input, *uploaded)
+                                  : CompileFirst(run.Compiler, input, reads, &run.Screen);
   // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
   run.ListingWhole = true;
   run.Warnings = compiled.WarningCount();
@@ -179,7 +189,7 @@ int FullLoad(Run& run) {
   const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow);
   WriteModules(run, load);
   SetBaseHouseCode(cp290->Link(), run.Config);
-  SetCP290Clock(cp290->Link(), run.PcClock);
+  SetClock(run, cp290->Link());
   ReplayFullLoad(run, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, true);
   return Exit::Done;
@@ -190,9 +200,12 @@ int AddToCP290(Run& run) {
   platform::TextReader source;
   FileLineSource lines(source);
   OpenSource(run, source);
+  // The CP290's events are read before the wait for the whole minute (an upload takes up to
+  // 17 s), so that the clock set after the compilation is still set to the second.
+  const EventTable held = UploadBeforeCompiling(run.Screen, cp290->Link());
   WaitForTheMinute(run);
-  const CompiledSchedule load = CompileSchedule(run, &lines, &cp290->Link(), OutputRow);
-  SetCP290Clock(cp290->Link(), run.PcClock);
+  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow, &held);
+  SetClock(run, cp290->Link());
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
@@ -225,7 +238,7 @@ int UpdateCP290(Run& run) {
   // no base house code.
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, load.Events);
   if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
-  SetCP290Clock(cp290->Link(), run.PcClock);
+  SetClock(run, cp290->Link());
   if (plan) {
     ReplayFrames(run.Screen, cp290->Link(), UpdateFrames(load.Sends, *plan));
   } else {
