@@ -11,13 +11,12 @@ namespace {
 TEST(Sends, EachIsEncodedAsItsFrame) {
   TimerEvent on;
   on.SetMode(EventMode::Weekly);
-  on.Days = 0x7F;
-  on.Hour = 19;
-  on.Minute = 30;
-  on.UnitsHigh = 0x80;
-  on.House = 0x60;
-  on.FunctionLevel = FunctionOn;
-  EXPECT_EQ(on.Mode, 0x88);
+  on.SetDays(0x7F);
+  on.SetTime(19, 30);
+  on.SetUnits(UnitBit(1));
+  on.SetHouse(HouseCodeTable[0]);
+  on.SetFunction(FunctionOn);
+  EXPECT_EQ(on.Bytes()[0], 0x88);
   const std::vector<Frame> frames =
       FramesOf({DirectCommand{0x85, 0xE0, 0x4000}, SlotWrite{3, on}, SlotCancel{3, on}});
   ASSERT_EQ(frames.size(), 3u);

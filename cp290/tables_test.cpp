@@ -56,7 +56,9 @@ TEST(CommandText, EchoAndColumnForms) {
 class EventTableTest : public testing::Test {
  protected:
   void SetUp() override { ClearEvents(table); }
-  void Fill(int slot) { StoreEvent(table, slot, TimerEvent{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2}); }
+  void Fill(int slot) {
+    StoreEvent(table, slot, TimerEvent::FromBytes({0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2}));
+  }
   EventTable table;
 };
 
@@ -81,23 +83,22 @@ TEST_F(EventTableTest, WrapsToTheLowestFreeSlotAndReportsFull) {
 }
 
 TEST_F(EventTableTest, FindEventMatchesAllEightBytesAndReturnsTheLowerSlot) {
-  const TimerEvent e{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2};
+  const TimerEvent e = TimerEvent::FromBytes({0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2});
   StoreEvent(table, 9, e);
   StoreEvent(table, 4, e);
   EXPECT_EQ(FindEvent(table, e), 4);
   TimerEvent other = e;
-  other.Minute = 31;
+  other.SetTime(7, 31);
   EXPECT_EQ(FindEvent(table, other), -1);
   FreeSlot(table, 4);
   EXPECT_EQ(FindEvent(table, e), 9);
-  // A free slot never matches, even with its other bytes intact.
-  TimerEvent freeLooking = e;
-  freeLooking.Mode = 0xFF;
-  EXPECT_EQ(FindEvent(table, freeLooking), -1);
+  // A freed slot never matches, even though it held this event.
+  FreeSlot(table, 9);
+  EXPECT_EQ(FindEvent(table, e), -1);
 }
 
 TEST_F(EventTableTest, OutOfRangeSlotsAreIgnored) {
-  const TimerEvent e{0x88, 1, 1, 1, 1, 1, 1, 1};
+  const TimerEvent e = TimerEvent::FromBytes({0x88, 1, 1, 1, 1, 1, 1, 1});
   StoreEvent(table, 128, e);
   StoreEvent(table, -1, e);
   FreeSlot(table, 500);
