@@ -90,8 +90,7 @@ bool CompileStatement(Parser& p, Section& section) {
     p.Back();
     return false;
   }
-  const auto functionLevel =
-      static_cast<std::uint8_t>(command.Function + (command.Level & 15) * 16);
+  const std::uint8_t functionLevel = FunctionLevelByte(command.Function, command.Level);
 
   p.Next();
   if (p.AtLineEnd() && !cancel) {

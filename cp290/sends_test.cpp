@@ -32,5 +32,29 @@ TEST(Sends, EachIsEncodedAsItsFrame) {
   EXPECT_EQ(FrameBytes(BaseHouseFrame(0x60)).size(), 18u);
 }
 
+// What the hub and the tests read back out of the frames a program sent: the slot and the
+// event of a download (none for a free slot's mode byte), the command of a direct command.
+TEST(Sends, FramesReadBackAsWhatTheySend) {
+  const TimerEvent event = testing_support::TestEvent(EventMode::Today, 0, 6, 15, 7);
+  const std::optional<SlotDownload> download = DownloadOf(FrameOf(SlotWrite{127, event}));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->Slot, 127);
+  EXPECT_EQ(download->Event, event);
+  Frame freeing = DownloadFrame(5, event);
+  freeing.Content[3] = FreeSlotByte;
+  ASSERT_TRUE(DownloadOf(freeing));
+  EXPECT_EQ(DownloadOf(freeing)->Slot, 5);
+  EXPECT_FALSE(DownloadOf(freeing)->Event);
+  EXPECT_EQ(FrameName(freeing), "a timer event");
+
+  const DirectCommand command{0x85, 0xE0, 0x4001};
+  EXPECT_EQ(DirectCommandOf(FrameOf(command)), command);
+  for (const Frame& other : {BaseHouseFrame(0x60), ClockFrame(5, 7, 4), DownloadFrame(0, event)}) {
+    EXPECT_FALSE(DirectCommandOf(other)) << FrameName(other);
+  }
+  EXPECT_FALSE(DownloadOf(FrameOf(command)));
+  EXPECT_FALSE(DownloadOf(Frame{{DownloadCommandByte, 0, 0, 0x88}, 4}));  // cut short
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -18,7 +18,7 @@ TimerEventBytes TimerEvent::Bytes() const {
           static_cast<std::uint8_t>(units_ >> 8),
           static_cast<std::uint8_t>(units_ & 0xFF),
           house_,
-          static_cast<std::uint8_t>(level_ << 4 | function_)};
+          FunctionLevelByte(function_, level_)};
 }
 
 TimerEvent TimerEvent::FromBytes(const std::uint8_t* b) {
@@ -35,7 +35,7 @@ TimerEvent TimerEvent::FromBytes(const std::uint8_t* b) {
 }
 
 DirectCommand TimerEvent::Command() const {
-  return DirectCommand{static_cast<std::uint8_t>(level_ << 4 | function_), house_, units_};
+  return DirectCommand{FunctionLevelByte(function_, level_), house_, units_};
 }
 
 void TimerEvent::SetCommand(const DirectCommand& command) {
@@ -219,7 +219,7 @@ namespace kestrel {
 
 std::string EventModulesText(const std::array<std::string, 256>& names, const TimerEvent& event,
                              bool shortNames) {
-  const int house = HouseLetterTable[event.House() >> 4];
+  const int house = HouseIndexOf(event.House());
   std::string text;
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(event.Units() & UnitBit(unit))) continue;

@@ -22,6 +22,12 @@ inline constexpr int WeeklySecurity = Weekly | Security;
 inline constexpr int None = 15;  // compiles to no event: its condition or dates rule it out
 }  // namespace EventMode
 
+// The byte that holds a command's function code (low nibble) and level (high nibble), in a
+// direct command and in a timer event alike.
+constexpr std::uint8_t FunctionLevelByte(int function, int level) {
+  return static_cast<std::uint8_t>((level & 0x0F) << 4 | (function & 0x0F));
+}
+
 // A command for the power line now: its function and level byte, house byte and unit mask.
 struct DirectCommand {
   std::uint8_t FunctionLevel = 0;
@@ -101,9 +107,13 @@ inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
 // X10 code 0..15 (high nibble of a house byte) to house index.
 inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2, 10, 14, 6, 0, 8,
                                                                   13, 5, 3, 11, 15, 7, 1, 9};
+// The house index 0..15 (A..P) of a house byte.
+constexpr int HouseIndexOf(std::uint8_t house) {
+  return HouseLetterTable[house >> 4];
+}
 // The letter of a house byte ('B' for the house byte of house B).
 constexpr char HouseLetterOf(std::uint8_t house) {
-  return static_cast<char>('A' + HouseLetterTable[house >> 4]);
+  return static_cast<char>('A' + HouseIndexOf(house));
 }
 
 // Function codes.

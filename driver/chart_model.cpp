@@ -24,7 +24,7 @@ struct Pending {
 // The modules of a house byte and unit mask, as module indexes.
 std::vector<int> ModulesOf(std::uint8_t house, std::uint16_t units) {
   std::vector<int> modules;
-  const int houseIndex = HouseLetterTable[house >> 4];
+  const int houseIndex = HouseIndexOf(house);
   for (int unit = 1; unit <= 16; ++unit) {
     if (units & UnitBit(unit)) modules.push_back(houseIndex * 16 + unit - 1);
   }

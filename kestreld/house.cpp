@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t RecentEvents = 10;
 
-int HouseIndexOf(std::uint8_t houseByte) {
-  return HouseLetterTable[houseByte >> 4];
-}
-
 std::string Percent(int level) {
   return std::to_string(static_cast<int>(std::lround(PercentFromLevel(level)))) + "%";
 }

@@ -436,7 +436,7 @@ void Hub::GrantNext() {
       LineJob job;
       job.What = LineJob::Kind::Direct;
       job.Session = session_;
-      job.Content = DirectFrame(static_cast<std::uint8_t>((q.Level & 15) << 4 | (q.Function & 15)),
+      job.Content = DirectFrame(FunctionLevelByte(q.Function, q.Level),
                                 HouseCodeTable[static_cast<std::size_t>(q.House & 15)], q.Units);
       Exchange exchange;
       exchange.Content = job.Content;
@@ -544,7 +544,7 @@ void Hub::ExchangeDone(const LineResult& result) {
       auto it = clients_.find(holder_->ClientId);
       HouseEvent event;
       event.Time = Now();
-      event.House = HouseLetterTable[command->House >> 4];
+      event.House = HouseIndexOf(command->House);
       event.Units = command->Units;
       event.Function = command->Function();
       event.Level = command->Level();

@@ -13,7 +13,7 @@ namespace {
 constexpr int DaysDaily = 127, DaysWeekends = 96, DaysWeekdays = 31;
 
 int HouseIndexOf(const TimerEvent& event) {
-  return HouseLetterTable[event.House() >> 4];
+  return kestrel::HouseIndexOf(event.House());
 }
 
 bool HasUnit(std::uint16_t mask, int unit) {
