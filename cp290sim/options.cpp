@@ -19,6 +19,8 @@ const char* const SimUsage =
     "  --cold               start cold: empty memory, base house A, clock not set\n"
     "  --log FILE           append power-line traffic (\"DATE HH:MM ADDRESS COMMAND\") and\n"
     "                       each frame received (\"# ...\") to FILE\n"
+    "  --log-times          start each line of the log with the host's time as the line\n"
+    "                       is written, in seconds since the epoch (\"1766275200.125 \")\n"
     "  --link PATH          also make PATH a symbolic link to the device\n"
     "  --wire FILE          append every byte received from the program to FILE, raw\n"
     "  --control FIFO       make FIFO and take commands from it, one a line: \"run SLOT\"\n"
@@ -114,6 +116,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       ok = value(options.WireFile);
     else if (arg == "--control")
       ok = value(options.Control);
+    else if (arg == "--log-times")
+      options.LogTimes = true;
     else if (arg == "--cold")
       options.Cold = true;
     else if (arg == "--show")

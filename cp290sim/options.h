@@ -12,8 +12,9 @@ struct SimOptions {
   std::string StateFile;  // empty: the memory lives for the run only
   std::string LogFile;
   std::string Link;
-  std::string Control;   // a FIFO of commands: run an event now, press the buttons
-  std::string WireFile;  // every byte received from the program, appended as it came
+  std::string Control;    // a FIFO of commands: run an event now, press the buttons
+  std::string WireFile;   // every byte received from the program, appended as it came
+  bool LogTimes = false;  // each log line starts with the host's time
   bool Cold = false;
   bool Show = false;
   double ExitAfter = 0;  // seconds; 0: run until a signal

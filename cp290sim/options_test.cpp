@@ -14,6 +14,7 @@ TEST(SimOptions, ValuesAndBounds) {
                                "s",
                                "--log",
                                "l",
+                               "--log-times",
                                "--link",
                                "k",
                                "--cold",
@@ -45,6 +46,7 @@ TEST(SimOptions, ValuesAndBounds) {
   EXPECT_EQ(o.DeviceFaults.DropAcks, 100);
   EXPECT_EQ(o.DeviceFaults.Status, 255);
   EXPECT_EQ(o.MinSync, 16);
+  EXPECT_TRUE(o.LogTimes);
   EXPECT_TRUE(o.DeviceFaults.NoAnswer && o.DeviceFaults.BadUploadChecksum &&
               o.DeviceFaults.ShortUpload && o.DeviceFaults.ExtraAckByte && o.DeviceFaults.NoReport);
 
@@ -68,6 +70,7 @@ TEST(SimOptions, DefaultsAreAFaultFreeDeviceReportingAfter900Ms) {
   ASSERT_TRUE(ParseSimOptions({}, o, error)) << error;
   EXPECT_EQ(o.ReportDelayMs, 900);
   EXPECT_EQ(o.MinSync, 5);
+  EXPECT_FALSE(o.LogTimes);
   EXPECT_FALSE(o.DeviceFaults.NoAnswer || o.DeviceFaults.BadUploadChecksum ||
                o.DeviceFaults.ShortUpload || o.DeviceFaults.ExtraAckByte ||
                o.DeviceFaults.NoReport);

@@ -70,7 +70,8 @@ class Fd {
 
 class Log {
  public:
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, bool times) {
+    times_ = times;
     if (path.empty()) return true;
     file_ = std::fopen(path.c_str(), "a");
     return file_ != nullptr;
@@ -80,6 +81,7 @@ class Log {
   }
   void Line(const std::string& text) {
     if (!file_) return;
+    if (times_) std::fprintf(file_, "%.3f ", HostNow());
     std::fputs(text.c_str(), file_);
     std::fputc('\n', file_);
     std::fflush(file_);
@@ -87,6 +89,7 @@ class Log {
 
  private:
   std::FILE* file_ = nullptr;
+  bool times_ = false;
 };
 
 // The power-line line: the host's date, the device's time, the address and the command.
@@ -147,7 +150,7 @@ class Server {
 };
 
 bool Server::Setup(std::string& error) {
-  if (!log_.Open(options_.LogFile)) {
+  if (!log_.Open(options_.LogFile, options_.LogTimes)) {
     error = options_.LogFile + ": " + std::strerror(errno);
     return false;
   }

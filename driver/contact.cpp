@@ -7,6 +7,7 @@
 
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
+#include "driver/compile_first.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
@@ -87,7 +88,7 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& sp
       hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(portAddress);
   if (!device) {
     // The error's report is written; what to do about it follows as the run's last lines.
-    WriteLinelessReport(screen, Diagnostic::BadPort);
+    ShowFinding(screen, Finding{0, Diagnostic::BadPort, "", 1, {}});
     throw RunEnd{Exit::ScheduleError, BadPortHelp(portAddress)};
   }
   if (hub != nullptr) hub->Acquire(WaitingNotice(screen));
@@ -180,21 +181,24 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
       screen.Flush();
       speaker.Tone(150, 10);
     }
-    for (int i = 0; i < 2; ++i) {
-      speaker.Delay(100);
-      speaker.Tone(300, 15);
-    }
   }
 
   ui::WriteStatusLine(screen, "");
 }
 
-platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc) {
+platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc,
+                                  platform::Sound* minuteTones) {
   const platform::LocalTime time = pc.Now();
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),
                  DayBitOfWeekday(time.Weekday));
   SendUntilAcknowledged(link, frame, "the clock");
+  if (minuteTones != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      minuteTones->Delay(100);
+      minuteTones->Tone(300, 15);
+    }
+  }
   return time;
 }
 

@@ -86,7 +86,10 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
                       bool synchronize);
 
 // Sets the CP290's clock from the PC clock as it reads now, to the minute. Returns the PC
-// time it set.
-platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc);
+// time it set. `minuteTones`, after a wait for the whole minute, sounds the two short tones
+// that mark it; they follow the frame, so that their pauses do not make the CP290's clock
+// late.
+platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc,
+                                  platform::Sound* minuteTones = nullptr);
 
 }  // namespace kestrel

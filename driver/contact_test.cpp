@@ -409,11 +409,14 @@ TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
   SteppingClock clock(c.readings);
   AcknowledgeAll();
   SynchronizeClock(screen_, sound_, clock, c.synchronize);
-  SetCP290Clock(link_, clock);
+  // The wait ticks once a second; the minute's two tones come once the frame is through.
+  const int beforeTheFrame = sound_.Tones;
+  SetCP290Clock(link_, clock, c.synchronize ? &sound_ : nullptr);
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Concat({SyncRun(), c.content}));
   EXPECT_EQ(sound_.Tones, c.Tones);
+  EXPECT_EQ(beforeTheFrame, c.synchronize ? c.Tones - 2 : 0);
   if (!c.shown.empty()) {
     EXPECT_NE(screen_.Text().find(c.shown), std::string::npos) << screen_.Text();
   }

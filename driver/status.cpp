@@ -187,7 +187,8 @@ int SetClockOnly(Run& run) {
   auto cp290 = ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
                             run.Options.NoTransmit);
   SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
-  const platform::LocalTime set = SetCP290Clock(cp290->Link(), run.PcClock);
+  const platform::LocalTime set =
+      SetCP290Clock(cp290->Link(), run.PcClock, run.SynchronizeTime ? &run.Speaker : nullptr);
   cp290->Close();
   run.Screen.MoveBelowOutput();
   run.Screen.WriteLine(cp290->Transmits()
