@@ -15,9 +15,7 @@ struct Command {
   int Level = 0;
 
   // The CP290's function and level byte: the level in the high nibble.
-  std::uint8_t FunctionLevel() const {
-    return static_cast<std::uint8_t>(Function | (Level & 15) << 4);
-  }
+  std::uint8_t FunctionLevel() const { return FunctionLevelByte(Function, Level); }
 };
 
 std::string ListingLine(const Compilation& comp, const Section& section, const Command& command,
@@ -39,13 +37,9 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   }
   TimerEvent event;
   event.SetMode(mode);
-  event.Days = static_cast<std::uint8_t>(days);
-  event.Hour = static_cast<std::uint8_t>(minutes / 60);
-  event.Minute = static_cast<std::uint8_t>(minute);
-  event.UnitsHigh = static_cast<std::uint8_t>(section.UnitMask >> 8);
-  event.UnitsLow = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
-  event.House = section.House;
-  event.FunctionLevel = functionLevel;
+  event.SetDays(days);
+  event.SetTime(static_cast<int>(minutes / 60), minute);
+  event.SetCommand(section.CommandOf(functionLevel));
   return event;
 }
 
