@@ -47,26 +47,49 @@ void Prime(Compilation& comp, const CompileInput& input) {
 }
 
 [[noreturn]] void NothingToCompile(Compilation& comp, int kind, const std::string& text) {
-  // A last message: below everything on the screen, where the clock setting left the cursor
-  // on the status line, and so also in redirected output.
-  comp.Screen.MoveBelowOutput();
-  comp.Screen.WriteLine("Configuration failure: EndofLine");
-  comp.Screen.WriteLine("Token=" + std::to_string(kind) + " " + Visible(text));
-  comp.Screen.WriteLine(comp.Tok.LineBuffer);
-  comp.Findings.push_back(Finding{comp.Tok.LineNumber, std::nullopt, comp.Tok.LineBuffer});
-  throw RunEnd{Exit::EmptySource, ""};
+  CompiledSchedule& out = comp.Out;
+  out.Output.push_back(Shown{Shown::Kind::Finding, out.Findings.size(), {}});
+  out.Findings.push_back(Finding{comp.Tok.LineNumber, std::nullopt, comp.Tok.LineBuffer, 1,
+                                 "Token=" + std::to_string(kind) + " " + Visible(text)});
+  throw CompilationEnded{Exit::EmptySource};
 }
 
-void Compile(Compilation& comp, const CompileInput& input) {
+namespace {
+
+// What the compilation leaves once it has ended: the tables, and each kept module's latest
+// command.
+CompiledSchedule Finish(Compilation& comp, int end) {
+  CompiledSchedule out = std::move(comp.Out);
+  comp.Out = CompiledSchedule{};
+  out.End = end;
+  out.Events = comp.Events;
+  out.Names = comp.Modules.Names;
+  out.Restores = RestoreCommands(comp.Modules);
+  return out;
+}
+
+}  // namespace
+
+CompiledSchedule Compile(Compilation& comp, const CompileInput& input) {
+  // Each compilation starts from empty tables: compiling again gives the same result.
   comp.Options.Immediate = input.Schedule == nullptr;
-  Prime(comp, input);
-  if (input.StartRow > 0) comp.Screen.GotoXY(1, input.StartRow);
-  bool declared = false;
-  while (CompileModuleSection(comp, &declared)) {
+  comp.Out = CompiledSchedule{};
+  comp.Tok = Tokenizer{};
+  ClearEvents(comp.Events);
+  ClearModules(comp.Modules);
+  try {
+    Prime(comp, input);
+    comp.Out.Started = true;
+    bool declared = false;
+    while (CompileModuleSection(comp, &declared)) {
+    }
+    // A schedule without one whole module declaration (only comments, a comment never
+    // closed) holds nothing to load: a full load would empty the CP290 for it.
+    if (input.Schedule != nullptr && !declared) NothingToCompile(comp, EndOfSource, "\x03");
+  } catch (const CompilationEnded& ended) {
+    return Finish(comp, ended.End);
   }
-  // A schedule without one whole module declaration (only comments, a comment never closed)
-  // holds nothing to load: a full load would empty the CP290 for it.
-  if (input.Schedule != nullptr && !declared) NothingToCompile(comp, EndOfSource, "\x03");
+  return Finish(comp, Exit::Done);
 }
 
 }  // namespace kestrel

@@ -23,13 +23,14 @@ const std::vector<std::string> Schedule = {
 TEST(Compile, TheSendsAreWhatTheLinkGets) {
   Harness viaLink;
   viaLink.Source(Schedule);
-  ASSERT_EQ(viaLink.Compile(), 0) << viaLink.console.Text();
+  ASSERT_EQ(viaLink.Compile(), 0) << viaLink.Output();
 
   Harness kept;
   kept.comp.ReadEvents = [](EventTable&) { return std::optional<int>(); };
   kept.Source(Schedule);
-  ASSERT_EQ(ExitCodeOf([&] { Compile(kept.comp, kept.input); }), 0) << kept.console.Text();
-  const std::vector<Send>& sends = kept.comp.Sends;
+  const CompiledSchedule compiled = Compile(kept.comp, kept.input);
+  ASSERT_TRUE(compiled.Compiled()) << ScreenText(compiled, ListingTo::None, true);
+  const std::vector<Send>& sends = compiled.Sends;
 
   ASSERT_EQ(sends.size(), 5u);
   EXPECT_TRUE(std::holds_alternative<SlotWrite>(sends[0]));
@@ -65,18 +66,23 @@ TEST(Compile, TheSendsAreWhatTheLinkGets) {
 // One immediate statement: the direct command at once, the event into the first free slot
 // after the upload.
 TEST(Compile, ImmediateStatements) {
-  Harness h;
-  h.Immediate("B2 OFF");
-  ASSERT_EQ(ExitCodeOf([&] { Compile(h.comp, h.input); }), 0);
-  h.Immediate("B4 OFF @ 6 AM DAILY");
-  ASSERT_EQ(ExitCodeOf([&] { Compile(h.comp, h.input); }), 0);
-  const std::vector<Send>& sends = h.comp.Sends;
-  ASSERT_EQ(sends.size(), 2u);
-  ASSERT_TRUE(std::holds_alternative<DirectCommand>(sends[0]));
-  EXPECT_EQ(std::get<DirectCommand>(sends[0]).House, HouseCodeTable[1]);
-  ASSERT_TRUE(std::holds_alternative<SlotWrite>(sends[1]));
-  EXPECT_EQ(std::get<SlotWrite>(sends[1]).Slot, 0);
-  EXPECT_EQ(h.Output(), "B2 Off B4  Off        at 0600   SUN MON TUE WED THU FRI SAT \n");
+  Harness direct;
+  direct.Immediate("B2 OFF");
+  ASSERT_EQ(direct.Compile(), 0);
+  ASSERT_EQ(direct.result.Sends.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<DirectCommand>(direct.result.Sends[0]));
+  EXPECT_EQ(std::get<DirectCommand>(direct.result.Sends[0]).House, HouseCodeTable[1]);
+  EXPECT_EQ(direct.Output(), "B2 Off ");
+  EXPECT_EQ(direct.link.uploads, 0) << "a direct command needs no upload";
+
+  Harness timed;
+  timed.Immediate("B4 OFF @ 6 AM DAILY");
+  ASSERT_EQ(timed.Compile(), 0);
+  ASSERT_EQ(timed.result.Sends.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<SlotWrite>(timed.result.Sends[0]));
+  EXPECT_EQ(std::get<SlotWrite>(timed.result.Sends[0]).Slot, 0);
+  EXPECT_EQ(timed.Output(), "B4  Off        at 0600   SUN MON TUE WED THU FRI SAT \n");
+  EXPECT_EQ(timed.link.uploads, 1);
 }
 
 TEST(Compile, SourceOfBlankLinesEndsWithExitCode8) {
@@ -85,8 +91,7 @@ TEST(Compile, SourceOfBlankLinesEndsWithExitCode8) {
     Harness h;
     h.Source(source);
     EXPECT_EQ(h.Compile(), 8);
-    EXPECT_EQ(h.console.Text().rfind("Configuration failure: EndofLine\nToken=", 0), 0u)
-        << h.console.Text();
+    EXPECT_EQ(h.Output().rfind("Configuration failure: EndofLine\nToken=", 0), 0u) << h.Output();
     EXPECT_EQ(h.link.sent.size(), 0u);
   }
 }
@@ -121,13 +126,13 @@ TEST(Compile, ASourceWithoutAModuleSectionIsNeverAnEmptySchedule) {
   for (const auto& c : cases) {
     Harness h;
     h.Source(c.source);
-    EXPECT_EQ(h.Compile(), c.code) << c.name << "\n" << h.console.Text();
+    EXPECT_EQ(h.Compile(), c.code) << c.name << "\n" << h.Output();
     if (c.diagnostic != nullptr) {
       EXPECT_EQ(testing_support::LastDiagnostic(h.Output()), c.diagnostic) << c.name;
     } else {
-      EXPECT_NE(h.console.Text().find("Configuration failure: EndofLine\n"), std::string::npos)
+      EXPECT_NE(h.Output().find("Configuration failure: EndofLine\n"), std::string::npos)
           << c.name << "\n"
-          << h.console.Text();
+          << h.Output();
     }
     EXPECT_EQ(h.link.sent.size(), 0u) << c.name;
     EXPECT_EQ(h.comp.Events.NextSlot, -1) << c.name;
@@ -142,7 +147,7 @@ TEST(Compile, ASectionWithoutEventsThisWeekIsStillASchedule) {
         std::vector<std::string>{"Unknown:Unit 35 #C4"}}) {
     Harness h;
     h.Source(source);
-    EXPECT_EQ(h.Compile(), 0) << h.console.Text();
+    EXPECT_EQ(h.Compile(), 0) << h.Output();
     EXPECT_EQ(h.comp.Events.NextSlot, -1);
   }
 }

@@ -1,6 +1,6 @@
 // The schedule compiler: module sections and their statements, compiled in order against
-// the date, time, sun times and command words of a compilation. What the run must send is
-// kept in the compilation's Sends, in order; nothing is sent while it compiles.
+// the date, time, sun times and command words of a compilation. It returns what it
+// compiled; nothing is sent, shown or written while it compiles.
 #pragma once
 
 #include <string>
@@ -13,21 +13,21 @@ namespace kestrel {
 struct CompileInput {
   LineSource* Schedule = nullptr;
   std::string Statement;  // "/S words ", then character 3; used when Schedule is null
-  int StartRow = 0;       // the row where the output starts once the input is read; 0: as is
 
-  static CompileInput Lines(LineSource& lines) { return CompileInput{&lines, {}, 0}; }
+  static CompileInput Lines(LineSource& lines) { return CompileInput{&lines, {}}; }
   static CompileInput Immediate(std::string statement) {
-    return CompileInput{nullptr, std::move(statement), 0};
+    return CompileInput{nullptr, std::move(statement)};
   }
 };
 
-// Compiles the whole input, section by section. Errors are reported on the console and end
-// the run with RunEnd{Exit::ScheduleError}; a schedule with no line that is not blank, or
-// without one whole module section, ends it with RunEnd{Exit::EmptySource}.
-void Compile(Compilation& comp, const CompileInput& input);
+// Compiles the whole input, section by section, and returns what it compiled. An error
+// ends the compilation with End Exit::ScheduleError after its finding; a schedule with no
+// line that is not blank, or without one whole module section, with Exit::EmptySource.
+// What comp.ReadEvents throws (an upload that failed, a signal) goes through.
+CompiledSchedule Compile(Compilation& comp, const CompileInput& input);
 
-// Reads the CP290's events into comp.Events (comp.ReadEvents): NextSlot becomes the first free slot
-// and EventsLoaded is set. The status line shows the upload while it runs.
+// Reads the CP290's events into comp.Events (comp.ReadEvents): NextSlot becomes the first
+// free slot and EventsLoaded is set.
 void LoadUploaded(Compilation& comp);
 
 }  // namespace kestrel

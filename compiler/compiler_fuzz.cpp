@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "cp290/fake_link.h"
 #include "cp290/sends.h"
 #include "cp290/upload.h"
-#include "platform/console.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
 
@@ -39,41 +37,6 @@ class AcceptingLink : public Cp290Link {
   }
 };
 
-// A console that keeps only the cursor's place (the compiler lays out its listing by it), not
-// the text or a model of the screen.
-class CursorConsole : public platform::Console {
- public:
-  void Write(std::string_view text) override {
-    for (const char c : text) {
-      if (c == '\n') {
-        column_ = 1;
-        if (row_ < 25) ++row_;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++column_ > 80) {
-        column_ = 1;  // a character (or the first byte of one) past the last column wraps
-        if (row_ < 25) ++row_;
-      }
-    }
-  }
-  void GotoXY(int column, int row) override {
-    column_ = column;
-    row_ = row;
-  }
-  int WhereX() const override { return column_; }
-  int WhereY() const override { return row_; }
-  void ClearEol() override {}
-  void ClearScreen() override { GotoXY(1, 1); }
-  void SetBlockCursor(bool) override {}
-  void Flush() override {}
-  void MoveBelowOutput() override {
-    if (column_ != 1) Write("\n");
-  }
-  bool IsTerminal() const override { return false; }
-
- private:
-  int column_ = 1;
-  int row_ = 1;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  CursorConsole console;
-  Compilation comp(console);
-  ClearEvents(comp.Events);
-  ClearModules(comp.Modules);
+  Compilation comp;
   ReadTime(platform::LocalTime{1994, 12, 21, 3, 20, 0, 0, 0}, comp.Today);
   comp.Today.Sunrise = 6.8;
   comp.Today.Sunset = 17.2;
@@ -94,16 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return ReadCP290Events(link, table);
   };
   comp.Random.seed(flags);
-  comp.Options.Listing = flags & 1;
+  const ListingTo listing = (flags & 1) ? ListingTo::Screen : ListingTo::None;
   comp.Options.AddMode = flags & 2;
-  comp.Options.RestoreWanted = flags & 4;
 
   std::vector<std::string> lines;
   StringSource source;
   CompileInput input;
   if (flags & 16) {
     // An immediate statement: one line, upper-cased as the command line is.
-    comp.Options.Listing = true;
     std::string words = text.substr(0, 200);
     for (char& c : words) {
       if (c == '\n' || c == '\r') c = ' ';
@@ -121,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = CompileInput::Lines(source);
   }
   try {
-    Compile(comp, input);
-    for (const Frame& frame : FramesOf(comp.Sends)) SendUntilAcknowledged(link, frame, "a frame");
+    const CompiledSchedule compiled = Compile(comp, input);
+    // What the screen would show, and what a run would send.
+    static_cast<void>(ScreenText(compiled, listing, true));
+    for (const Finding& finding : compiled.Findings) ReportLines(finding);
+    if (compiled.Compiled()) {
+      for (const Frame& frame : compiled.Frames()) SendUntilAcknowledged(link, frame, "a frame");
+    }
   } catch (const RunEnd&) {
   }
   return 0;

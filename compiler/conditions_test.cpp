@@ -28,10 +28,10 @@ TEST_P(Conditions, Evaluate) {
   const int code = ExitCodeOf([&] { result = ParseTimeClause(p); });
   if (c.expected < 0) {
     EXPECT_EQ(code, 1) << c.condition;
-    EXPECT_EQ(LastDiagnostic(h.console.Text()), "  Error:  invalid IF expression") << c.condition;
+    EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  invalid IF expression") << c.condition;
     return;
   }
-  ASSERT_EQ(code, 0) << c.condition << "\n" << h.console.Text();
+  ASSERT_EQ(code, 0) << c.condition << "\n" << h.Output();
   EXPECT_EQ(result.Mode, c.expected ? 8 : 15) << c.condition;
   EXPECT_EQ(h.Rest(), c.rest) << c.condition;
 }
@@ -76,7 +76,7 @@ TEST(Conditions, TimeErrorsAfterLaterThanAreTimeErrors) {
   Harness h;
   Parser& p = h.Line("@ 7 PM IF LATERTHAN 25 PM");
   EXPECT_EQ(ExitCodeOf([&] { ParseTimeClause(p); }), 1);
-  EXPECT_EQ(LastDiagnostic(h.console.Text()), "  Error:  time format invalid");
+  EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  time format invalid");
 }
 
 TEST(Conditions, DeepNestingIsRefusedNotFollowed) {
@@ -84,7 +84,7 @@ TEST(Conditions, DeepNestingIsRefusedNotFollowed) {
   std::string deep(120, '(');
   Parser& p = h.Line("@ 7 PM IF " + deep + "DARK");
   EXPECT_EQ(ExitCodeOf([&] { ParseTimeClause(p); }), 1);
-  EXPECT_EQ(LastDiagnostic(h.console.Text()), "  Error:  invalid IF expression");
+  EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  invalid IF expression");
   // Nesting a schedule could use is fine.
   Harness ok;
   Parser& q = ok.Line("@ 7 PM IF " + std::string(20, '(') + "DARK" + std::string(20, ')'));

@@ -27,11 +27,10 @@ TEST_P(DayClauses, GiveModeAndMask) {
   const int code = ExitCodeOf([&] { result = ParseDayClause(p, 8, 19.5); });
   if (c.mode == 0) {
     EXPECT_EQ(code, 1) << c.clause;
-    EXPECT_EQ(LastDiagnostic(h.console.Text()), "  Error:  " + DiagnosticMessage(c.days))
-        << c.clause;
+    EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  " + DiagnosticMessage(c.days)) << c.clause;
     return;
   }
-  ASSERT_EQ(code, 0) << c.clause << "\n" << h.console.Text();
+  ASSERT_EQ(code, 0) << c.clause << "\n" << h.Output();
   EXPECT_EQ(result.Mode, c.mode) << c.clause;
   if (c.mode != 15) {
     EXPECT_EQ(result.Days, c.days) << c.clause;
@@ -101,12 +100,12 @@ TEST(DayClause, ADashBetweenDayNamesIsWarnedOfAndNamesTheTwoDays) {
     DayClause result{};
     ASSERT_EQ(ExitCodeOf([&] { result = ParseDayClause(p, 8, 19.5); }), 0) << c.clause;
     EXPECT_EQ(result.Days, c.days) << c.clause;
-    EXPECT_EQ(LastDiagnostic(h.console.Text()),
+    EXPECT_EQ(LastDiagnostic(h.Output()),
               c.warned ? "  Warning:  \"-\" between day names is no range: each day named "
                          "counts alone"
                        : "")
         << c.clause;
-    const std::size_t warnings = h.comp.Findings.size();
+    const std::size_t warnings = h.Findings().size();
     EXPECT_EQ(warnings, c.warned ? 1u : 0u) << c.clause;
   }
 }

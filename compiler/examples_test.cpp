@@ -1,5 +1,8 @@
 // The sample schedules compile cleanly; the demo's household schedule on every date.
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,14 +20,14 @@ std::string ExamplePath(const std::string& name) {
 
 // Compiles an example as a run would; the exit code, with the output in `output`.
 int CompileExample(Harness& h, const std::string& name, std::string& output) {
-  platform::TextReader reader;
-  if (!reader.Open(ExamplePath(name))) {
+  std::ifstream file(ExamplePath(name));
+  if (!file) {
     output = "cannot open " + ExamplePath(name);
     return -1;
   }
-  FileLineSource lines(reader);
-  h.comp.Tok = Tokenizer{};
-  h.input = CompileInput::Lines(lines);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  h.Source(lines);
   const int code = h.Compile();
   output = h.Output();
   return code;
@@ -44,7 +47,6 @@ TEST(Examples, HouseholdCompilesCleanlyOnEveryDayOfTheYear) {
         h.comp.Today.Sunrise = 7.5 - 1.5 * (month >= 4 && month <= 9);
         h.comp.Today.Sunset = 17 + 3 * (month >= 4 && month <= 9);
         if (vacation) h.comp.CommandWords = {"VACATION"};
-        h.comp.Options.RestoreWanted = true;
         std::string output;
         const int code = CompileExample(h, "household.pgm", output);
         ASSERT_EQ(code, 0) << month << "/" << dom << " " << hour << ":59\n" << output;
@@ -63,7 +65,7 @@ TEST(Examples, TourAndPartyCompile) {
     Harness tour;
     tour.SetToday(month, 15, 1995, 18, 0);
     tour.comp.CommandWords = {"GUESTS"};
-    tour.comp.Options.Listing = true;
+    tour.listing = ListingTo::Screen;
     std::string output;
     EXPECT_EQ(CompileExample(tour, "tour.pgm", output), 0) << output;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
@@ -72,7 +74,7 @@ TEST(Examples, TourAndPartyCompile) {
     Harness party;
     party.SetToday(month, 15, 1995, 18, 0);
     party.comp.Options.AddMode = true;
-    party.comp.Options.Listing = true;
+    party.listing = ListingTo::Screen;
     EXPECT_EQ(CompileExample(party, "party.pgm", output), 0) << output;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
     EXPECT_EQ(party.link.uploads, 1);

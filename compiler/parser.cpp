@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "compiler/lexer/diagnostics.h"
+#include "platform/run_end.h"
 
 namespace kestrel {
 
@@ -17,12 +18,13 @@ void Parser::Back() {
 
 void Parser::Fail(Diagnostic diagnostic) {
   Warn(diagnostic);
-  throw RunEnd{Exit::ScheduleError, ""};  // Diagnose has already thrown for an error
+  throw CompilationEnded{Exit::ScheduleError};
 }
 
 void Parser::Warn(Diagnostic diagnostic) {
-  comp.Findings.push_back(Finding{comp.Tok.LineNumber, diagnostic, comp.Tok.LineEcho});
-  Diagnose(comp.Screen, comp.Tok, diagnostic);
+  CompiledSchedule& out = comp.Out;
+  out.Output.push_back(Shown{Shown::Kind::Finding, out.Findings.size(), {}});
+  out.Findings.push_back(FindingAt(comp.Tok, diagnostic));
 }
 
 double Parser::Value() const {

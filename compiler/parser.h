@@ -13,6 +13,12 @@
 
 namespace kestrel {
 
+// Thrown where a diagnostic or an input with nothing to compile ends the compilation;
+// Compile takes it and returns what was compiled, with its end.
+struct CompilationEnded {
+  int End;
+};
+
 // The token stream of a compilation with the token read last.
 class Parser {
  public:
@@ -22,8 +28,9 @@ class Parser {
   int Next();
   // Puts the current token back, so that the next read returns it again.
   void Back();
-  // Reports an error diagnostic at the current place; never returns.
+  // Records an error diagnostic at the current place and ends the compilation.
   [[noreturn]] void Fail(Diagnostic diagnostic);
+  // Records a diagnostic at the current place.
   void Warn(Diagnostic diagnostic);
 
   bool IsWord(std::string_view word) const { return Kind == Word && Text == word; }
@@ -74,9 +81,9 @@ enum class DateRange { Single, Between, Starting, Until };
 bool ApplyDateRange(Parser& p, DateRange kind, int& mask);
 
 // Reads the input's first line (for an immediate statement, the "/S"); a schedule with no
-// line that is not blank ends the run with RunEnd{Exit::EmptySource}.
+// line that is not blank ends the compilation with Exit::EmptySource.
 void Prime(Compilation& comp, const CompileInput& input);
-// The end of a schedule that holds nothing to compile: three lines and RunEnd{8}.
+// The end of a schedule that holds nothing to compile: its finding, and Exit::EmptySource.
 [[noreturn]] void NothingToCompile(Compilation& comp, int kind, const std::string& text);
 
 // Compiles one module section (in an immediate run, the one statement); true while more of
@@ -94,6 +101,9 @@ struct Section {
   double LatestRunTime = NoRecordedTime;
   std::optional<DirectCommand> LatestRunCommand;
 };
+
+// Adds a line to the listing.
+void ListLine(Compilation& comp, std::string line);
 
 // Compiles one statement line of the section; false when the line is not a statement (its
 // first token has been put back).

@@ -1,6 +1,5 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
-#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -100,9 +99,8 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
   if (declared != nullptr) *declared = true;
   if (lastLine) return false;
 
-  if (!immediate && comp.Options.Listing) {
-    WriteListingLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");
-  }
+  if (!immediate)
+    ListLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");
 
   const int houseIndex = letter - 'A';
   if (!group) {
@@ -110,7 +108,7 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
       p.Fail(Diagnostic::DuplicateModule);
     }
     if (!immediate && !comp.Options.AddMode) {
-      comp.ModuleRecords.push_back(ModuleRecord{name, description, letter, unit});
+      comp.Out.ModuleRecords.push_back(ModuleRecord{name, description, letter, unit});
     }
   }
 
@@ -123,15 +121,13 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
   }
 
   section.House = HouseCodeTable[houseIndex];
-  comp.StatusText = "Loading Events into the CP290";
-  ui::ShowStatusAside(comp.Screen, comp.StatusText + "\n");
 
   while (CompileStatement(p, section)) {
   }
 
   // Each unit of a section kept over a power failure gets the section's last command, for
   // itself alone.
-  if (comp.Options.RestoreWanted && restoreEligible && section.LatestRunCommand) {
+  if (restoreEligible && section.LatestRunCommand) {
     for (int u = 1; u <= 16; ++u) {
       if (!(section.UnitMask & UnitBit(u))) continue;
       DirectCommand command = *section.LatestRunCommand;
@@ -140,7 +136,6 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
     }
   }
 
-  ui::ShowStatusAside(comp.Screen, "");
   return !immediate;
 }
 

@@ -17,7 +17,7 @@ using testing_support::LastDiagnostic;
 
 TEST(Sections, DeclarationIsListedNamedAndGivesTheStatementsItsAddress) {
   Harness h;
-  h.comp.Options.Listing = true;
+  h.listing = ListingTo::Screen;
   h.Source({"Porch: front light #C3", "ON @ 7 PM DAILY", "Living Room - Lamp 2: Bob's TV *A1",
             "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0) << h.Output();
@@ -54,7 +54,7 @@ TEST(Sections, GroupAddresses) {
                {"A001..04", 0xF000}};
   for (const auto& c : cases) {
     Harness h;
-    h.comp.Options.Listing = true;
+    h.listing = ListingTo::Screen;
     h.Source({"Lights:All #" + c.address, "ON @ 7 PM DAILY"});
     ASSERT_EQ(h.Compile(), 0) << c.address << "\n" << h.Output();
     ASSERT_EQ(h.link.Downloads().size(), 1u);
@@ -123,7 +123,7 @@ TEST(Sections, DuplicateSingleModules) {
   h.Source({"One: x *A5", "ON", "Group: x *A1..8", "ON", "Two: y #A5", "ON", "ON"});
   EXPECT_EQ(h.Compile(), 1);
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  duplicate module");
-  EXPECT_EQ(h.comp.Sends.size(), 2u);  // the group overlapping A5 was fine
+  EXPECT_EQ(h.result.Sends.size(), 2u);  // the group overlapping A5 was fine
   EXPECT_EQ(h.comp.Modules.Names[4], "ONE:X");
 }
 
@@ -154,39 +154,12 @@ TEST(Sections, ALineThatIsNoStatementStartsTheNextSection) {
   EXPECT_EQ(LastDiagnostic(s.Output()), "  Error:  time format invalid");
 }
 
-TEST(Sections, StatusLineIsShownAndClearedWithTheCursorKeptInPlace) {
-  Harness h;
-  h.console.GotoXY(1, 8);
-  h.Source({"A: x *A1", "ON @ 7 PM DAILY", "OFF @ 8 PM DAILY"});
-  ASSERT_EQ(h.Compile(), 0);
-  EXPECT_NE(h.console.Text().find("Loading Events into the CP290"), std::string::npos);
-  EXPECT_EQ(h.console.Row(6), "");
-  EXPECT_EQ(h.console.Row(8), "..");
-  EXPECT_EQ(h.comp.StatusText, "Loading Events into the CP290");
-}
-
-TEST(Sections, UploadShowsItsOwnStatusThenTheSectionsAgain) {
-  Harness h;
-  h.comp.Options.AddMode = true;
-  h.console.GotoXY(1, 8);
-  h.Source({"A: x *A1", "ON @ 7 PM DAILY"});
-  h.comp.StatusText = "Loading Events into the CP290";
-  LoadUploaded(h.comp);
-  EXPECT_TRUE(h.comp.Events.EventsLoaded);
-  EXPECT_EQ(h.comp.Events.NextSlot, 0);
-  EXPECT_EQ(h.console.Row(6), "    Loading Events into the CP290");
-  EXPECT_EQ(h.console.Text(), "Uploading events from the CP290Loading Events into the CP290");
-  EXPECT_EQ(h.console.WhereX(), 1);
-  EXPECT_EQ(h.console.WhereY(), 8);
-}
-
 TEST(Sections, ImmediateSectionIsOneStatementWithoutDeclaration) {
   Harness h;
   h.Immediate("A1..3 ON");
-  h.comp.Options.RestoreWanted = true;
   EXPECT_FALSE(CompileModuleSection(h.comp));
-  ASSERT_EQ(h.comp.Sends.size(), 1u);
-  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content,
+  ASSERT_EQ(h.comp.Out.Sends.size(), 1u);
+  EXPECT_EQ(FrameOf(h.comp.Out.Sends[0]).Content,
             (std::vector<std::uint8_t>{1, 0x02, 0x60, 0x00, 0xE0}));
   EXPECT_EQ(h.Output(), "A1..3 On ");
 }
@@ -210,10 +183,10 @@ TEST(Sections, ImmediateUnitWithLeadingZero) {
   Harness h;
   h.Immediate("C013 ON");
   EXPECT_FALSE(CompileModuleSection(h.comp));
-  ASSERT_EQ(h.comp.Sends.size(), 1u);
+  ASSERT_EQ(h.comp.Out.Sends.size(), 1u);
   // Unit 13 is bit 3 of the mask, in the low byte.
-  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content[3], 0x08);
-  EXPECT_EQ(FrameOf(h.comp.Sends[0]).Content[4], 0x00);
+  EXPECT_EQ(FrameOf(h.comp.Out.Sends[0]).Content[3], 0x08);
+  EXPECT_EQ(FrameOf(h.comp.Out.Sends[0]).Content[4], 0x00);
 }
 
 class ModuleFileRun : public testing::Test {
@@ -242,7 +215,7 @@ TEST_F(ModuleFileRun, SingleModulesAreWrittenInOrderGroupsNot) {
   ASSERT_EQ(h.Compile(), 0);
   platform::TextWriter file;
   ASSERT_TRUE(file.Create(path));
-  WriteModuleFile(file, h.comp.ModuleRecords);
+  WriteModuleFile(file, h.result.ModuleRecords);
   file.Close();
   const std::string empty = std::string("\r\n\r\n\r\n") + '\0' + '\0' + '\xFF';
   std::string expected = empty;
@@ -257,7 +230,7 @@ TEST_F(ModuleFileRun, AddModeWritesNoRecords) {
   h.comp.Options.AddMode = true;
   h.Source({"Porch: front light #C3", "ON", "end: x *P1"});
   ASSERT_EQ(h.Compile(), 0);
-  EXPECT_TRUE(h.comp.ModuleRecords.empty());
+  EXPECT_TRUE(h.result.ModuleRecords.empty());
   EXPECT_EQ(h.comp.Modules.Names[34], "PORCH:FRONT LIGHT");
 }
 

@@ -4,7 +4,6 @@
 
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
-#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -47,14 +46,18 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
 
 }  // namespace
 
+void ListLine(Compilation& comp, std::string line) {
+  CompiledSchedule& out = comp.Out;
+  out.Output.push_back(Shown{Shown::Kind::ListingLine, out.Listing.size(), {}});
+  out.Listing.push_back(std::move(line));
+}
+
 void LoadUploaded(Compilation& comp) {
-  ui::ShowStatusAside(comp.Screen, "Uploading events from the CP290");
   std::optional<int> firstFree;
   if (comp.ReadEvents) firstFree = comp.ReadEvents(comp.Events);
   // Nothing to read, or a CP290 that holds no events: the table stays as it is.
   if (firstFree) comp.Events.NextSlot = *firstFree;
   comp.Events.EventsLoaded = true;
-  ui::ShowStatusAside(comp.Screen, comp.StatusText);
 }
 
 double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
@@ -100,9 +103,11 @@ bool CompileStatement(Parser& p, Section& section) {
   p.Next();
   if (p.AtLineEnd() && !cancel) {
     // No time: a direct command, for the power line when the load is sent.
-    comp.Sends.push_back(DirectCommand{functionLevel, section.House, section.UnitMask});
-    if (comp.Options.Immediate) comp.Screen.Write(section.ModuleAddressText + " ");
-    comp.Screen.Write(ShortCommandText(command.Function, command.Percent));
+    comp.Out.Sends.push_back(DirectCommand{functionLevel, section.House, section.UnitMask});
+    comp.Out.Output.push_back(
+        Shown{Shown::Kind::Echo, 0,
+              (comp.Options.Immediate ? section.ModuleAddressText + " " : "") +
+                  ShortCommandText(command.Function, command.Percent)});
   } else {
     EventTable& events = comp.Events;
     if ((cancel || comp.Options.Immediate || comp.Options.AddMode) && !events.EventsLoaded) {
@@ -119,24 +124,22 @@ bool CompileStatement(Parser& p, Section& section) {
       if (cancel) {
         found = FindEvent(events, event);
         if (found >= 0) {
-          comp.Sends.push_back(SlotCancel{found, event});
+          comp.Out.Sends.push_back(SlotCancel{found, event});
           FreeSlot(events, found);
         }
       } else {
         const int slot = AllocateSlot(events);
         if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
-        comp.Sends.push_back(SlotWrite{slot, event});
+        comp.Out.Sends.push_back(SlotWrite{slot, event});
         StoreEvent(events, slot, event);
       }
 
-      if (comp.Options.Listing) {
-        WriteListingLine(comp, ListingLine(comp, section, command, event));
-        if (cancel) {
-          WriteListingLine(comp, found >= 0 ? "          *** cancelled"
-                                            : "          *** Not found, not canceled");
-        }
+      ListLine(comp, ListingLine(comp, section, command, event));
+      if (cancel) {
+        ListLine(comp,
+                 found >= 0 ? "          *** cancelled" : "          *** Not found, not canceled");
       }
-      if (!comp.Options.Listing || comp.Options.ListingToFile) comp.Screen.Write(".");
+      comp.Out.Output.push_back(Shown{Shown::Kind::Event, 0, {}});
 
       if ((mode & ~EventMode::Security) == EventMode::Weekly) {
         // The section's last command for a restore after a power failure.

@@ -121,7 +121,7 @@ TEST(Statements, ListingLines) {
   for (const auto& c : cases) {
     Harness h;
     h.SetToday(12, 21, 1994, c.hour, c.minute);
-    h.comp.Options.Listing = true;
+    h.listing = ListingTo::Screen;
     h.Source({"Porch: front light *C3", c.statement});
     ASSERT_EQ(h.Compile(), 0) << c.statement << "\n" << h.Output();
     EXPECT_EQ(h.Output(), "PORCH: FRONT LIGHT (C3)\n" + c.line + "\n") << c.statement;
@@ -130,26 +130,14 @@ TEST(Statements, ListingLines) {
 
 TEST(Statements, ListingToAFileLeavesDotsOnTheConsole) {
   Harness h;
-  char path[] = "/tmp/kestrel_listing_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  h.comp.Options.Listing = h.comp.Options.ListingToFile = true;
-  ASSERT_TRUE(h.comp.ListingFile.Create(path));
+  h.listing = ListingTo::File;
   h.Source({"Porch: front light *C3", "ON @ 7 PM DAILY", "OFF @ 8 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
-  h.comp.ListingFile.Close();
   EXPECT_EQ(h.Output(), "..");
-  platform::TextReader reader;
-  ASSERT_TRUE(reader.Open(path));
-  std::string line;
-  std::vector<std::string> lines;
-  while (reader.ReadLine(line)) lines.push_back(line);
-  EXPECT_EQ(lines,
+  EXPECT_EQ(h.result.Listing,
             (std::vector<std::string>{"PORCH: FRONT LIGHT (C3)",
                                       "    On         at 1900   SUN MON TUE WED THU FRI SAT ",
                                       "    Off        at 2000   SUN MON TUE WED THU FRI SAT "}));
-  std::remove(path);
 }
 
 TEST(Statements, SecurityMinuteWandersWithinTheHour) {
@@ -157,7 +145,7 @@ TEST(Statements, SecurityMinuteWandersWithinTheHour) {
   for (unsigned seed = 1; seed <= 60; ++seed) {
     Harness h;
     h.comp.Random.seed(seed * 35791394u);  // spread over the generator's range
-    h.comp.Options.Listing = true;
+    h.listing = ListingTo::Screen;
     h.Source({"X: y *B3", "ON ~ 7:50 PM DAILY"});
     ASSERT_EQ(h.Compile(), 0);
     const auto downloads = h.link.Downloads();
@@ -179,7 +167,7 @@ TEST(Statements, SecurityMinuteWandersWithinTheHour) {
 TEST(Statements, SecurityEventTodayListing) {
   Harness h;
   h.SetToday(12, 21, 1994, 22, 0);
-  h.comp.Options.Listing = true;
+  h.listing = ListingTo::Screen;
   h.Source({"X: y *A1", "OFF ~ 10:40 PM"});
   ASSERT_EQ(h.Compile(), 0);
   const TimerEvent e = h.link.Downloads().at(0).second;
@@ -194,7 +182,7 @@ TEST(Statements, NoEventForAFalseConditionOrNoDays) {
                                 "ON @ 7 PM ON 12/30", "ON @ 7 PM IF VACATION TODAY"}) {
     for (bool listing : {false, true}) {
       Harness h;
-      h.comp.Options.Listing = listing;
+      h.listing = listing ? ListingTo::Screen : ListingTo::None;
       h.Source({"X: y *A1", statement});
       ASSERT_EQ(h.Compile(), 0) << statement;
       EXPECT_TRUE(h.link.sent.empty()) << statement;
@@ -222,7 +210,7 @@ TEST(Statements, CancelFindsTheSameEightBytes) {
   Harness h;
   const TimerEvent stored{0x88, 0x7F, 19, 30, 0x80, 0x00, 0x60, 0x02};
   h.link.SetUploaded({{2, stored}, {5, stored}});
-  h.comp.Options.Listing = true;
+  h.listing = ListingTo::Screen;
   h.Source({"X: y *A1", "CANCEL ON @ 7:30 PM DAILY", "CANCEL ON @ 7:31 PM DAILY",
             "CANCEL ON @ 7:30 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0) << h.Output();
@@ -266,7 +254,7 @@ TEST(Statements, The129thEventIsError25) {
   source.push_back("Next: module *A2");
   h.Source(source);
   EXPECT_EQ(h.Compile(), 1);
-  EXPECT_EQ(h.comp.Sends.size(), 128u);  // compiled; a load that does not compile sends none
+  EXPECT_EQ(h.result.Sends.size(), 128u);  // compiled; a load that does not compile sends none
   EXPECT_TRUE(h.link.sent.empty());
   EXPECT_EQ(LastDiagnostic(h.Output()), "  Error:  You have defined more than 128 events");
   // Found at the end of line 130, so shown with the line after it.
@@ -364,7 +352,6 @@ TEST(LatestPastRun, StepsBackToTheLastDayThatRuns) {
 
 TEST(Statements, PowerFailBookkeepingRecordsEachUnitOfARestoredSection) {
   Harness h;
-  h.comp.Options.RestoreWanted = true;
   h.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "OFF @ 11 PM WEEKDAYS",
             "DIM 50 @ 1 PM TODAY", "Porch: light *C3", "ON @ 6 PM DAILY", "Den: lamp #B4",
             "OFF @ 5 PM IF DARK DAILY", "Attic: fan #D1", "CANCEL OFF @ 8 PM DAILY", "end: x #A9"});
@@ -380,16 +367,15 @@ TEST(Statements, PowerFailBookkeepingRecordsEachUnitOfARestoredSection) {
   // A cancelling statement counts too.
   EXPECT_DOUBLE_EQ(h.comp.Modules.State[48].LastTime, 20);
   EXPECT_EQ(h.comp.Modules.State[48].LastCommand, (DirectCommand{0x03, 0xA0, 0x8000}));
-
-  Harness without;
-  without.Source({"Hall: lamps #A1..2", "ON @ 7 PM WEEKDAYS", "end: x #A9"});
-  ASSERT_EQ(without.Compile(), 0);
-  EXPECT_DOUBLE_EQ(without.comp.Modules.State[0].LastTime, -168.1);
+  // What the compilation gives back: the recorded commands, by module.
+  EXPECT_EQ(
+      h.result.Restores,
+      (std::vector<RestoreCommand>{
+          {0, a1.LastCommand}, {1, a2.LastCommand}, {48, h.comp.Modules.State[48].LastCommand}}));
 }
 
 TEST(Statements, LaterEqualRunsReplaceTheSectionsCommand) {
   Harness h;
-  h.comp.Options.RestoreWanted = true;
   // Both run at 19:00 today; the later statement wins the tie.
   h.Source({"Hall: lamp #A1", "ON @ 7 PM DAILY", "DIM 50 @ 1900 DAILY", "OFF @ 6 AM DAILY",
             "end: x #A9"});

@@ -1,6 +1,6 @@
-// A harness for the compiler's tests: a compilation on a recording console with a fixed
-// date, a source of given lines and the CP290 of the tests: read by an upload, sent what the
-// compilation sends.
+// A harness for the compiler's tests: a compilation with a fixed date, a source of given
+// lines and the CP290 of the tests: read by an upload, sent what the compilation sends; and
+// the text a run shows of what it compiled.
 #pragma once
 
 #include <string>
@@ -49,18 +49,21 @@ struct Harness {
   // its first word for the section compiler (Compile reads it again from the start).
   void Immediate(const std::string& words) {
     comp.Options.Immediate = true;
-    comp.Options.Listing = true;
+    listing = ListingTo::Screen;
     comp.Tok = Tokenizer{};
     input = CompileInput::Immediate("/S " + words + " \x03");
     Prime(comp, input);
   }
 
-  // Compiles the source or statement and sends what it compiled over `to`, as kestrel
-  // sends a compiled load; the exit code of the RunEnd that ended it, or 0.
+  // Compiles the source or statement into `result` and sends what it compiled over `to`, as
+  // kestrel sends a compiled load; the compilation's end, the exit code of the RunEnd that
+  // ended it, or 0.
   int Compile() {
     try {
-      kestrel::Compile(comp, input);
-      for (const Send& send : comp.Sends) {
+      result = kestrel::Compile(comp, input);
+      compiled = true;
+      if (!result.Compiled()) return result.End;
+      for (const Send& send : result.Sends) {
         const Frame frame = FrameOf(send);
         SendUntilAcknowledged(*to, frame, FrameName(frame));
       }
@@ -88,20 +91,27 @@ struct Harness {
     }
   }
 
-  // What the console got, without the status line's texts.
+  // What a run shows of the compilation (of what it has compiled so far, before Compile),
+  // from the start of a line: the screen's text, then the report of a source with nothing to
+  // compile.
   std::string Output() const {
-    std::string text = console.Text();
-    for (const std::string status :
-         {"Loading Events into the CP290\n", "Uploading events from the CP290",
-          "Loading Events into the CP290"}) {
-      for (std::size_t at; (at = text.find(status)) != std::string::npos;)
-        text.erase(at, status.size());
+    const CompiledSchedule& shown = compiled ? result : comp.Out;
+    std::string text = ScreenText(shown, listing, true);
+    for (const Finding& finding : shown.Findings) {
+      if (finding.Code) continue;
+      for (const std::string& line : ReportLines(finding)) text += line + "\n";
     }
     return text;
   }
+  // The findings so far.
+  const std::vector<Finding>& Findings() const {
+    return compiled ? result.Findings : comp.Out.Findings;
+  }
 
-  platform::RecordingConsole console;
-  Compilation comp{console};
+  Compilation comp;
+  CompiledSchedule result;
+  bool compiled = false;
+  ListingTo listing = ListingTo::None;
   StringSource lines;
   CompileInput input;
   FakeCp290Link link;
@@ -116,6 +126,8 @@ int ExitCodeOf(F&& f) {
     f();
   } catch (const RunEnd& end) {
     return end.exitCode;
+  } catch (const CompilationEnded& ended) {
+    return ended.End;
   }
   return 0;
 }

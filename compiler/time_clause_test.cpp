@@ -29,11 +29,11 @@ TEST_P(TimeClauses, ReadModeAndTime) {
   const int code = ExitCodeOf([&] { result = ParseTimeClause(p); });
   if (c.mode == 0) {
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(LastDiagnostic(h.console.Text()),
+    EXPECT_EQ(LastDiagnostic(h.Output()),
               "  Error:  " + DiagnosticMessage(static_cast<int>(c.time)));
     return;
   }
-  ASSERT_EQ(code, 0) << c.line << "\n" << h.console.Text();
+  ASSERT_EQ(code, 0) << c.line << "\n" << h.Output();
   EXPECT_EQ(result.Mode, c.mode) << c.line;
   EXPECT_NEAR(result.EventTime, c.time, 1e-9) << c.line;
   EXPECT_EQ(h.Rest(), c.rest);
@@ -98,7 +98,7 @@ TEST(TimeClause, ErrorIsMarkedAfterTheOffendingToken) {
   Parser& p = h.Line("on @ XYZ PM");
   p.Next();
   EXPECT_EQ(ExitCodeOf([&] { ParseTimeClause(p); }), 1);
-  EXPECT_EQ(h.console.Text(), "Line #1\non @ XYZ PM\n       <--\n  Error:  time format invalid\n");
+  EXPECT_EQ(h.Output(), "Line #1\non @ XYZ PM\n       <--\n  Error:  time format invalid\n");
 }
 
 }  // namespace

@@ -173,6 +173,16 @@ void RecordLastCommand(ModuleTables& modules, int index, double time,
   }
 }
 
+std::vector<RestoreCommand> RestoreCommands(const ModuleTables& modules) {
+  std::vector<RestoreCommand> restores;
+  for (int index = 0; index < static_cast<int>(modules.State.size()); ++index) {
+    const ModuleStateEntry& state = modules.State[static_cast<std::size_t>(index)];
+    // An entry takes part in the restore once a command has been recorded for it.
+    if (state.LastTime > NoRecordedTime) restores.push_back({index, state.LastCommand});
+  }
+  return restores;
+}
+
 std::string ModuleAddress(int index) {
   index &= 0xFF;
   return std::string(1, static_cast<char>('A' + index / 16)) + std::to_string(index % 16 + 1);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -144,6 +145,15 @@ void ClearModules(ModuleTables& modules);
 // Stores the text (cut to 80 characters) in an empty entry; false when it is not empty.
 bool DeclareModule(ModuleTables& modules, int index, const std::string& text);
 void RecordLastCommand(ModuleTables& modules, int index, double time, const DirectCommand& command);
+// A module's command for the restore after a power failure: the latest one of the weekly
+// events that have run, sent to the module alone.
+struct RestoreCommand {
+  int Module = 0;  // 0..255, A1..P16
+  DirectCommand Command;
+  bool operator==(const RestoreCommand&) const = default;
+};
+// The modules with a recorded latest command, in module order, each with that command.
+std::vector<RestoreCommand> RestoreCommands(const ModuleTables& modules);
 // "A1", "P16" for module index 0..255.
 std::string ModuleAddress(int index);
 // The modules an event or command addresses: each unit's address with its name from `names`

@@ -5,6 +5,7 @@
 #include "calendar/calendar.h"
 #include "driver/chart_svg.h"
 #include "driver/chart_text.h"
+#include "driver/file_lines.h"
 #include "driver/load.h"
 #include "platform/clock.h"
 #include "platform/files.h"

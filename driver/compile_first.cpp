@@ -8,13 +8,10 @@
 #include <utility>
 
 #include "cp290/upload.h"
+#include "platform/run_end.h"
 #include "ui/status_line.h"
 
 namespace kestrel {
-
-bool CompiledLoad::HoldsEvents() const {
-  return EventCount(Events) > 0;
-}
 
 namespace {
 
@@ -26,33 +23,30 @@ int FirstFreeSlot(const EventTable& table) {
 }
 
 // Compiles with `read` as the compilation's ReadEvents, the caller's own put back after.
-CompiledLoad CompileReading(Compilation& comp, const CompileInput& input,
-                            std::function<std::optional<int>(EventTable&)> read) {
+CompiledSchedule CompileReading(Compilation& comp, const CompileInput& input,
+                                std::function<std::optional<int>(EventTable&)> read) {
   auto before = std::move(comp.ReadEvents);
   comp.ReadEvents = std::move(read);
-  comp.Sends.clear();
   try {
-    Compile(comp, input);
+    CompiledSchedule compiled = Compile(comp, input);
+    comp.ReadEvents = std::move(before);
+    return compiled;
   } catch (...) {
     comp.ReadEvents = std::move(before);
     throw;
   }
-  comp.ReadEvents = std::move(before);
-  CompiledLoad load;
-  load.Sends = std::move(comp.Sends);
-  comp.Sends.clear();
-  load.Events = comp.Events;
-  load.Names = comp.Modules.Names;
-  load.Modules = comp.ModuleRecords;
-  return load;
 }
 
 }  // namespace
 
-CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device) {
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device,
+                              platform::Console* screen) {
   if (device != nullptr) {
-    return CompileReading(comp, input, [device](EventTable& table) -> std::optional<int> {
-      return ReadCP290Events(*device, table);
+    return CompileReading(comp, input, [device, screen](EventTable& table) -> std::optional<int> {
+      if (screen != nullptr) ui::ShowStatusAside(*screen, "Uploading events from the CP290");
+      const std::optional<int> firstFree = ReadCP290Events(*device, table);
+      if (screen != nullptr) ui::ShowStatusAside(*screen, "");
+      return firstFree;
     });
   }
   // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
@@ -60,8 +54,8 @@ CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, Cp290Lin
       comp, input, [](EventTable& table) -> std::optional<int> { return FirstFreeSlot(table); });
 }
 
-CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input,
-                          const EventTable& uploaded) {
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
+                              const EventTable& uploaded) {
   return CompileReading(comp, input, [&uploaded](EventTable& table) -> std::optional<int> {
     table.Slots = uploaded.Slots;
     return FirstFreeSlot(table);
@@ -76,6 +70,30 @@ EventTable UploadBeforeCompiling(platform::Console& console, Cp290Link& device) 
   ReadCP290Events(device, events);
   ui::ShowStatusAside(console, "");
   return events;
+}
+
+void ShowFinding(platform::Console& screen, const Finding& finding) {
+  if (!finding.Code) {
+    // A last message: below everything on the screen, where the clock setting left the
+    // cursor on the status line, and so also in redirected output.
+    screen.MoveBelowOutput();
+  } else if (screen.WhereX() != 1) {
+    screen.WriteLine();
+  }
+  for (const std::string& line : ReportLines(finding)) screen.WriteLine(line);
+}
+
+void ShowCompilation(platform::Console& screen, platform::TextWriter* listingFile,
+                     ListingTo listing, const CompiledSchedule& compiled, int startRow) {
+  if (compiled.Started && startRow > 0) screen.GotoXY(1, startRow);
+  screen.Write(ScreenText(compiled, listing, screen.WhereX() == 1));
+  if (listing == ListingTo::File && listingFile != nullptr) {
+    for (const std::string& line : compiled.Listing) listingFile->WriteLine(line);
+  }
+  for (const Finding& finding : compiled.Findings) {
+    if (!finding.Code) ShowFinding(screen, finding);
+  }
+  if (!compiled.Compiled()) throw RunEnd{compiled.End, ""};
 }
 
 std::string LoadProgressText(int index, int total, double elapsedSeconds) {

@@ -1,50 +1,41 @@
-// Compiling the whole schedule before anything that changes the CP290 goes out: the
-// compilation's sends are kept as typed records, in order, with the events they leave the
-// CP290 holding; only a compilation that ran to its end is sent, frame for frame.
+// Compiling the whole schedule before anything that changes the CP290 goes out, showing what
+// it compiled, and sending it: only a compilation that ran to its end is sent, frame for
+// frame.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "cp290/frames.h"
-#include "cp290/module_file.h"
-#include "cp290/sends.h"
-#include "cp290/tables.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
-// One compiled load: what it sends and what it leaves.
-struct CompiledLoad {
-  // Everything the compilation sends, in order: direct commands, slot writes and cancels.
-  std::vector<Send> Sends;
-  // The slots once they are all through: what the CP290 holds after the load (starting from
-  // a cleared CP290, or from its own events when they were read).
-  EventTable Events;
-  // The module names the schedule declares ("NAME:DESCRIPTION" by module index), and its
-  // single modules as X10.DAT records them (none for /A or /S).
-  std::array<std::string, 256> Names;
-  std::vector<ModuleRecord> Modules;
+// Compiles `input` with `comp` and returns what it compiled, shown nowhere yet. `device` is
+// the real CP290 whose events the compilation reads where it needs them (a run that adds to
+// them, an immediate statement): the load then starts from that upload, which must be whole
+// (RunEnd 11 otherwise), and the upload is all that `device` is sent; the status line of
+// `screen` says so while it runs. Without one the load starts from a cleared CP290, as a full
+// load's base house code leaves it.
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
+                              Cp290Link* device = nullptr, platform::Console* screen = nullptr);
 
-  bool HoldsEvents() const;
-  // The frames of Sends, in order.
-  std::vector<Frame> Frames() const { return FramesOf(Sends); }
-};
+// Shows a compilation on the screen, from row `startRow` (0: where the cursor is): its
+// listing (on the screen, or into `listingFile`), progress dots, direct commands and
+// diagnostics, in the order they came; the report of a source with nothing to compile comes
+// below everything. A compilation that an error ended then ends the run with its exit code.
+void ShowCompilation(platform::Console& screen, platform::TextWriter* listingFile,
+                     ListingTo listing, const CompiledSchedule& compiled, int startRow);
 
-// Compiles `input` with `comp` and returns what it sends and leaves. `device` is the real
-// CP290 whose events the compilation reads where it needs them (a run that adds to them, an
-// immediate statement): the load then starts from that upload, which must be whole (RunEnd
-// 11 otherwise), and the upload is all that `device` is sent. Without one the load starts
-// from a cleared CP290, as a full load's base house code leaves it. An error ends the run as
-// Compile does (RunEnd 1 or 8), with nothing sent anywhere.
-CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input,
-                          Cp290Link* device = nullptr);
+// Shows one diagnostic's report on lines of its own.
+void ShowFinding(platform::Console& screen, const Finding& finding);
 
 // CompileFirst for a load that read the CP290's events earlier (UploadBeforeCompiling): the
 // compilation starts from `uploaded` where it needs them, and nothing more is read.
-CompiledLoad CompileFirst(Compilation& comp, const CompileInput& input, const EventTable& uploaded);
+CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
+                              const EventTable& uploaded);
 
 // Reads the CP290's events for a load that compiles later (after the wait for the whole
 // minute), showing the upload on the status line while it runs. A cut-off or damaged upload

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "compiler/test_support.h"
 #include "cp290/fake_link.h"
@@ -41,16 +45,18 @@ std::vector<std::vector<std::uint8_t>> Contents(const std::vector<Frame>& frames
 TEST(CompileFirst, TheReplaySendsWhatAStreamingCompileSends) {
   Harness streamed;
   streamed.Source(Schedule);
-  ASSERT_EQ(streamed.Compile(), 0) << streamed.console.Text();
+  ASSERT_EQ(streamed.Compile(), 0) << streamed.Output();
 
   Harness first;
   first.Source(Schedule);
   FakeCp290Link device;
-  const CompiledLoad load = CompileFirst(first.comp, first.input);
+  const CompiledSchedule load = CompileFirst(first.comp, first.input);
   EXPECT_TRUE(device.sent.empty());
   ASSERT_EQ(load.Frames().size(), 7u);
-  EXPECT_EQ(first.Output(), streamed.Output()) << "the compiler's output is the same";
-  ReplayFrames(first.console, device, load.Frames());
+  EXPECT_EQ(ScreenText(load, ListingTo::None, true), streamed.Output())
+      << "the compiler's output is the same";
+  platform::RecordingConsole console;
+  ReplayFrames(console, device, load.Frames());
 
   EXPECT_EQ(device.acknowledged, streamed.link.acknowledged);
   EXPECT_EQ(Contents(load.Frames()), streamed.link.acknowledged);
@@ -67,7 +73,7 @@ TEST(CompileFirst, ACancelInAFullLoadFindsTheCompiledEvent) {
   Harness h;
   h.Source({"Porch: light #C3", "ON @ 7 PM DAILY", "ON", "CANCEL ON @ 7 PM DAILY"});
   FakeCp290Link device;
-  const CompiledLoad load = CompileFirst(h.comp, h.input, nullptr);
+  const CompiledSchedule load = CompileFirst(h.comp, h.input, nullptr);
   ASSERT_EQ(load.Frames().size(), 3u);
   EXPECT_EQ(FrameName(load.Frames()[0]), "a timer event");
   EXPECT_EQ(FrameName(load.Frames()[1]), "a direct command");
@@ -75,7 +81,8 @@ TEST(CompileFirst, ACancelInAFullLoadFindsTheCompiledEvent) {
   EXPECT_EQ(load.Frames()[2].Content[1], load.Frames()[0].Content[1]) << "the same slot";
   EXPECT_FALSE(load.HoldsEvents());
   EXPECT_EQ(device.commands.size(), 0u) << "no upload from the real CP290";
-  EXPECT_EQ(h.Output().find("Not found"), std::string::npos) << h.Output();
+  EXPECT_TRUE(std::find(load.Listing.begin(), load.Listing.end(), "          *** cancelled") !=
+              load.Listing.end());
 }
 
 // A schedule that does not compile sends nothing anywhere, wherever its error is; with a
@@ -102,8 +109,7 @@ TEST(CompileFirst, AScheduleThatDoesNotCompileSendsNothing) {
     h.comp.Options.AddMode = c.adding;
     h.Source(c.source);
     FakeCp290Link device;
-    EXPECT_EQ(ExitCodeOf([&] { CompileFirst(h.comp, h.input, c.adding ? &device : nullptr); }),
-              c.exitCode);
+    EXPECT_EQ(CompileFirst(h.comp, h.input, c.adding ? &device : nullptr).End, c.exitCode);
     EXPECT_TRUE(device.sent.empty());
     EXPECT_EQ(device.commands, c.queries);
   }
@@ -124,7 +130,7 @@ TEST(CompileFirst, AddingStartsFromTheUpload) {
   FakeCp290Link device;
   device.SetUploaded({{0, held}, {2, held}});
   h.Source({"Porch: light #C3", "CANCEL ON @ 7 PM DAILY", "OFF @ 11 PM DAILY"});
-  const CompiledLoad load = CompileFirst(h.comp, h.input, &device);
+  const CompiledSchedule load = CompileFirst(h.comp, h.input, &device);
   EXPECT_EQ(device.commands, std::vector<std::uint8_t>{UploadCommand});
   EXPECT_TRUE(device.sent.empty());
   ASSERT_EQ(load.Frames().size(), 2u);
@@ -162,6 +168,11 @@ class WatchedLink : public FakeCp290Link {
     statusLines.push_back(console_.Row(6));
     return FakeCp290Link::SendFrame(frame);
   }
+  bool RequestReply(std::uint8_t command, std::size_t expectedLength,
+                    std::vector<std::uint8_t>& out) override {
+    statusLines.push_back(console_.Row(6));
+    return FakeCp290Link::RequestReply(command, expectedLength, out);
+  }
   std::vector<std::string> statusLines;
 
  private:
@@ -171,10 +182,11 @@ class WatchedLink : public FakeCp290Link {
 TEST(CompileFirst, TheReplayShowsItsProgressOnTheStatusLine) {
   Harness h;
   h.Source(Schedule);
-  const CompiledLoad load = CompileFirst(h.comp, h.input);
-  h.console.GotoXY(1, 12);
-  WatchedLink device(h.console);
-  ReplayFrames(h.console, device, load.Frames());
+  const CompiledSchedule load = CompileFirst(h.comp, h.input);
+  platform::RecordingConsole console;
+  console.GotoXY(1, 12);
+  WatchedLink device(console);
+  ReplayFrames(console, device, load.Frames());
   ASSERT_EQ(device.statusLines.size(), 7u);
   EXPECT_EQ(device.statusLines[0], "    Loading event 1 of 7");
   for (std::size_t i = 1; i < 7; ++i) {
@@ -182,25 +194,107 @@ TEST(CompileFirst, TheReplayShowsItsProgressOnTheStatusLine) {
         device.statusLines[i].rfind("    Loading event " + std::to_string(i + 1) + " of 7", 0), 0u)
         << device.statusLines[i];
   }
-  EXPECT_EQ(h.console.Row(6), "") << "cleared at the end";
-  EXPECT_EQ(h.console.WhereX(), 1);
-  EXPECT_EQ(h.console.WhereY(), 12) << "the cursor is where the output left it";
+  EXPECT_EQ(console.Row(6), "") << "cleared at the end";
+  EXPECT_EQ(console.WhereX(), 1);
+  EXPECT_EQ(console.WhereY(), 12) << "the cursor is where the output left it";
 }
 
 TEST(CompileFirst, AFrameNeverAcknowledgedIsNamedWithExitCode9) {
   Harness h;
   h.Source({"Hall: upstairs #B3", "ON", "ON @ 6 AM DAILY"});
-  const CompiledLoad load = CompileFirst(h.comp, h.input);
+  const CompiledSchedule load = CompileFirst(h.comp, h.input);
   FakeCp290Link device;
   device.refuse = FrameAttempts;  // the direct command is refused every time
+  platform::RecordingConsole console;
   try {
-    ReplayFrames(h.console, device, load.Frames());
+    ReplayFrames(console, device, load.Frames());
     ADD_FAILURE() << "the replay went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 9);
     EXPECT_EQ(end.message, "The CP290 did not acknowledge a direct command after 8 attempts.");
   }
   EXPECT_TRUE(device.acknowledged.empty()) << "nothing after the frame that failed";
+}
+
+// The status line says that the CP290's events are read while the upload runs, and is
+// cleared afterwards with the cursor where the output left it.
+TEST(CompileFirst, TheUploadShowsOnTheStatusLineWhileItRuns) {
+  Harness h;
+  h.comp.Options.AddMode = true;
+  h.Source({"A: x *A1", "ON @ 7 PM DAILY"});
+  platform::RecordingConsole console;
+  console.GotoXY(1, 8);
+  WatchedLink device(console);
+  const CompiledSchedule load = CompileFirst(h.comp, h.input, &device, &console);
+  ASSERT_TRUE(load.Compiled());
+  EXPECT_EQ(device.statusLines, std::vector<std::string>{"    Uploading events from the CP290"});
+  EXPECT_EQ(console.Row(6), "");
+  EXPECT_EQ(console.WhereX(), 1);
+  EXPECT_EQ(console.WhereY(), 8);
+}
+
+// What a run shows of a compilation: from the row after the run's own lines, the listing on
+// the screen or in its file (with a dot for each event on the screen), the diagnostics on
+// lines of their own; a source with nothing to compile below everything, and the run's end.
+TEST(ShowCompilation, ListingDotsDiagnosticsAndTheEnd) {
+  const std::vector<std::string> source = {"Porch: light #C3", "ON @ 7 PM DAILY extra", "ON",
+                                           "OFF @ 8 PM DAILY"};
+  struct Case {
+    ListingTo listing;
+    std::string screen;  // rows 8 on
+    std::vector<std::string> file;
+  };
+  const std::string warning =
+      "Line #2\nON @ 7 PM DAILY extra\n                    <--\n"
+      "  Warning:  extra ignored\n";
+  const Case cases[] = {
+      {ListingTo::None, ".\n" + warning + "On .", {}},
+      {ListingTo::File,
+       ".\n" + warning + "On .",
+       {"PORCH: LIGHT (C3)", "    On         at 1900   SUN MON TUE WED THU FRI SAT ",
+        "    Off        at 2000   SUN MON TUE WED THU FRI SAT "}},
+      {ListingTo::Screen,
+       "PORCH: LIGHT (C3)\n    On         at 1900   SUN MON TUE WED THU FRI SAT \n" + warning +
+           "On     Off        at 2000   SUN MON TUE WED THU FRI SAT \n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.listing));
+    Harness h;
+    h.Source(source);
+    const CompiledSchedule compiled = CompileFirst(h.comp, h.input);
+    ASSERT_TRUE(compiled.Compiled());
+    EXPECT_EQ(compiled.WarningCount(), 1);
+    platform::RecordingConsole console;
+    console.WriteLine("banner");
+    char path[] = "/tmp/kestrel_listing_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    platform::TextWriter file;
+    ASSERT_TRUE(file.Create(path));
+    ShowCompilation(console, &file, c.listing, compiled, 8);
+    file.Close();
+    EXPECT_EQ(console.Text(), "banner\n" + c.screen);
+    EXPECT_EQ(console.Row(8), c.screen.substr(0, c.screen.find('\n')));
+    platform::TextReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    std::vector<std::string> lines;
+    for (std::string line; reader.ReadLine(line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.file);
+    std::remove(path);
+  }
+
+  Harness empty;
+  empty.Source({"", "  "});
+  const CompiledSchedule nothing = CompileFirst(empty.comp, empty.input);
+  platform::RecordingConsole console;
+  console.WriteLine("banner");
+  EXPECT_EQ(ExitCodeOf([&] { ShowCompilation(console, nullptr, ListingTo::None, nothing, 8); }),
+            Exit::EmptySource);
+  EXPECT_NE(console.Text().find("\nConfiguration failure: EndofLine\nToken=3 ^C\n"),
+            std::string::npos)
+      << console.Text();
 }
 
 TEST(CompileFirst, ProgressTexts) {

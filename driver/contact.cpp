@@ -7,6 +7,7 @@
 
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
+#include "driver/compile_first.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
@@ -87,7 +88,7 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& sp
       hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(portAddress);
   if (!device) {
     // The error's report is written; what to do about it follows as the run's last lines.
-    WriteLinelessReport(screen, Diagnostic::BadPort);
+    ShowFinding(screen, Finding{0, Diagnostic::BadPort, "", 1, {}});
     throw RunEnd{Exit::ScheduleError, BadPortHelp(portAddress)};
   }
   if (hub != nullptr) hub->Acquire(WaitingNotice(screen));

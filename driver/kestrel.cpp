@@ -79,8 +79,6 @@ void StartRun(Run& run, Start start) {
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
   if (options.ShowConfiguration) run.ConfigFile.ShowConfiguration = true;
-  ClearEvents(run.Compiler.Events);
-  ClearModules(run.Compiler.Modules);
   if (auto found = platform::FindAlongPath("X10.DAT", run.ProgramDirectory)) {
     run.ModuleFilePath = *found;
     run.HomeDirectory = platform::DirectoryPart(*found);
@@ -92,13 +90,10 @@ void StartRun(Run& run, Start start) {
   CompileOptions& compile = run.Compiler.Options;
   compile.AddMode = options.AddMode;
   compile.Immediate = options.Immediate;
-  compile.Listing = options.Listing;
-  compile.ListingToFile = !options.ListingFileName.empty();
-  compile.RestoreWanted = options.RestoreWanted;
   run.Compiler.CommandWords = options.CommandWords;
   if (start == Start::Load) {
     if (!options.MapFileName.empty()) CreateOutput(run.MapFile, options.MapFileName);
-    if (compile.ListingToFile) CreateOutput(run.Compiler.ListingFile, options.ListingFileName);
+    if (run.Listing() == ListingTo::File) CreateOutput(run.ListingFile, options.ListingFileName);
   }
 
   if (run.ConfigFile.ShowConfiguration && start != Start::Look) {
@@ -127,11 +122,7 @@ void StartRun(Run& run, Start start) {
 
 // The run's last line when the schedule had warnings: the run ends with exit code 0 and
 // loads what the warnings left, so a log read from its end must still show them.
-void ReportWarnings(platform::Console& console, const std::vector<Finding>& findings) {
-  int count = 0;
-  for (const Finding& finding : findings) {
-    if (finding.Code && IsWarning(*finding.Code)) ++count;
-  }
+void ReportWarnings(platform::Console& console, int count) {
   if (count == 0) return;
   console.MoveBelowOutput();
   console.WriteLine(count == 1 ? std::string("There was 1 warning (see above).")
@@ -164,7 +155,7 @@ int KestrelMain(const std::vector<std::string>& words) {
     const ModeRow& mode = RowOf(run.Options.Kind);
     StartRun(run, mode.Begin);
     const int code = mode.Function(run);
-    ReportWarnings(*console, run.Compiler.Findings);
+    ReportWarnings(*console, run.Warnings);
     console->Flush();
     return code;
   } catch (const RunEnd& end) {
@@ -179,7 +170,7 @@ int KestrelMain(const std::vector<std::string>& words) {
     // once the downloads are through.
     if (code < Exit::Signal && run.ListingWhole) {
       try {
-        run.Compiler.ListingFile.Close();
+        run.ListingFile.Close();
       } catch (const RunEnd& failed) {
         console->WriteLine(failed.message);
         code = failed.exitCode;

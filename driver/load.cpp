@@ -12,6 +12,7 @@
 #include "driver/check_header.h"
 #include "driver/compile_first.h"
 #include "driver/contact.h"
+#include "driver/file_lines.h"
 #include "driver/restore_map.h"
 #include "driver/update.h"
 #include "platform/paths.h"
@@ -47,8 +48,8 @@ void OpenModuleFile(Run& run) {
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
 // untouched); it replaces the old one once the load is through.
-void WriteModules(Run& run, const CompiledLoad& load) {
-  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.Modules);
+void WriteModules(Run& run, const CompiledSchedule& load) {
+  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.ModuleRecords);
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -68,58 +69,55 @@ void SetClock(Run& run, Cp290Link& link) {
 // leaves it as it was. Where the language needs the CP290's events (a run that adds to them,
 // an immediate statement) the compilation reads them from `reads`, or starts from
 // `uploaded`, the events read before the wait for the whole minute; with neither, a full
-// load starts from the cleared CP290 it will leave.
-CompiledLoad CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int startRow,
-                             const EventTable* uploaded = nullptr) {
-  CompileInput input = lines == nullptr ? CompileInput::Immediate(run.Options.ImmediateText)
-                                        : CompileInput::Lines(*lines);
-  input.StartRow = startRow;
-  try {
-    CompiledLoad load = uploaded != nullptr ? CompileFirst(run.Compiler, input, *uploaded)
-                                            : CompileFirst(run.Compiler, input, reads);
-    run.ListingWhole = true;
-    return load;
-  } catch (const RunEnd& end) {
-    // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
-    if (end.exitCode == Exit::ScheduleError || end.exitCode == Exit::EmptySource) {
-      run.ListingWhole = true;
-    }
-    throw;
-  }
+// load starts from the cleared CP290 it will leave. What it compiled is shown from row
+// `startRow`.
+CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, int startRow,
+                                 const EventTable* uploaded = nullptr) {
+  const CompileInput input = lines == nullptr ? CompileInput::Immediate(run.Options.ImmediateText)
+                                              : CompileInput::Lines(*lines);
+  CompiledSchedule compiled = uploaded != nullptr
+                                  ? CompileFirst(run.Compiler, input, *uploaded)
+                                  : CompileFirst(run.Compiler, input, reads, &run.Screen);
+  // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
+  run.ListingWhole = true;
+  run.Warnings = compiled.WarningCount();
+  ShowCompilation(run.Screen, &run.ListingFile, run.Listing(), compiled, startRow);
+  return compiled;
 }
 
 // What the run did, below the listing: the events used, the update's summary, an emptied
 // CP290, the power-fail restore and the module map; then the files are complete.
-void Report(Run& run, const CompiledLoad& load, Device* cp290, const UpdatePlan* plan,
+void Report(Run& run, const CompiledSchedule& load, Device* cp290, const UpdatePlan* plan,
             bool fullLoad) {
-  const CompileOptions& compile = run.Compiler.Options;
+  const ListingTo listing = run.Listing();
   // The downloads are through: X10.DAT names what the CP290 now holds, also when the
   // restore below is cut short.
   if (run.ModuleFile.IsOpen()) run.ModuleFile.Close();
   // What the update did: at the end of the listing, or on a line of its own below.
-  if (plan != nullptr && compile.Listing) {
+  if (plan != nullptr && listing == ListingTo::File) run.ListingFile.WriteLine(PlanSummary(*plan));
+  if (plan != nullptr && listing == ListingTo::Screen) {
     // A direct command's listing ends without a line end: the summary starts its own line.
-    if (!compile.ListingToFile && run.Screen.WhereX() != 1) run.Screen.Write("\n");
-    WriteListingLine(run.Compiler, PlanSummary(*plan));
+    if (run.Screen.WhereX() != 1) run.Screen.Write("\n");
+    run.Screen.WriteLine(PlanSummary(*plan));
   }
-  if (compile.ListingToFile) run.Compiler.ListingFile.Close();
-  if (!compile.Listing || compile.ListingToFile) run.Screen.WriteLine();
+  if (listing == ListingTo::File) run.ListingFile.Close();
+  if (listing != ListingTo::Screen) run.Screen.WriteLine();
   if (!run.Options.Immediate) {
-    run.Screen.WriteLine(std::to_string(run.Compiler.Events.NextSlot + 1) + " Events used");
+    run.Screen.WriteLine(std::to_string(load.Events.NextSlot + 1) + " Events used");
   }
-  if (plan != nullptr && !compile.Listing) run.Screen.WriteLine(PlanSummary(*plan));
+  if (plan != nullptr && listing == ListingTo::None) run.Screen.WriteLine(PlanSummary(*plan));
   // Emptying the CP290 is how a schedule without timed events is loaded; said in a line of
   // its own, so that an accident shows in the log.
   if (fullLoad && cp290 != nullptr && cp290->Transmits() && !load.HoldsEvents()) {
     run.Screen.WriteLine("The CP290 now holds no events.");
   }
-  if (compile.RestoreWanted) {
-    PowerFailRestore(run.Screen, run.Compiler.Modules, cp290 != nullptr ? &cp290->Link() : nullptr);
+  if (run.Options.RestoreWanted) {
+    PowerFailRestore(run.Screen, load.Names, load.Restores,
+                     cp290 != nullptr ? &cp290->Link() : nullptr);
   }
   if (cp290 != nullptr) cp290->Close();
   if (run.Options.MapWanted) {
-    ModuleMap(run.Screen, run.Compiler.Modules.Names,
-              run.Options.MapFileName.empty() ? nullptr : &run.MapFile);
+    ModuleMap(run.Screen, load.Names, run.Options.MapFileName.empty() ? nullptr : &run.MapFile);
   }
   // The shell's prompt comes on a line of its own (an immediate statement's listing ends
   // without a line end).
@@ -188,7 +186,7 @@ int FullLoad(Run& run) {
   OpenSource(run, source);
   OpenModuleFile(run);
   WaitForTheMinute(run);
-  const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
+  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow);
   WriteModules(run, load);
   SetBaseHouseCode(cp290->Link(), run.Config);
   SetClock(run, cp290->Link());
@@ -206,7 +204,7 @@ int AddToCP290(Run& run) {
   // 17 s), so that the clock set after the compilation is still set to the second.
   const EventTable held = UploadBeforeCompiling(run.Screen, cp290->Link());
   WaitForTheMinute(run);
-  const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow, &held);
+  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow, &held);
   SetClock(run, cp290->Link());
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
@@ -215,7 +213,7 @@ int AddToCP290(Run& run) {
 
 int CarryOutStatement(Run& run) {
   auto cp290 = Contact(run);
-  const CompiledLoad load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
+  const CompiledSchedule load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, false);
   return Exit::Done;
@@ -234,11 +232,11 @@ int UpdateCP290(Run& run) {
   const HeldForUpdate held =
       ReadEventsForUpdate(run.Screen, cp290->Link(), clock, BaseHouseByte(run.Config));
   WaitForTheMinute(run);
-  const CompiledLoad load = CompileSchedule(run, &lines, nullptr, OutputRow);
+  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow);
   WriteModules(run, load);
   // An update sends only the downloads that make the CP290's events the compiled ones, and
   // no base house code.
-  const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, run.Compiler.Events);
+  const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, load.Events);
   if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
   SetClock(run, cp290->Link());
   if (plan) {
@@ -258,7 +256,7 @@ int CheckSchedule(Run& run) {
     ReadToday(run);
   }
   const int startRow = WriteCheckTop(run);
-  const CompiledLoad load =
+  const CompiledSchedule load =
       CompileSchedule(run, run.Options.Immediate ? nullptr : &lines, nullptr, startRow);
   Report(run, load, nullptr, nullptr, false);
   return Exit::Done;

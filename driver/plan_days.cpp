@@ -9,6 +9,7 @@
 #include "cp290/update_plan.h"
 #include "driver/check_header.h"
 #include "driver/compile_first.h"
+#include "driver/file_lines.h"
 #include "driver/load.h"
 #include "driver/plan_options.h"
 #include "platform/run_end.h"
@@ -45,31 +46,23 @@ std::string EventsText(const std::vector<TimerEvent>& events,
 DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& source,
                      const platform::LocalTime& at) {
   const Place& place = plan.Where;
-  platform::RecordingConsole quiet;
-  Compilation comp(quiet);
+  Compilation comp;
   comp.Options = plan.Options;
-  comp.Options.Listing = false;
-  comp.Options.ListingToFile = false;
   comp.CommandWords = plan.CommandWords;
-  ClearEvents(comp.Events);
-  ClearModules(comp.Modules);
   ReadTime(at, comp.Today);
   SetSunTimes(comp.Today, place);
   StringSource lines(source);
-  CompiledLoad load;
-  try {
-    load = CompileFirst(comp, CompileInput::Lines(lines));
-  } catch (const RunEnd& end) {
+  CompiledSchedule load = CompileFirst(comp, CompileInput::Lines(lines));
+  if (!load.Compiled()) {
     // What the report ended with: the error's line, or the line of a source with nothing
     // to compile.
     std::string last;
-    if (!comp.Findings.empty()) {
-      const Finding& found = comp.Findings.back();
+    if (!load.Findings.empty()) {
+      const Finding& found = load.Findings.back();
       last = found.Code ? ReportLine(*found.Code) : found.Text;
     }
-    throw RunEnd{end.exitCode, "On " + DateText(at.Year, at.Month, at.Day) +
-                                   " the schedule does not compile: " + last +
-                                   (end.message.empty() ? "" : " " + end.message)};
+    throw RunEnd{load.End, "On " + DateText(at.Year, at.Month, at.Day) +
+                               " the schedule does not compile: " + last};
   }
   DayResult result;
   result.Events = EventsInSlotOrder(load.Events);

@@ -7,16 +7,14 @@
 
 namespace kestrel {
 
-void PowerFailRestore(platform::Console& console, const ModuleTables& modules, Cp290Link* link) {
+void PowerFailRestore(platform::Console& console, const std::array<std::string, 256>& names,
+                      const std::vector<RestoreCommand>& restores, Cp290Link* link) {
   console.WriteLine();
   console.WriteLine("Power fail restore");
-  for (int index = 0; index < 256; ++index) {
-    const ModuleStateEntry& state = modules.State[index];
-    if (!(state.LastTime > NoRecordedTime)) continue;
-    // An entry takes part in the restore once a command has been recorded for it.
-    const DirectCommand& command = state.LastCommand;
+  for (const auto& [index, command] : restores) {
+    const std::string& name = names[static_cast<std::size_t>(index & 0xFF)];
     std::string line = ModuleAddress(index) + " ";
-    if (!modules.Names[index].empty()) line += modules.Names[index] + " ";
+    if (!name.empty()) line += name + " ";
     line += ListedCommandText(command.Function(), PercentFromLevel(command.Level()));
     console.WriteLine(line);
     if (link != nullptr) {

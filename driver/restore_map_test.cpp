@@ -41,7 +41,7 @@ TEST_F(Reports, RestoreListsAndSendsEachRecordedModuleInOrder) {
   Record(P16, FunctionOff, 0, "PORCH:FRONT PORCH");
   Record(B3, FunctionDim, 8, "HALL:UPSTAIRS HALL");
   Record(A1, FunctionOn, 0);
-  PowerFailRestore(console_, modules_, &link_);
+  PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &link_);
   EXPECT_EQ(console_.Text(),
             "\n"
             "Power fail restore\n"
@@ -82,7 +82,7 @@ TEST_F(Reports, RestoreCommandTexts) {
     modules.State[A1].LastTime = 0;
     modules.State[A1].LastCommand =
         DirectCommand{static_cast<std::uint8_t>(c.level << 4 | c.functionCode), 0x60, 0x8000};
-    PowerFailRestore(console, modules, nullptr);
+    PowerFailRestore(console, modules.Names, RestoreCommands(modules), nullptr);
     EXPECT_EQ(console.Text(), std::string("\nPower fail restore\nA1 ") + c.text + "\n\n")
         << "function " << c.functionCode << " level " << c.level;
   }
@@ -92,7 +92,7 @@ TEST_F(Reports, RestoreWithNoTransmitWritesTheWholeReportAndSendsNothing) {
   DryRunLink dry(link_);
   Record(B3, FunctionDim, 8, "HALL:UPSTAIRS HALL");
   Record(P16, FunctionOff, 0, "PORCH:FRONT PORCH");
-  PowerFailRestore(console_, modules_, &dry);
+  PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &dry);
   EXPECT_EQ(console_.Text(),
             "\nPower fail restore\nB3 HALL:UPSTAIRS HALL Dim    47% \n"
             "P16 PORCH:FRONT PORCH Off        \n\n");
@@ -104,14 +104,14 @@ TEST_F(Reports, RestoreTakesOnlyEntriesWithARecordedTime) {
   Record(A1, FunctionOn, 0, "NEVER:SET", -168.1);
   Record(B3, FunctionOn, 0, "WEEK:AGO", -168.0);
   Record(P16, FunctionOn, 0, "", -0.5);
-  PowerFailRestore(console_, modules_, &link_);
+  PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &link_);
   EXPECT_EQ(console_.Text(), "\nPower fail restore\nB3 WEEK:AGO On         \nP16 On         \n\n");
   EXPECT_EQ(link_.acknowledged.size(), 2u);
 }
 
 TEST_F(Reports, RestoreWithNothingRecordedIsTheHeadingBetweenEmptyLines) {
   modules_.Names[A1] = "LAMP:DESK";
-  PowerFailRestore(console_, modules_, &link_);
+  PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &link_);
   EXPECT_EQ(console_.Text(), "\nPower fail restore\n\n");
   EXPECT_TRUE(link_.sent.empty());
 }
@@ -120,7 +120,7 @@ TEST_F(Reports, RestoreRepeatsAnUnacknowledgedCommand) {
   link_.refuseEach = 2;
   Record(A1, FunctionOn, 0);
   Record(B3, FunctionOff, 0);
-  PowerFailRestore(console_, modules_, &link_);
+  PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &link_);
   EXPECT_EQ(link_.sent.size(), 6u);
   EXPECT_EQ(link_.acknowledged.size(), 2u);
 }
@@ -129,7 +129,7 @@ TEST_F(Reports, RestoreEndsTheRunWhenTheCp290NeverAcknowledges) {
   link_.refuseEach = 1000;
   Record(A1, FunctionOn, 0);
   try {
-    PowerFailRestore(console_, modules_, &link_);
+    PowerFailRestore(console_, modules_.Names, RestoreCommands(modules_), &link_);
     FAIL() << "the restore returned";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitCode, 9);

@@ -62,7 +62,7 @@ struct RunOptions {
 struct Run {
   Run(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
       platform::Clock& clock)
-      : Screen(console), Keys(keyboard), Speaker(sound), PcClock(clock), Compiler(console) {}
+      : Screen(console), Keys(keyboard), Speaker(sound), PcClock(clock) {}
 
   platform::Console& Screen;
   platform::Keyboard& Keys;
@@ -82,14 +82,21 @@ struct Run {
   std::string SourceFileName;  // the schedule's path, once it is open
 
   // The schedule's compilation: its options, today's record, the command words, the event
-  // and module tables, the tokenizer and the listing and module files.
+  // and module tables and the tokenizer.
   Compilation Compiler;
 
+  platform::TextWriter ListingFile;  // /E:file
   platform::TextWriter MapFile;
   platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
+  // Where the listing goes: the screen, the listing file, or nowhere (progress dots).
+  ListingTo Listing() const {
+    if (!Options.Listing) return ListingTo::None;
+    return Options.ListingFileName.empty() ? ListingTo::Screen : ListingTo::File;
+  }
   // The compilation ended, with its last line or with its own diagnostic: the listing holds
   // all that it will, and an early end still puts it in place as the record of the run.
   bool ListingWhole = false;
+  int Warnings = 0;  // the schedule's warnings, for the run's last line
 };
 
 }  // namespace kestrel

@@ -14,7 +14,7 @@ calendar   platform
 cp290      platform
 ui         platform
 settings   platform calendar
-compiler   platform calendar cp290 ui
+compiler   platform calendar cp290
 driver     platform calendar cp290 ui settings compiler
 retrace    platform calendar cp290 ui settings
 timetest   platform calendar cp290 ui settings

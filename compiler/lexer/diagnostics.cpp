@@ -1,6 +1,5 @@
 #include "compiler/lexer/diagnostics.h"
 
-#include "platform/run_end.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -64,47 +63,34 @@ std::string DiagnosticMessage(int number) {
   return "error #" + std::to_string(number) + " has occurred";
 }
 
-namespace {
-
-void WriteMessage(platform::Console& console, Diagnostic diagnostic) {
-  console.WriteLine(ReportLine(diagnostic));
-}
-
-}  // namespace
-
 std::string ReportLine(Diagnostic diagnostic) {
   return (IsWarning(diagnostic) ? "  Warning:  " : "  Error:  ") + DiagnosticMessage(diagnostic);
 }
 
-void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic) {
-  if (console.WhereX() != 1) console.WriteLine();
-  console.WriteLine();
-  WriteMessage(console, diagnostic);
+Finding FindingAt(const Tokenizer& tokenizer, Diagnostic diagnostic) {
+  Finding finding{tokenizer.LineNumber, diagnostic, tokenizer.LineEcho, 1, {}};
+  const std::string& echo = tokenizer.LineEcho;
+  // What is left of the line; the end-of-source mark that ends an immediate statement is
+  // not part of the line shown.
+  std::size_t left = tokenizer.LineBuffer.size();
+  if (tokenizer.Source == nullptr && left > 0 && tokenizer.LineBuffer.back() == '\x03') --left;
+  std::size_t consumed = 0;
+  if (echo.size() > left) {
+    consumed = platform::CharacterCount(std::string_view(echo).substr(0, echo.size() - left));
+  }
+  finding.MarkBlanks = consumed >= 2 ? static_cast<int>(consumed) - 1 : 1;
+  return finding;
 }
 
-void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic) {
-  const bool isError = !IsWarning(diagnostic);
-  const std::string& echo = tokenizer.LineEcho;
-  if (echo.empty()) {
-    WriteLinelessReport(console, diagnostic);
-  } else {
-    // The report starts a line of its own, not after the progress dots or a direct command.
-    if (console.WhereX() != 1) console.WriteLine();
-    if (tokenizer.LineNumber > 0)
-      console.WriteLine("Line #" + std::to_string(tokenizer.LineNumber));
-    console.WriteLine(echo);
-    // What is left of the line; the end-of-source mark that ends an immediate statement is
-    // not part of the line shown.
-    std::size_t left = tokenizer.LineBuffer.size();
-    if (tokenizer.Source == nullptr && left > 0 && tokenizer.LineBuffer.back() == '\x03') --left;
-    std::size_t consumed = 0;
-    if (echo.size() > left) {
-      consumed = platform::CharacterCount(std::string_view(echo).substr(0, echo.size() - left));
-    }
-    console.WriteLine(std::string(consumed >= 2 ? consumed - 1 : 1, ' ') + "<--");
-    WriteMessage(console, diagnostic);
-  }
-  if (isError) throw RunEnd{Exit::ScheduleError, ""};
+std::vector<std::string> ReportLines(const Finding& finding) {
+  if (!finding.Code) return {"Configuration failure: EndofLine", finding.Token, finding.Text};
+  if (finding.Text.empty()) return {"", ReportLine(*finding.Code)};
+  std::vector<std::string> lines;
+  if (finding.Line > 0) lines.push_back("Line #" + std::to_string(finding.Line));
+  lines.push_back(finding.Text);
+  lines.push_back(std::string(static_cast<std::size_t>(finding.MarkBlanks), ' ') + "<--");
+  lines.push_back(ReportLine(*finding.Code));
+  return lines;
 }
 
 }  // namespace kestrel

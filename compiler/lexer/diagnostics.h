@@ -1,11 +1,12 @@
-// The one reporter of input errors and warnings of the control program, and the table of
-// every diagnostic it reports.
+// The table of every diagnostic of the schedule language, and what a report of one says:
+// the line, the place where reading stopped and the message.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/lexer/tokenizer.h"
-#include "platform/console.h"
 
 namespace kestrel {
 
@@ -48,12 +49,26 @@ std::string DiagnosticMessage(int number);
 // The report's last line: "  Error:  " or "  Warning:  " and the message.
 std::string ReportLine(Diagnostic diagnostic);
 
-// Writes the report (line number, the line, the "<--" marker, the message) to the console;
-// an error then throws RunEnd{Exit::ScheduleError}.
-void Diagnose(platform::Console& console, const Tokenizer& tokenizer, Diagnostic diagnostic);
+// A diagnostic as the compilation found it: the line number (0 for an immediate statement),
+// the diagnostic and the line as it was read, with the number of blanks before the "<--" under the
+// place where reading stopped. A source with nothing to compile has no diagnostic: its
+// Token is the token it ended on and its Text the line read last.
+struct Finding {
+  int Line = 0;
+  std::optional<Diagnostic> Code;
+  std::string Text;
+  int MarkBlanks = 1;
+  std::string Token;
+};
 
-// Writes the report of a diagnostic that belongs to no line of the input (the configured
-// port's): a line end and the message. Throws nothing: the caller ends the run.
-void WriteLinelessReport(platform::Console& console, Diagnostic diagnostic);
+// The lines that report a finding: "Line #n" (not for an immediate statement), the line,
+// the marker and "  Error:  ..." or "  Warning:  ..."; a blank line and the message for a
+// diagnostic that belongs to no line; the three lines of "Configuration failure" for a
+// source with nothing to compile.
+std::vector<std::string> ReportLines(const Finding& finding);
+
+// The finding of `diagnostic` where the tokenizer stands: its line and the place where
+// reading stopped.
+Finding FindingAt(const Tokenizer& tokenizer, Diagnostic diagnostic);
 
 }  // namespace kestrel

@@ -7,23 +7,22 @@
 #include <gtest/gtest.h>
 
 #include "compiler/lexer/string_source.h"
-#include "platform/run_end.h"
 
 namespace kestrel {
 namespace {
 
-// Reads `count` tokens and returns what an error diagnostic then writes.
+// The report of `diagnostic` where the tokenizer stands, a line end after each line.
+std::string Report(const Tokenizer& tok, Diagnostic diagnostic) {
+  std::string text;
+  for (const std::string& line : ReportLines(FindingAt(tok, diagnostic))) text += line + "\n";
+  return text;
+}
+
+// Reads `count` tokens and returns the report of a diagnostic there.
 std::string ErrorAfter(Tokenizer& tok, int count, Diagnostic diagnostic) {
   std::string text;
   for (int i = 0; i < count; ++i) tok.NextToken(text);
-  platform::RecordingConsole console;
-  try {
-    Diagnose(console, tok, diagnostic);
-    ADD_FAILURE() << "an error diagnostic returned";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.exitCode, 1);
-  }
-  return console.Text();
+  return Report(tok, diagnostic);
 }
 
 TEST(Diagnose, MarksTheLastCharacterRead) {
@@ -37,35 +36,20 @@ TEST(Diagnose, MarksTheLastCharacterRead) {
             "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n");
 }
 
-TEST(Diagnose, StartsALineOfItsOwnAfterProgressDots) {
-  StringSource src({"ON @ 7:30"});
-  Tokenizer tok;
-  tok.Source = &src;
-  std::string text;
-  for (int i = 0; i < 6; ++i) tok.NextToken(text);  // line end, ON, @, 7, :, 30
-  platform::RecordingConsole console;
-  console.Write("...");
-  EXPECT_THROW(Diagnose(console, tok, Diagnostic::AmPmMissing), RunEnd);
-  EXPECT_EQ(console.Text(),
-            "...\nLine #1\nON @ 7:30\n        <--\n  Error:  expecting \"am\" or \"pm\"\n");
-}
-
 TEST(Diagnose, PushedBackTokenNoLongerCounts) {
   StringSource src({"ON @ XYZ PM"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
   for (int i = 0; i < 4; ++i) tok.NextToken(text);  // line end, ON, @, XYZ
-  platform::RecordingConsole console;
-  EXPECT_THROW(Diagnose(console, tok, Diagnostic::TimeInvalid), RunEnd);
-  EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n       <--\n  Error:  time format invalid\n");
+  EXPECT_EQ(Report(tok, Diagnostic::TimeInvalid),
+            "Line #1\nON @ XYZ PM\n       <--\n  Error:  time format invalid\n");
   // PM read and put back: the mark returns to the Z, one further on for the blank that
   // the push-back dropped.
   tok.NextToken(text);
   tok.PushBack(text);
-  console.ClearText();
-  EXPECT_THROW(Diagnose(console, tok, Diagnostic::TimeInvalid), RunEnd);
-  EXPECT_EQ(console.Text(), "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
+  EXPECT_EQ(Report(tok, Diagnostic::TimeInvalid),
+            "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
 }
 
 TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
@@ -103,15 +87,21 @@ TEST(Diagnose, MarkCountsCharactersNotBytes) {
             "Line #1\ncaf\xc3\xa9 x\n     <--\n  Error:  module address missing\n");
 }
 
-TEST(Diagnose, WarningReturnsAndMarksTheFirstCharacterWhenNothingWasRead) {
+TEST(Diagnose, WarningMarksTheFirstCharacterWhenNothingWasRead) {
   StringSource src({"on"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
   tok.NextToken(text);
-  platform::RecordingConsole console;
-  Diagnose(console, tok, Diagnostic::ExtraIgnored);
-  EXPECT_EQ(console.Text(), "Line #1\non\n <--\n  Warning:  extra ignored\n");
+  EXPECT_EQ(Report(tok, Diagnostic::ExtraIgnored),
+            "Line #1\non\n <--\n  Warning:  extra ignored\n");
+}
+
+TEST(Diagnose, ALinelessDiagnosticAndASourceWithNothingToCompile) {
+  EXPECT_EQ(ReportLines(Finding{0, Diagnostic::BadPort, "", 1, {}}),
+            (std::vector<std::string>{"", "  Error:  Bad Comm port address"}));
+  EXPECT_EQ(ReportLines(Finding{2, std::nullopt, "HELLO", 1, "Token=3 ^C"}),
+            (std::vector<std::string>{"Configuration failure: EndofLine", "Token=3 ^C", "HELLO"}));
 }
 
 TEST(DiagnosticMessage, TableAndUnknownNumbers) {
@@ -168,12 +158,6 @@ TEST(DiagnosticTable, OnlyExtraIgnoredAndTheDashAreWarnings) {
         << number;
     EXPECT_EQ(DiagnosticMessage(diagnostic), DiagnosticMessage(number)) << number;
   }
-  StringSource src({"on"});
-  Tokenizer tok;
-  tok.Source = &src;
-  platform::RecordingConsole console;
-  EXPECT_NO_THROW(Diagnose(console, tok, Diagnostic::ExtraIgnored));
-  EXPECT_THROW(Diagnose(console, tok, Diagnostic::BadPort), RunEnd);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -19,17 +18,6 @@ class LineSource {
   // Reads the next line without its line end; false at the end of the source.
   virtual bool ReadLine(std::string& line) = 0;
   virtual bool AtEnd() = 0;
-};
-
-// Lines from a text file (LF or CR LF line ends, a last line without a line end counts).
-class FileLineSource : public LineSource {
- public:
-  explicit FileLineSource(platform::TextReader& reader) : reader_(reader) {}
-  bool ReadLine(std::string& line) override { return reader_.ReadLine(line); }
-  bool AtEnd() override { return reader_.AtEnd(); }
-
- private:
-  platform::TextReader& reader_;
 };
 
 // A keyword with the least number of its leading letters that identify it.

@@ -211,23 +211,6 @@ TEST(Tokenizer, LongLinesAreCutTo255WithoutSplittingACharacter) {
   EXPECT_EQ(tok2.LineBuffer.size(), 255u);
 }
 
-TEST(Tokenizer, FileLineSourceReadsTheLastLineWithoutLineEnd) {
-  char path[] = "/tmp/kestrel_tok_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string content = "one\r\n\r\n two";
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
-  platform::TextReader reader;
-  ASSERT_TRUE(reader.Open(path));
-  FileLineSource src(reader);
-  Tokenizer tok;
-  tok.Source = &src;
-  EXPECT_EQ(AllTokens(tok), (std::vector<Tok>{Eol, W("ONE"), Eol, W("TWO"), Eos}));
-  EXPECT_EQ(tok.LineNumber, 3);
-  std::remove(path);
-}
-
 TEST(MatchKeyword, HonoursTheMinimumAndTheFullLength) {
   const struct {
     const char* word;
