@@ -386,6 +386,9 @@ class FullDisk(unittest.TestCase):
                 self.assertIn(failing, out)
                 self.assertIn("No space left on device", out)
                 self.assertEqual(home.files(), before_files)
+                if name == "X10.DAT":
+                    # The module file is written before the base house code empties the CP290.
+                    self.assertEqual([f.split()[0] for f in session(sim.frames())], ["status"])
                 if name == "listing":
                     # The run ends at the first line that cannot be written, not at close.
                     downloads = [f for f in sim.frames() if f.startswith("download")]
