@@ -25,9 +25,9 @@ TEST(Sections, DeclarationIsListedNamedAndGivesTheStatementsItsAddress) {
   EXPECT_EQ(h.comp.Modules.Names[0], "LIVING ROOM-LAMP 2:BOB'S TV");
   const auto downloads = h.link.Downloads();
   ASSERT_EQ(downloads.size(), 2u);
-  EXPECT_EQ(downloads[0].second.House, 0x20);
+  EXPECT_EQ(downloads[0].second.House(), 0x20);
   EXPECT_EQ(downloads[0].second.Units(), 0x2000);
-  EXPECT_EQ(downloads[1].second.House, 0x60);
+  EXPECT_EQ(downloads[1].second.House(), 0x60);
   EXPECT_EQ(downloads[1].second.Units(), 0x8000);
   EXPECT_EQ(
       h.Output(),

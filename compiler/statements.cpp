@@ -34,13 +34,9 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   }
   TimerEvent event;
   event.SetMode(mode);
-  event.Days = static_cast<std::uint8_t>(days);
-  event.Hour = static_cast<std::uint8_t>(minutes / 60);
-  event.Minute = static_cast<std::uint8_t>(minute);
-  event.UnitsHigh = static_cast<std::uint8_t>(section.UnitMask >> 8);
-  event.UnitsLow = static_cast<std::uint8_t>(section.UnitMask & 0xFF);
-  event.House = section.House;
-  event.FunctionLevel = functionLevel;
+  event.SetDays(days);
+  event.SetTime(static_cast<int>(minutes / 60), minute);
+  event.SetCommand(DirectCommand{functionLevel, section.House, section.UnitMask});
   return event;
 }
 
@@ -97,8 +93,7 @@ bool CompileStatement(Parser& p, Section& section) {
     p.Back();
     return false;
   }
-  const auto functionLevel =
-      static_cast<std::uint8_t>(command.Function + (command.Level & 15) * 16);
+  const std::uint8_t functionLevel = FunctionLevelByte(command.Function, command.Level);
 
   p.Next();
   if (p.AtLineEnd() && !cancel) {

@@ -29,7 +29,7 @@ TEST(Statements, TimedEventsGoToConsecutiveSlotsWithTheirBytes) {
   EXPECT_EQ(downloads[1].second.Bytes(), (Bytes{0x88, 0x1F, 23, 0, 0xC0, 0x00, 0x60, 0x03}));
   // The frame on the line: command 3, address 0, the event and the sum of its bytes.
   EXPECT_EQ(FrameBytes(h.link.sent[0]).back(), (0x88 + 0x7F + 19 + 30 + 0xC0 + 0x60 + 0x02) & 0xFF);
-  EXPECT_EQ(h.comp.Events.Slots[1], downloads[1].second.Bytes());
+  EXPECT_EQ(h.comp.Events.Slots[1], downloads[1].second);
   EXPECT_EQ(h.comp.Events.NextSlot, 1);
   EXPECT_EQ(h.link.uploads, 0);  // a full load starts from an empty CP290
   EXPECT_EQ(h.Output(), "..");
@@ -151,14 +151,14 @@ TEST(Statements, SecurityMinuteWandersWithinTheHour) {
     const auto downloads = h.link.Downloads();
     ASSERT_EQ(downloads.size(), 1u);
     const TimerEvent& e = downloads[0].second;
-    EXPECT_EQ(e.Mode, 0x99);
-    EXPECT_EQ(e.Hour, 19);
-    EXPECT_TRUE((e.Minute >= 50 && e.Minute <= 59) || (e.Minute >= 45 && e.Minute <= 49))
-        << int(e.Minute);
-    minutes.insert(e.Minute);
+    EXPECT_EQ(e.Bytes()[0], 0x99);
+    EXPECT_EQ(e.Hour(), 19);
+    EXPECT_TRUE((e.Minute() >= 50 && e.Minute() <= 59) || (e.Minute() >= 45 && e.Minute() <= 49))
+        << e.Minute();
+    minutes.insert(e.Minute());
     // The listing shows the minute that was sent.
     char expected[64];
-    std::snprintf(expected, sizeof expected, "    On           ~19%02d   SUN", e.Minute);
+    std::snprintf(expected, sizeof expected, "    On           ~19%02d   SUN", e.Minute());
     EXPECT_NE(h.Output().find(expected), std::string::npos) << h.Output();
   }
   EXPECT_GT(minutes.size(), 5u);  // the minute is really drawn
@@ -171,10 +171,10 @@ TEST(Statements, SecurityEventTodayListing) {
   h.Source({"X: y *A1", "OFF ~ 10:40 PM"});
   ASSERT_EQ(h.Compile(), 0);
   const TimerEvent e = h.link.Downloads().at(0).second;
-  EXPECT_EQ(e.Mode, 0x55);
-  EXPECT_EQ(e.Days, 127);
+  EXPECT_EQ(e.Bytes()[0], 0x55);
+  EXPECT_EQ(e.Days(), 127);
   EXPECT_EQ(h.Output(),
-            "X: Y (A1)\n    Off          ~22" + std::to_string(e.Minute) + "   Today\n");
+            "X: Y (A1)\n    Off          ~22" + std::to_string(e.Minute()) + "   Today\n");
 }
 
 TEST(Statements, NoEventForAFalseConditionOrNoDays) {
@@ -198,7 +198,8 @@ TEST(Statements, ExtraWordsAreSentThenWarned) {
       {"X: y *A1", "ON @ 7 PM DAILY PLEASE NOW", "OFF @ 8 PM DAILY IF DARK", "ON @ 9 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
   EXPECT_EQ(h.link.Downloads().size(), 3u);
-  EXPECT_EQ(h.comp.Events.Slots[1][1], 127);  // the condition after the days is not one
+  ASSERT_TRUE(h.comp.Events.Slots[1]);
+  EXPECT_EQ(h.comp.Events.Slots[1]->Days(), 127);  // the condition after the days is not one
   EXPECT_EQ(
       h.Output(),
       ".\nLine #2\nON @ 7 PM DAILY PLEASE NOW\n                     <--\n  Warning:  extra "
@@ -208,7 +209,7 @@ TEST(Statements, ExtraWordsAreSentThenWarned) {
 
 TEST(Statements, CancelFindsTheSameEightBytes) {
   Harness h;
-  const TimerEvent stored{0x88, 0x7F, 19, 30, 0x80, 0x00, 0x60, 0x02};
+  const TimerEvent stored = TimerEvent::FromBytes({0x88, 0x7F, 19, 30, 0x80, 0x00, 0x60, 0x02});
   h.link.SetUploaded({{2, stored}, {5, stored}});
   h.listing = ListingTo::Screen;
   h.Source({"X: y *A1", "CANCEL ON @ 7:30 PM DAILY", "CANCEL ON @ 7:31 PM DAILY",
@@ -216,7 +217,7 @@ TEST(Statements, CancelFindsTheSameEightBytes) {
   ASSERT_EQ(h.Compile(), 0) << h.Output();
   EXPECT_EQ(h.link.uploads, 1);
   TimerEvent cancelled = stored;
-  cancelled.Mode = 0;
+  cancelled.SetMode(0);
   const auto downloads = h.link.Downloads();
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[0].first, 2);
@@ -264,7 +265,7 @@ TEST(Statements, The129thEventIsError25) {
 TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   Harness h;
   h.comp.Options.AddMode = true;
-  const TimerEvent other{0x88, 0x01, 6, 0, 0x00, 0x01, 0xE0, 0x03};
+  const TimerEvent other = TimerEvent::FromBytes({0x88, 0x01, 6, 0, 0x00, 0x01, 0xE0, 0x03});
   h.link.SetUploaded({{0, other}, {1, other}, {3, other}});
   h.Source({"X: y *A1", "ON @ 7 PM DAILY", "ON @ 8 PM DAILY", "ON @ 9 PM DAILY"});
   ASSERT_EQ(h.Compile(), 0);
@@ -274,7 +275,7 @@ TEST(Statements, AddModeFillsTheHolesFromTheLowest) {
   EXPECT_EQ(downloads[0].first, 2);
   EXPECT_EQ(downloads[1].first, 4);
   EXPECT_EQ(downloads[2].first, 5);
-  EXPECT_EQ(h.comp.Events.Slots[3], other.Bytes());
+  EXPECT_EQ(h.comp.Events.Slots[3], other);
   EXPECT_EQ(h.comp.Events.NextSlot + 1, 6);
 }
 
@@ -321,7 +322,7 @@ TEST(Statements, ImmediateRun) {
   EXPECT_EQ(h.comp.Modules.Names[0], "");  // a group gets no name
 
   Harness timed;
-  timed.link.SetUploaded({{0, TimerEvent{0x88, 1, 1, 1, 0x80, 0, 0x60, 2}}});
+  timed.link.SetUploaded({{0, TimerEvent::FromBytes({0x88, 1, 1, 1, 0x80, 0, 0x60, 2})}});
   timed.Immediate("B3 DIM 40 @ 6:30 AM WEEKDAYS");
   EXPECT_EQ(timed.Compile(), 0) << timed.Output();
   EXPECT_EQ(timed.link.uploads, 1);

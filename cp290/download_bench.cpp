@@ -23,7 +23,7 @@ int main() {
   port.Open(peer.Device());
   SerialLink link(port);
 
-  const TimerEvent event{0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02};
+  const TimerEvent event = TimerEvent::FromBytes({0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02});
   const Frame frame = DownloadFrame(0, event);
   const std::size_t frameBytes = FrameBytes(frame).size();
 

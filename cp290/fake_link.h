@@ -55,10 +55,8 @@ class FakeCp290Link : public Cp290Link {
   std::vector<std::pair<int, TimerEvent>> Downloads() const {
     std::vector<std::pair<int, TimerEvent>> out;
     for (const Frame& f : sent) {
-      if (f.Content.size() == 11 && f.Content[0] == 3) {
-        out.push_back(
-            {(f.Content[1] | f.Content[2] << 8) / 8, TimerEvent::FromBytes(&f.Content[3])});
-      }
+      const std::optional<SlotDownload> download = DownloadOf(f);
+      if (download && download->Event) out.push_back({download->Slot, *download->Event});
     }
     return out;
   }

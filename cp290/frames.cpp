@@ -11,7 +11,7 @@ Frame BaseHouseFrame(std::uint8_t house) {
 }
 
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
-  return Frame{{1, functionLevel, house, static_cast<std::uint8_t>(unitMask & 0xFF),
+  return Frame{{DirectCommandByte, functionLevel, house, static_cast<std::uint8_t>(unitMask & 0xFF),
                 static_cast<std::uint8_t>(unitMask >> 8)},
                2};
 }
@@ -20,16 +20,31 @@ Frame DirectFrame(const DirectCommand& command) {
   return DirectFrame(command.FunctionLevel, command.House, command.Units);
 }
 
+std::optional<DirectCommand> DirectCommandOf(const Frame& frame) {
+  const std::vector<std::uint8_t>& c = frame.Content;
+  if (c.size() != 5 || c[0] != DirectCommandByte) return std::nullopt;
+  return DirectCommand{c[1], c[2], static_cast<std::uint16_t>(c[4] << 8 | c[3])};
+}
+
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit) {
   return Frame{{2, minute, hour, dayBit}, 2};
 }
 
 Frame DownloadFrame(int slot, const TimerEvent& event) {
   const std::uint16_t address = SlotAddress(slot);
-  Frame frame{
-      {3, static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8)}, 4};
+  Frame frame{{DownloadCommandByte, static_cast<std::uint8_t>(address & 0xFF),
+               static_cast<std::uint8_t>(address >> 8)},
+              4};
   for (std::uint8_t b : event.Bytes()) frame.Content.push_back(b);
   return frame;
+}
+
+std::optional<SlotDownload> DownloadOf(const Frame& frame) {
+  const std::vector<std::uint8_t>& c = frame.Content;
+  if (c.size() != 3 + TimerEventSize || c[0] != DownloadCommandByte) return std::nullopt;
+  SlotDownload download{(c[1] | c[2] << 8) / static_cast<int>(TimerEventSize), std::nullopt};
+  if (c[3] != FreeSlotByte) download.Event = TimerEvent::FromBytes(&c[3]);
+  return download;
 }
 
 std::string_view FrameName(const Frame& frame) {
@@ -41,8 +56,12 @@ std::string_view FrameName(const Frame& frame) {
       return "a direct command";
     case 2:
       return "the clock";
-    case 3:
-      return c.size() > 3 && c[3] == 0 ? "the cancelling of an event" : "a timer event";
+    case DownloadCommandByte: {
+      const std::optional<SlotDownload> download = DownloadOf(frame);
+      return download && download->Event && download->Event->Cancelled()
+                 ? "the cancelling of an event"
+                 : "a timer event";
+    }
     default:
       return "a frame";
   }

@@ -10,8 +10,12 @@
 
 namespace kestrel {
 
-// The command byte of a direct command's frame.
+// The command bytes of a direct command's frame and of a download's.
 inline constexpr std::uint8_t DirectCommandByte = 1;
+inline constexpr std::uint8_t DownloadCommandByte = 3;
+// The mode byte of a free slot in the CP290's memory; an upload reply sends it alone in
+// place of the slot's 8 bytes.
+inline constexpr std::uint8_t FreeSlotByte = 0xFF;
 
 // A frame's content (command byte first) and the position (from 1) where its checksum
 // starts, none for a frame without one; the checksum is sent only when the content is longer
@@ -24,8 +28,17 @@ struct Frame {
 Frame BaseHouseFrame(std::uint8_t house);
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask);
 Frame DirectFrame(const DirectCommand& command);
+// The command a direct command's frame sends; none for any other frame.
+std::optional<DirectCommand> DirectCommandOf(const Frame& frame);
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit);
 Frame DownloadFrame(int slot, const TimerEvent& event);
+// What a download frame writes: the slot (its address / 8) and the event, empty when the
+// frame writes a free slot's mode byte; none for any other frame.
+struct SlotDownload {
+  int Slot = 0;
+  std::optional<TimerEvent> Event;
+};
+std::optional<SlotDownload> DownloadOf(const Frame& frame);
 // What the frame does, as a message names it: "the base house code", "a direct command",
 // "the clock", "a timer event" or "the cancelling of an event" (a download of mode 0).
 std::string_view FrameName(const Frame& frame);

@@ -6,12 +6,12 @@ namespace kestrel {
 
 NextRun NextRunOf(const TimerEvent& event, int weekdayIndex, int minuteOfDay) {
   NextRun run;
-  run.Hour = event.Hour;
-  run.Minute = event.Minute;
-  if (event.Hour > 23 || event.Minute > 59) return run;
-  const int eventMinute = event.Hour * 60 + event.Minute;
+  run.Hour = event.Hour();
+  run.Minute = event.Minute();
+  if (event.Hour() > 23 || event.Minute() > 59) return run;
+  const int eventMinute = event.Hour() * 60 + event.Minute();
   const bool laterToday = eventMinute > minuteOfDay;
-  const int when = event.Mode & 0x0F & ~EventMode::Security;
+  const int when = event.Mode() & ~EventMode::Security;
   if (when == EventMode::Today) {
     run.What = laterToday ? NextRun::Kind::At : NextRun::Kind::Spent;
   } else if (when == EventMode::Tomorrow) {
@@ -19,7 +19,7 @@ NextRun NextRunOf(const TimerEvent& event, int weekdayIndex, int minuteOfDay) {
     run.DaysAhead = 1;
   } else if (when == EventMode::Weekly) {
     for (int ahead = laterToday ? 0 : 1; ahead <= 7; ++ahead) {
-      if (event.Days >> ((weekdayIndex + ahead) % 7) & 1) {
+      if (event.Days() >> ((weekdayIndex + ahead) % 7) & 1) {
         run.What = NextRun::Kind::At;
         run.DaysAhead = ahead;
         break;

@@ -38,8 +38,8 @@ TEST(NextRunTest, ByTheDevicesClock) {
   for (const auto& c : cases) {
     const NextRun next = NextRunOf(c.event, c.weekday, c.minuteOfDay);
     EXPECT_EQ(std::make_tuple(next.What, next.DaysAhead), std::make_tuple(c.what, c.daysAhead))
-        << int(c.event.Mode) << " " << int(c.event.Days) << " " << int(c.event.Hour) << ":"
-        << int(c.event.Minute) << " at " << c.weekday << "/" << c.minuteOfDay;
+        << c.event.Mode() << " " << c.event.Days() << " " << c.event.Hour() << ":"
+        << c.event.Minute() << " at " << c.weekday << "/" << c.minuteOfDay;
   }
 }
 

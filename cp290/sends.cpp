@@ -9,7 +9,7 @@ struct Encode {
   Frame operator()(const SlotWrite& write) const { return DownloadFrame(write.Slot, write.Event); }
   Frame operator()(const SlotCancel& cancel) const {
     TimerEvent freed = cancel.Event;
-    freed.Mode = 0;
+    freed.SetMode(0);
     return DownloadFrame(cancel.Slot, freed);
   }
 };

@@ -11,13 +11,12 @@ namespace {
 TEST(Sends, EachIsEncodedAsItsFrame) {
   TimerEvent on;
   on.SetMode(EventMode::Weekly);
-  on.Days = 0x7F;
-  on.Hour = 19;
-  on.Minute = 30;
-  on.UnitsHigh = 0x80;
-  on.House = 0x60;
-  on.FunctionLevel = FunctionOn;
-  EXPECT_EQ(on.Mode, 0x88);
+  on.SetDays(0x7F);
+  on.SetTime(19, 30);
+  on.SetUnits(UnitBit(1));
+  on.SetHouse(HouseCodeTable[0]);
+  on.SetFunction(FunctionOn);
+  EXPECT_EQ(on.Bytes()[0], 0x88);
   const std::vector<Frame> frames =
       FramesOf({DirectCommand{0x85, 0xE0, 0x4000}, SlotWrite{3, on}, SlotCancel{3, on}});
   ASSERT_EQ(frames.size(), 3u);
@@ -31,6 +30,30 @@ TEST(Sends, EachIsEncodedAsItsFrame) {
   // a download; the base house frame has none.
   EXPECT_EQ(FrameBytes(frames[0]).back(), static_cast<std::uint8_t>(0x85 + 0xE0 + 0x40));
   EXPECT_EQ(FrameBytes(BaseHouseFrame(0x60)).size(), 18u);
+}
+
+// What the hub and the tests read back out of the frames a program sent: the slot and the
+// event of a download (none for a free slot's mode byte), the command of a direct command.
+TEST(Sends, FramesReadBackAsWhatTheySend) {
+  const TimerEvent event = testing_support::TestEvent(EventMode::Today, 0, 6, 15, 7);
+  const std::optional<SlotDownload> download = DownloadOf(FrameOf(SlotWrite{127, event}));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->Slot, 127);
+  EXPECT_EQ(download->Event, event);
+  Frame freeing = DownloadFrame(5, event);
+  freeing.Content[3] = FreeSlotByte;
+  ASSERT_TRUE(DownloadOf(freeing));
+  EXPECT_EQ(DownloadOf(freeing)->Slot, 5);
+  EXPECT_FALSE(DownloadOf(freeing)->Event);
+  EXPECT_EQ(FrameName(freeing), "a timer event");
+
+  const DirectCommand command{0x85, 0xE0, 0x4001};
+  EXPECT_EQ(DirectCommandOf(FrameOf(command)), command);
+  for (const Frame& other : {BaseHouseFrame(0x60), ClockFrame(5, 7, 4), DownloadFrame(0, event)}) {
+    EXPECT_FALSE(DirectCommandOf(other)) << FrameName(other);
+  }
+  EXPECT_FALSE(DownloadOf(FrameOf(command)));
+  EXPECT_FALSE(DownloadOf(Frame{{DownloadCommandByte, 0, 0, 0x88}, 4}));  // cut short
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ int DrainUntilSilent(platform::SerialPort& port, int polls) {
 // the acknowledgement.
 enum class Report { OfThisCommand, OfAnotherCommand, Malformed };
 
-Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uint8_t first,
-                        ReportBytes& report) {
+Report ReadDirectReport(platform::SerialPort& port, const DirectCommand& command,
+                        std::uint8_t first, ReportBytes& report) {
   std::uint8_t b = first;
   int skipped = 0;
   while (b == Sync) {
@@ -98,12 +98,11 @@ Report ReadDirectReport(platform::SerialPort& port, const Frame& frame, std::uin
   }
   const std::uint8_t sum = static_cast<std::uint8_t>(body[0] + body[1] + body[2] + body[3]);
   if (sum != body[4]) return Report::Malformed;
-  const std::uint8_t functionLevel = frame.Content[1];
-  const std::uint8_t house = frame.Content[2];
-  const std::uint8_t expected = static_cast<std::uint8_t>((house & 0xF0) | (functionLevel & 0x0F));
+  const std::uint8_t expected =
+      static_cast<std::uint8_t>((command.House & 0xF0) | command.Function());
   report = {b, body[0], body[1], body[2], body[3]};
   const bool same =
-      body[0] == expected && body[1] == frame.Content[3] && body[2] == frame.Content[4];
+      body[0] == expected && body[1] == (command.Units & 0xFF) && body[2] == (command.Units >> 8);
   return same ? Report::OfThisCommand : Report::OfAnotherCommand;
 }
 
@@ -149,7 +148,7 @@ bool SerialLink::ReadAcknowledgement(const Frame& frame) {
     }
   }
   const bool goodStatus = status == 0 || status == 1;
-  const bool direct = frame.Content.size() == 5 && frame.Content[0] == DirectCommandByte;
+  const std::optional<DirectCommand> direct = DirectCommandOf(frame);
 
   if (goodStatus && direct) {
     // The report may begin inside the silence that would otherwise end the exchange, and
@@ -164,7 +163,7 @@ bool SerialLink::ReadAcknowledgement(const Frame& frame) {
         return true;
       }
       ReportBytes bytes{};
-      switch (ReadDirectReport(port_, frame, b, bytes)) {
+      switch (ReadDirectReport(port_, *direct, b, bytes)) {
         case Report::OfThisCommand:
           reportsMissing_ = false;  // the device reports after all
           return true;

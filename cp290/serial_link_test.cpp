@@ -72,7 +72,8 @@ TEST_P(FrameOnTheLine, SendsSyncRunContentAndChecksum) {
   EXPECT_EQ(frames[0], GetParam().wire);
 }
 
-const TimerEvent A1OnDaily{0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02};
+const TimerEvent A1OnDaily =
+    TimerEvent::FromBytes({0x88, 0x7F, 0x07, 0x1E, 0x80, 0x00, 0x60, 0x02});
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameOnTheLine,

@@ -8,6 +8,43 @@
 
 namespace kestrel {
 
+// The event's bytes: mode, days, hour, minute, units 1..8, units 9..16, house, then the level
+// in the high nibble and the function in the low one.
+TimerEventBytes TimerEvent::Bytes() const {
+  return {mode_,
+          days_,
+          hour_,
+          minute_,
+          static_cast<std::uint8_t>(units_ >> 8),
+          static_cast<std::uint8_t>(units_ & 0xFF),
+          house_,
+          FunctionLevelByte(function_, level_)};
+}
+
+TimerEvent TimerEvent::FromBytes(const std::uint8_t* b) {
+  TimerEvent event;
+  event.mode_ = b[0];
+  event.days_ = b[1];
+  event.hour_ = b[2];
+  event.minute_ = b[3];
+  event.units_ = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
+  event.house_ = b[6];
+  event.level_ = static_cast<std::uint8_t>(b[7] >> 4);
+  event.function_ = static_cast<std::uint8_t>(b[7] & 0x0F);
+  return event;
+}
+
+DirectCommand TimerEvent::Command() const {
+  return DirectCommand{FunctionLevelByte(function_, level_), house_, units_};
+}
+
+void TimerEvent::SetCommand(const DirectCommand& command) {
+  SetFunction(command.Function());
+  SetLevel(command.Level());
+  house_ = command.House;
+  units_ = command.Units;
+}
+
 int LevelFromPercent(double percent) {
   const double level = std::round((100.0 - percent) * 15.0 / 100.0);
   if (!std::isfinite(level)) return 0;
@@ -75,29 +112,28 @@ std::string ListedCommandText(int function, double percent) {
 }
 
 std::string ListedEventText(const TimerEvent& event, double percent) {
-  const int mode = event.Mode & 0x0F;
-  std::string line = ListedCommandText(event.FunctionLevel & 0x0F, percent);
-  line += (mode & EventMode::Security) ? "  ~" : "at ";
-  line += platform::TwoDigits(event.Hour) + platform::TwoDigits(event.Minute) + "   ";
-  const int when = mode & ~EventMode::Security;
+  std::string line = ListedCommandText(event.Function(), percent);
+  line += event.Security() ? "  ~" : "at ";
+  line += platform::TwoDigits(event.Hour()) + platform::TwoDigits(event.Minute()) + "   ";
+  const int when = event.Mode() & ~EventMode::Security;
   if (when == EventMode::Today) {
     line += "Today";
   } else if (when == EventMode::Tomorrow) {
     line += "Tomorrow";
   } else {
     for (int i : {6, 0, 1, 2, 3, 4, 5}) {
-      line += (event.Days >> i & 1) ? DayText(i) + " " : "    ";
+      line += (event.Days() >> i & 1) ? DayText(i) + " " : "    ";
     }
   }
   return line;
 }
 
 std::string ListedEventText(const TimerEvent& event) {
-  return ListedEventText(event, PercentFromLevel(event.FunctionLevel >> 4));
+  return ListedEventText(event, PercentFromLevel(event.Level()));
 }
 
 void ClearEvents(EventTable& table) {
-  for (auto& slot : table.Slots) slot.fill(0xFF);
+  for (auto& slot : table.Slots) slot.reset();
   table.NextSlot = -1;
   table.EventsLoaded = false;
 }
@@ -122,19 +158,18 @@ static bool ValidSlot(const EventTable& table, int slot) {
 }
 
 void StoreEvent(EventTable& table, int slot, const TimerEvent& event) {
-  if (ValidSlot(table, slot)) table.Slots[slot] = event.Bytes();
+  if (ValidSlot(table, slot)) table.Slots[static_cast<std::size_t>(slot)] = event;
 }
 
 int FindEvent(const EventTable& table, const TimerEvent& event) {
-  const auto bytes = event.Bytes();
   for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-    if (!SlotFree(table, slot) && table.Slots[slot] == bytes) return slot;
+    if (table.Slots[static_cast<std::size_t>(slot)] == event) return slot;
   }
   return -1;
 }
 
 void FreeSlot(EventTable& table, int slot) {
-  if (ValidSlot(table, slot)) table.Slots[slot][0] = 0xFF;
+  if (ValidSlot(table, slot)) table.Slots[static_cast<std::size_t>(slot)].reset();
 }
 
 int EventCount(const EventTable& table) {
@@ -194,7 +229,7 @@ namespace kestrel {
 
 std::string EventModulesText(const std::array<std::string, 256>& names, const TimerEvent& event,
                              bool shortNames) {
-  const int house = HouseLetterTable[event.House >> 4];
+  const int house = HouseIndexOf(event.House());
   std::string text;
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(event.Units() & UnitBit(unit))) continue;

@@ -3,14 +3,17 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrel {
 
-// The modes of a timer event (TimerEvent::Mode holds the mode in both nibbles). Bit 0 is
-// the security flag: the event's minute wanders within its hour.
+// The modes of a timer event (TimerEvent::Mode). Bit 0 is the security flag: the event's minute
+// wanders within its hour.
 namespace EventMode {
 inline constexpr int Security = 1;
 inline constexpr int Tomorrow = 2;  // runs once, tomorrow (3 with the security flag)
@@ -20,31 +23,11 @@ inline constexpr int WeeklySecurity = Weekly | Security;
 inline constexpr int None = 15;  // compiles to no event: its condition or dates rule it out
 }  // namespace EventMode
 
-struct TimerEvent {
-  // The mode in both nibbles (0x88 weekly, 0x99 weekly security, 0x44 today, 0x22 tomorrow).
-  std::uint8_t Mode = 0;
-  std::uint8_t Days = 0;  // bit 0 Monday .. bit 6 Sunday
-  std::uint8_t Hour = 0;
-  std::uint8_t Minute = 0;
-  std::uint8_t UnitsHigh = 0;  // units 1..8
-  std::uint8_t UnitsLow = 0;   // units 9..16
-  std::uint8_t House = 0;      // HouseCodeTable byte
-  std::uint8_t FunctionLevel = 0;
-
-  std::array<std::uint8_t, 8> Bytes() const {
-    return {Mode, Days, Hour, Minute, UnitsHigh, UnitsLow, House, FunctionLevel};
-  }
-  static TimerEvent FromBytes(const std::uint8_t* b) {
-    return TimerEvent{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
-  }
-  std::uint16_t Units() const { return static_cast<std::uint16_t>(UnitsHigh << 8 | UnitsLow); }
-  // The EventMode value, and setting it into both nibbles of the mode byte.
-  int ModeValue() const { return Mode & 0x0F; }
-  void SetMode(int mode) { Mode = static_cast<std::uint8_t>((mode & 0x0F) << 4 | (mode & 0x0F)); }
-  int Function() const { return FunctionLevel & 0x0F; }
-  int Level() const { return FunctionLevel >> 4; }
-  bool operator==(const TimerEvent&) const = default;
-};
+// The byte that holds a command's function code (low nibble) and level (high nibble), in a
+// direct command and in a timer event alike.
+constexpr std::uint8_t FunctionLevelByte(int function, int level) {
+  return static_cast<std::uint8_t>((level & 0x0F) << 4 | (function & 0x0F));
+}
 
 // A command for the power line now: its function and level byte, house byte and unit mask.
 struct DirectCommand {
@@ -57,15 +40,81 @@ struct DirectCommand {
   bool operator==(const DirectCommand&) const = default;
 };
 
+// How many bytes a timer event takes in the CP290's memory and on the line.
+inline constexpr std::size_t TimerEventSize = 8;
+using TimerEventBytes = std::array<std::uint8_t, TimerEventSize>;
+
+// One timer event of the CP290: when it runs (mode, days, time) and what it sends (house,
+// units, function and level). Bytes() and FromBytes() are the one place that knows its
+// 8-byte layout; every field is kept as the CP290 holds it, so that an event read from the
+// device goes back to it unchanged.
+class TimerEvent {
+ public:
+  // The EventMode value. Setting it writes it into both nibbles of the mode byte, as every
+  // event this system makes holds it; an event read from the CP290 keeps its byte as read.
+  int Mode() const { return mode_ & 0x0F; }
+  void SetMode(int mode) { mode_ = static_cast<std::uint8_t>((mode & 0x0F) * 0x11); }
+  bool Security() const { return (Mode() & EventMode::Security) != 0; }
+  // A whole mode byte of 0: written into its slot, it frees the slot (the cancelling of the
+  // event); some devices keep such an event and return it.
+  bool Cancelled() const { return mode_ == 0; }
+
+  int Days() const { return days_; }  // bit 0 Monday .. bit 6 Sunday
+  void SetDays(int days) { days_ = static_cast<std::uint8_t>(days); }
+
+  // The hour and minute as held: a device may hold values beyond 23 and 59.
+  int Hour() const { return hour_; }
+  int Minute() const { return minute_; }
+  void SetTime(int hour, int minute) {
+    hour_ = static_cast<std::uint8_t>(hour);
+    minute_ = static_cast<std::uint8_t>(minute);
+  }
+
+  std::uint16_t Units() const { return units_; }  // unit n at UnitBit(n)
+  void SetUnits(std::uint16_t units) { units_ = units; }
+  std::uint8_t House() const { return house_; }  // HouseCodeTable byte
+  void SetHouse(std::uint8_t house) { house_ = house; }
+
+  // The function code and the level, 4 bits each.
+  int Function() const { return function_; }
+  int Level() const { return level_; }
+  void SetFunction(int function) { function_ = static_cast<std::uint8_t>(function & 0x0F); }
+  void SetLevel(int level) { level_ = static_cast<std::uint8_t>(level & 0x0F); }
+  // What the event sends, as a direct command would send it; and setting all of it at once.
+  DirectCommand Command() const;
+  void SetCommand(const DirectCommand& command);
+
+  TimerEventBytes Bytes() const;
+  static TimerEvent FromBytes(const std::uint8_t* bytes);  // TimerEventSize bytes
+  static TimerEvent FromBytes(const TimerEventBytes& bytes) { return FromBytes(bytes.data()); }
+
+  // Equal when all 8 bytes are; the order is that of the bytes.
+  auto operator<=>(const TimerEvent&) const = default;
+
+ private:
+  std::uint8_t mode_ = 0;
+  std::uint8_t days_ = 0;
+  std::uint8_t hour_ = 0;
+  std::uint8_t minute_ = 0;
+  std::uint16_t units_ = 0;
+  std::uint8_t house_ = 0;
+  std::uint8_t level_ = 0;  // before the function: the high nibble of their byte
+  std::uint8_t function_ = 0;
+};
+
 // House index 0..15 (A..P) to the house byte (X10 code in the high nibble).
 inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
     0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
 // X10 code 0..15 (high nibble of a house byte) to house index.
 inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2, 10, 14, 6, 0, 8,
                                                                   13, 5, 3, 11, 15, 7, 1, 9};
+// The house index 0..15 (A..P) of a house byte.
+constexpr int HouseIndexOf(std::uint8_t house) {
+  return HouseLetterTable[house >> 4];
+}
 // The letter of a house byte ('B' for the house byte of house B).
 constexpr char HouseLetterOf(std::uint8_t house) {
-  return static_cast<char>('A' + HouseLetterTable[house >> 4]);
+  return static_cast<char>('A' + HouseIndexOf(house));
 }
 
 // Function codes.
@@ -105,8 +154,11 @@ std::string ListedEventText(const TimerEvent& event, double percent);
 // The same with the percentage the event's level stands for.
 std::string ListedEventText(const TimerEvent& event);
 
+inline constexpr int SlotCount = 128;
+
+// The copy of the CP290's event memory: each slot's event, an empty slot free.
 struct EventTable {
-  std::array<std::array<std::uint8_t, 8>, 128> Slots{};
+  std::array<std::optional<TimerEvent>, SlotCount> Slots{};
   int NextSlot = -1;
   bool EventsLoaded = false;
 };
@@ -115,16 +167,17 @@ void ClearEvents(EventTable& table);
 // The slot for the next new event, or -1 when every slot is used (the caller reports it).
 int AllocateSlot(EventTable& table);
 void StoreEvent(EventTable& table, int slot, const TimerEvent& event);
-// The lowest slot holding exactly these 8 bytes, or -1.
+// The lowest slot holding exactly this event (all 8 bytes), or -1.
 int FindEvent(const EventTable& table, const TimerEvent& event);
 void FreeSlot(EventTable& table, int slot);
 // How many slots are not free.
 int EventCount(const EventTable& table);
+// The CP290 address of a slot's first byte.
 inline std::uint16_t SlotAddress(int slot) {
-  return static_cast<std::uint16_t>(slot * 8);
+  return static_cast<std::uint16_t>(slot * TimerEventSize);
 }
 inline bool SlotFree(const EventTable& table, int slot) {
-  return table.Slots[slot][0] == 0xFF;
+  return !table.Slots[static_cast<std::size_t>(slot)].has_value();
 }
 
 // The time of a module that no command was recorded for: -168.1 hours, a week and a little

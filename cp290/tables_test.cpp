@@ -53,10 +53,68 @@ TEST(CommandText, EchoAndColumnForms) {
   }
 }
 
+// The named fields and the 8 bytes the CP290 holds: mode in both nibbles, days, hour,
+// minute, units 1..8, units 9..16, house byte, level and function.
+TEST(TimerEvent, FieldsAreTheBytesOfTheRecord) {
+  TimerEvent e;
+  e.SetMode(EventMode::WeeklySecurity);
+  e.SetDays(0x41);
+  e.SetTime(21, 47);
+  e.SetUnits(UnitBit(2) | UnitBit(12));
+  e.SetHouse(HouseCodeTable[1]);
+  e.SetFunction(FunctionDim);
+  e.SetLevel(9);
+  EXPECT_EQ(e.Bytes(), (TimerEventBytes{0x99, 0x41, 21, 47, 0x40, 0x10, 0xE0, 0x95}));
+  EXPECT_EQ(e.Mode(), EventMode::WeeklySecurity);
+  EXPECT_TRUE(e.Security());
+  EXPECT_FALSE(e.Cancelled());
+  EXPECT_EQ(e.Command(), (DirectCommand{0x95, 0xE0, 0x4010}));
+  EXPECT_EQ(TimerEvent::FromBytes(e.Bytes()), e);
+
+  TimerEvent same;
+  same.SetCommand(DirectCommand{0x95, 0xE0, 0x4010});
+  EXPECT_EQ(same.Function(), FunctionDim);
+  EXPECT_EQ(same.Level(), 9);
+  EXPECT_EQ(same.Bytes()[7], 0x95);
+  // A level beyond 4 bits keeps its low four, as the byte would.
+  same.SetLevel(LevelFromPercent(150));
+  EXPECT_EQ(same.Level(), 8);
+  same.SetMode(0);
+  EXPECT_TRUE(same.Cancelled());
+  EXPECT_EQ(same.Bytes()[0], 0x00);
+}
+
+// Bytes read from a CP290 go back exactly as they came, whatever they hold: nibbles of
+// the mode byte that differ, days with bit 7, times out of range.
+TEST(TimerEvent, EveryByteSurvivesTheRoundTrip) {
+  for (const TimerEventBytes& bytes : {TimerEventBytes{0x08, 0xFF, 31, 77, 0xFF, 0xFF, 0x0F, 0xFF},
+                                       TimerEventBytes{0x10, 0x80, 0, 0, 0, 0, 0, 0},
+                                       TimerEventBytes{0x84, 1, 2, 3, 4, 5, 6, 7}}) {
+    const TimerEvent e = TimerEvent::FromBytes(bytes);
+    EXPECT_EQ(e.Bytes(), bytes);
+    EXPECT_EQ(e.Mode(), bytes[0] & 0x0F);
+    EXPECT_EQ(e.Cancelled(), bytes[0] == 0);  // the whole byte, not its mode nibble
+    EXPECT_EQ(e.Days(), bytes[1]);
+    EXPECT_EQ(e.Hour(), bytes[2]);
+    EXPECT_EQ(e.Minute(), bytes[3]);
+    EXPECT_EQ(e.Units(), bytes[4] << 8 | bytes[5]);
+    EXPECT_EQ(e.House(), bytes[6]);
+    EXPECT_EQ(e.Function(), bytes[7] & 0x0F);
+    EXPECT_EQ(e.Level(), bytes[7] >> 4);
+  }
+  // Events differ when any byte does; the order is that of the bytes.
+  const TimerEvent low = TimerEvent::FromBytes({0x88, 1, 2, 3, 4, 5, 6, 0x12});
+  const TimerEvent high = TimerEvent::FromBytes({0x88, 1, 2, 3, 4, 5, 6, 0x21});
+  EXPECT_NE(low, high);
+  EXPECT_LT(low, high);
+}
+
 class EventTableTest : public testing::Test {
  protected:
   void SetUp() override { ClearEvents(table); }
-  void Fill(int slot) { StoreEvent(table, slot, TimerEvent{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2}); }
+  void Fill(int slot) {
+    StoreEvent(table, slot, TimerEvent::FromBytes({0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2}));
+  }
   EventTable table;
 };
 
@@ -81,23 +139,22 @@ TEST_F(EventTableTest, WrapsToTheLowestFreeSlotAndReportsFull) {
 }
 
 TEST_F(EventTableTest, FindEventMatchesAllEightBytesAndReturnsTheLowerSlot) {
-  const TimerEvent e{0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2};
+  const TimerEvent e = TimerEvent::FromBytes({0x88, 0x7F, 7, 30, 0x80, 0, 0x60, 2});
   StoreEvent(table, 9, e);
   StoreEvent(table, 4, e);
   EXPECT_EQ(FindEvent(table, e), 4);
   TimerEvent other = e;
-  other.Minute = 31;
+  other.SetTime(7, 31);
   EXPECT_EQ(FindEvent(table, other), -1);
   FreeSlot(table, 4);
   EXPECT_EQ(FindEvent(table, e), 9);
-  // A free slot never matches, even with its other bytes intact.
-  TimerEvent freeLooking = e;
-  freeLooking.Mode = 0xFF;
-  EXPECT_EQ(FindEvent(table, freeLooking), -1);
+  // A freed slot never matches, even though it held this event.
+  FreeSlot(table, 9);
+  EXPECT_EQ(FindEvent(table, e), -1);
 }
 
 TEST_F(EventTableTest, OutOfRangeSlotsAreIgnored) {
-  const TimerEvent e{0x88, 1, 1, 1, 1, 1, 1, 1};
+  const TimerEvent e = TimerEvent::FromBytes({0x88, 1, 1, 1, 1, 1, 1, 1});
   StoreEvent(table, 128, e);
   StoreEvent(table, -1, e);
   FreeSlot(table, 500);

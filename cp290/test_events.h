@@ -10,13 +10,11 @@ namespace kestrel::testing_support {
 inline TimerEvent TestEvent(int mode, int days, int hour, int minute, int unit = 1) {
   TimerEvent e;
   e.SetMode(mode);
-  e.Days = static_cast<std::uint8_t>(days);
-  e.Hour = static_cast<std::uint8_t>(hour);
-  e.Minute = static_cast<std::uint8_t>(minute);
-  e.UnitsHigh = static_cast<std::uint8_t>(UnitBit(unit) >> 8);
-  e.UnitsLow = static_cast<std::uint8_t>(UnitBit(unit) & 0xFF);
-  e.House = HouseCodeTable[1];
-  e.FunctionLevel = FunctionOn;
+  e.SetDays(days);
+  e.SetTime(hour, minute);
+  e.SetUnits(UnitBit(unit));
+  e.SetHouse(HouseCodeTable[1]);
+  e.SetFunction(FunctionOn);
   return e;
 }
 

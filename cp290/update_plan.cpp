@@ -10,27 +10,26 @@
 namespace kestrel {
 
 bool SlotHoldsEvent(const EventTable& table, int slot) {
-  return !SlotFree(table, slot) && table.Slots[static_cast<std::size_t>(slot)][0] != 0;
+  const std::optional<TimerEvent>& held = table.Slots[static_cast<std::size_t>(slot)];
+  return held && !held->Cancelled();
 }
 
 std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table) {
   std::vector<TimerEvent> events;
   for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
     if (SlotHoldsEvent(table, slot)) {
-      events.push_back(TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(slot)].data()));
+      events.push_back(*table.Slots[static_cast<std::size_t>(slot)]);
     }
   }
   return events;
 }
 
 UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled) {
-  constexpr int SlotCount = static_cast<int>(std::tuple_size_v<decltype(EventTable::Slots)>);
-  using Bytes = std::array<std::uint8_t, 8>;
   UpdatePlan plan;
 
   std::vector<TimerEvent> wanted;
   for (const TimerEvent& event : compiled) {
-    if (event.Mode != 0) wanted.push_back(event);
+    if (!event.Cancelled()) wanted.push_back(event);
   }
   if (wanted.size() > static_cast<std::size_t>(SlotCount)) {
     plan.Fits = false;
@@ -39,11 +38,11 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
   }
 
   // The slots that hold each event, lowest first.
-  std::map<Bytes, std::deque<int>> held;
+  std::map<TimerEvent, std::deque<int>> held;
   std::vector<bool> isFree(SlotCount, false);
   for (int slot = 0; slot < SlotCount; ++slot) {
     if (SlotHoldsEvent(device, slot)) {
-      held[device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
+      held[*device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
     } else {
       isFree[static_cast<std::size_t>(slot)] = true;
     }
@@ -52,7 +51,7 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
   std::vector<bool> keep(SlotCount, false);
   std::vector<TimerEvent> toLoad;
   for (const TimerEvent& event : wanted) {
-    auto it = held.find(event.Bytes());
+    auto it = held.find(event);
     if (it != held.end() && !it->second.empty()) {
       keep[static_cast<std::size_t>(it->second.front())] = true;
       it->second.pop_front();
@@ -83,9 +82,8 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
     from.pop_front();
   }
   for (int slot : removed) {
-    TimerEvent cancelled =
-        TimerEvent::FromBytes(device.Slots[static_cast<std::size_t>(slot)].data());
-    cancelled.Mode = 0;
+    TimerEvent cancelled = *device.Slots[static_cast<std::size_t>(slot)];
+    cancelled.SetMode(0);
     plan.Downloads.push_back({PlannedDownload::Kind::Cancel, slot, cancelled});
   }
 

@@ -16,7 +16,7 @@ struct PlannedDownload {
   enum class Kind { Replace, Add, Cancel };
   Kind What = Kind::Add;
   int Slot = 0;
-  TimerEvent Event;  // the bytes written; Mode 0 for a cancel
+  TimerEvent Event;  // the event written; mode 0 for a cancel
 
   Frame ToFrame() const { return DownloadFrame(Slot, Event); }
 };
@@ -31,12 +31,12 @@ struct UpdatePlan {
   int Kept = 0;
   int Loaded = 0;
   int Removed = 0;
-  // The device's slots once every download is through; a cancelled slot is free (0xFF).
+  // The device's slots once every download is through; a cancelled slot is free.
   EventTable After;
 };
 
-// Whether a slot, as an upload returns it, holds an event: a free slot (0xFF) and a
-// cancelled one (mode 0, which some devices keep and return) hold none.
+// Whether a slot, as an upload returns it, holds an event: a free slot and a cancelled one
+// (mode 0, which some devices keep and return) hold none.
 bool SlotHoldsEvent(const EventTable& table, int slot);
 
 // The events a table holds, in slot order: what a full load of it would download, and

@@ -13,22 +13,20 @@ namespace kestrel {
 namespace {
 
 using Kind = PlannedDownload::Kind;
-using EventBytes = std::array<std::uint8_t, 8>;
 
 // A1 ON, weekly, every day, at hour:minute.
 TimerEvent On(int hour, int minute) {
-  const std::uint16_t units = UnitBit(1);
-  return TimerEvent{0x88,
-                    0x7F,
-                    static_cast<std::uint8_t>(hour),
-                    static_cast<std::uint8_t>(minute),
-                    static_cast<std::uint8_t>(units >> 8),
-                    static_cast<std::uint8_t>(units & 0xFF),
-                    0x60,
-                    FunctionOn};
+  TimerEvent event;
+  event.SetMode(EventMode::Weekly);
+  event.SetDays(0x7F);
+  event.SetTime(hour, minute);
+  event.SetUnits(UnitBit(1));
+  event.SetHouse(HouseCodeTable[0]);
+  event.SetFunction(FunctionOn);
+  return event;
 }
 TimerEvent Cancelled(TimerEvent event) {
-  event.Mode = 0;
+  event.SetMode(0);
   return event;
 }
 
@@ -43,17 +41,17 @@ EventTable Holding(const std::vector<std::pair<int, TimerEvent>>& slots) {
 }
 
 // What the device holds, or a schedule compiled to, as a count of each event.
-std::map<EventBytes, int> HeldEvents(const EventTable& table) {
-  std::map<EventBytes, int> held;
+std::map<TimerEvent, int> HeldEvents(const EventTable& table) {
+  std::map<TimerEvent, int> held;
   for (int slot = 0; slot < 128; ++slot) {
-    if (SlotHoldsEvent(table, slot)) ++held[table.Slots[static_cast<std::size_t>(slot)]];
+    if (SlotHoldsEvent(table, slot)) ++held[*table.Slots[static_cast<std::size_t>(slot)]];
   }
   return held;
 }
-std::map<EventBytes, int> Counted(const std::vector<TimerEvent>& events) {
-  std::map<EventBytes, int> counted;
+std::map<TimerEvent, int> Counted(const std::vector<TimerEvent>& events) {
+  std::map<TimerEvent, int> counted;
   for (const TimerEvent& e : events) {
-    if (e.Mode != 0) ++counted[e.Bytes()];
+    if (!e.Cancelled()) ++counted[e];
   }
   return counted;
 }
@@ -64,7 +62,7 @@ EventTable Apply(EventTable device, const std::vector<PlannedDownload>& download
                  std::size_t count, bool keepsCancelled) {
   for (std::size_t i = 0; i < count; ++i) {
     const PlannedDownload& d = downloads[i];
-    if (d.Event.Mode == 0 && !keepsCancelled) {
+    if (d.Event.Cancelled() && !keepsCancelled) {
       FreeSlot(device, d.Slot);
     } else {
       StoreEvent(device, d.Slot, d.Event);
@@ -178,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 // days, time, units, house and function or level all change what the device does.
 TEST(PlanUpdate, EveryByteOfTheRecordTellsEventsApart) {
   for (std::size_t i = 0; i < 8; ++i) {
-    EventBytes bytes = A.Bytes();
+    TimerEventBytes bytes = A.Bytes();
     bytes[i] = static_cast<std::uint8_t>(i == 0 ? 0x99 : bytes[i] ^ 0x01);
     const TimerEvent changed = TimerEvent::FromBytes(bytes.data());
     const UpdatePlan plan = PlanUpdate(Holding({{4, A}}), {changed});
@@ -192,7 +190,7 @@ TEST(PlanUpdate, CancelIsTheHeldEventWithModeZeroAtItsSlot) {
   const UpdatePlan plan = PlanUpdate(Holding({{127, X}}), {});
   ASSERT_EQ(plan.Downloads.size(), 1u);
   TimerEvent cancelled = X;
-  cancelled.Mode = 0;
+  cancelled.SetMode(0);
   EXPECT_EQ(plan.Downloads[0].ToFrame().Content, DownloadFrame(127, cancelled).Content);
   EXPECT_EQ(plan.Downloads[0].ToFrame().Content[3], 0x00);
 }
@@ -245,7 +243,7 @@ TEST(PlanUpdate, StoppedAnywhereAPlanFromTheDeviceFinishesTheJob) {
     ASSERT_TRUE(plan.Fits);
     const int heldCount =
         static_cast<int>(std::count_if(device.Slots.begin(), device.Slots.end(),
-                                       [&](const auto& s) { return s[0] != 0xFF && s[0] != 0; }));
+                                       [&](const auto& s) { return s && !s->Cancelled(); }));
     ASSERT_EQ(plan.Kept + plan.Loaded, static_cast<int>(compiled.size()));
     ASSERT_EQ(plan.Kept + plan.Removed, heldCount);
     // Each load needs a download and each removed event a write to its slot; one

@@ -14,19 +14,18 @@ UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable
   std::size_t slot = 0;
   for (; slot < slotCount; ++slot) {
     if (p >= reply.size()) break;
-    if (reply[p] == 0xFF) {
-      table.Slots[slot][0] = 0xFF;
+    if (reply[p] == FreeSlotByte) {
+      table.Slots[slot].reset();
       ++p;
       continue;
     }
     // A slot whose bytes did not all arrive is left as it was.
-    if (p + 8 > reply.size()) break;
-    for (std::size_t i = 0; i < 8; ++i) {
-      table.Slots[slot][i] = reply[p + i];
+    if (p + TimerEventSize > reply.size()) break;
+    table.Slots[slot] = TimerEvent::FromBytes(&reply[p]);
+    for (std::size_t i = 0; i < TimerEventSize; ++i)
       sum = static_cast<std::uint8_t>(sum + reply[p + i]);
-    }
     result.LastUsed = static_cast<int>(slot);
-    p += 8;
+    p += TimerEventSize;
   }
   result.Complete = slot == slotCount && p < reply.size();
   result.ChecksumOk = result.Complete && reply[p] == sum;
@@ -44,9 +43,9 @@ UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable
 
 bool UploadReplyComplete(const std::vector<std::uint8_t>& reply) {
   std::size_t p = 1;
-  for (int slot = 0; slot < 128; ++slot) {
+  for (int slot = 0; slot < SlotCount; ++slot) {
     if (p >= reply.size()) return false;
-    p += reply[p] == 0xFF ? 1 : 8;
+    p += reply[p] == FreeSlotByte ? 1 : TimerEventSize;
   }
   return p < reply.size();
 }
@@ -62,12 +61,12 @@ UploadResult UploadEvents(Cp290Link& link, EventTable& table) {
 std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t status) {
   std::vector<std::uint8_t> reply{status};
   std::uint8_t sum = 0;
-  for (int slot = 0; slot < static_cast<int>(table.Slots.size()); ++slot) {
-    if (SlotFree(table, slot)) {
-      reply.push_back(0xFF);
+  for (const std::optional<TimerEvent>& slot : table.Slots) {
+    if (!slot) {
+      reply.push_back(FreeSlotByte);
       continue;
     }
-    for (std::uint8_t b : table.Slots[static_cast<std::size_t>(slot)]) {
+    for (std::uint8_t b : slot->Bytes()) {
       reply.push_back(b);
       sum = static_cast<std::uint8_t>(sum + b);
     }

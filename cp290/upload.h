@@ -19,7 +19,7 @@ struct UploadResult {
 };
 
 // Fills `table` from an upload reply (status byte first). Slots that the reply does not
-// reach are left as they were; a free slot gets 0xFF as its first byte.
+// reach are left as they were; a free slot becomes empty.
 UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable& table);
 
 // Whether an upload reply (status byte first) holds all 128 slots and its checksum: until
@@ -27,7 +27,7 @@ UploadResult ParseUploadReply(const std::vector<std::uint8_t>& reply, EventTable
 bool UploadReplyComplete(const std::vector<std::uint8_t>& reply);
 
 // The upload reply of a CP290 whose memory is `table`: the status byte, each slot's 8 bytes
-// (0xFF alone for a free slot) and the checksum of the event bytes.
+// (FreeSlotByte alone for a free slot) and the checksum of the event bytes.
 std::vector<std::uint8_t> UploadReplyOf(const EventTable& table, std::uint8_t status);
 
 // Sends the upload command and parses its reply.

@@ -7,8 +7,15 @@
 namespace kestrel {
 namespace {
 
-const std::array<std::uint8_t, 8> EventA{0x88, 0x7F, 7, 30, 0x80, 0x00, 0x60, 0x02};
-const std::array<std::uint8_t, 8> EventB{0x99, 0x1F, 22, 5, 0x00, 0x01, 0xE0, 0x53};
+const TimerEventBytes EventA{0x88, 0x7F, 7, 30, 0x80, 0x00, 0x60, 0x02};
+const TimerEventBytes EventB{0x99, 0x1F, 22, 5, 0x00, 0x01, 0xE0, 0x53};
+
+// The bytes of the event a slot holds; none for a free slot.
+std::optional<TimerEventBytes> BytesIn(const EventTable& table, int slot) {
+  const std::optional<TimerEvent>& held = table.Slots[static_cast<std::size_t>(slot)];
+  if (!held) return std::nullopt;
+  return held->Bytes();
+}
 
 // Status, then each slot as its 8 bytes (when given) or 0xFF, then the checksum.
 std::vector<std::uint8_t> Reply(
@@ -47,7 +54,7 @@ class Upload : public testing::Test {
   void SetUp() override {
     ClearEvents(table);
     // Something the run stored before, to show what an upload replaces.
-    table.Slots[1] = EventB;
+    table.Slots[1] = TimerEvent::FromBytes(EventB);
   }
   EventTable table;
 };
@@ -68,9 +75,9 @@ TEST_F(Upload, EventsInSlotsZeroAndTwo) {
   EXPECT_EQ(r.FirstFree, 1);
   EXPECT_EQ(r.LastUsed, 2);
   EXPECT_TRUE(r.ChecksumOk);
-  EXPECT_EQ(table.Slots[0], EventA);
+  EXPECT_EQ(BytesIn(table, 0), EventA);
   EXPECT_TRUE(SlotFree(table, 1));
-  EXPECT_EQ(table.Slots[2], EventB);
+  EXPECT_EQ(BytesIn(table, 2), EventB);
 }
 
 TEST_F(Upload, AllUsed) {
@@ -89,7 +96,7 @@ TEST_F(Upload, BadChecksumStillFillsTheTable) {
   const UploadResult r = ParseUploadReply(Reply({{5, EventA}}, 1), table);
   EXPECT_FALSE(r.ChecksumOk);
   EXPECT_TRUE(r.Complete);
-  EXPECT_EQ(table.Slots[5], EventA);
+  EXPECT_EQ(BytesIn(table, 5), EventA);
 }
 
 TEST_F(Upload, CutOffReplyFillsNoSlotFromMissingBytes) {
@@ -99,10 +106,9 @@ TEST_F(Upload, CutOffReplyFillsNoSlotFromMissingBytes) {
   const UploadResult r = ParseUploadReply(reply, table);
   EXPECT_FALSE(r.Complete);
   EXPECT_FALSE(r.ChecksumOk);
-  EXPECT_EQ(table.Slots[0], EventA);
+  EXPECT_EQ(BytesIn(table, 0), EventA);
   EXPECT_TRUE(SlotFree(table, 1));
   EXPECT_TRUE(SlotFree(table, 2));  // as it was: free, not three bytes of EventA
-  EXPECT_EQ(table.Slots[2][1], 0xFF);
   EXPECT_EQ(r.LastUsed, 0);
   EXPECT_EQ(r.FirstFree, 1);
 
@@ -115,9 +121,21 @@ TEST_F(Upload, CutOffReplyFillsNoSlotFromMissingBytes) {
 TEST_F(Upload, NoReplyLeavesTheTableAsItWas) {
   const UploadResult r = ParseUploadReply({}, table);
   EXPECT_FALSE(r.Complete);
-  EXPECT_EQ(table.Slots[1], EventB);
+  EXPECT_EQ(BytesIn(table, 1), EventB);
   EXPECT_EQ(r.FirstFree, 0);
   EXPECT_EQ(r.LastUsed, -1);
+}
+
+// Whatever a slot held comes back byte for byte: a mode byte whose nibbles differ (as
+// another program may have written it), a mode of 0 that a device kept, bytes out of range.
+TEST_F(Upload, TheReplyOfTheParsedTableIsTheReplyParsed) {
+  const TimerEventBytes odd{0x08, 0xFF, 31, 77, 0xFF, 0xFF, 0x0F, 0xFF};
+  const TimerEventBytes kept{0x00, 0x7F, 7, 30, 0x80, 0x00, 0x60, 0x02};
+  const auto reply = Reply({{0, odd}, {1, kept}, {64, EventB}, {127, EventA}});
+  ASSERT_TRUE(ParseUploadReply(reply, table).ChecksumOk);
+  EXPECT_EQ(BytesIn(table, 0), odd);
+  EXPECT_EQ(BytesIn(table, 1), kept);
+  EXPECT_EQ(UploadReplyOf(table, 0x00), reply);
 }
 
 TEST_F(Upload, UploadEventsAsksWithCommandFive) {
@@ -125,7 +143,7 @@ TEST_F(Upload, UploadEventsAsksWithCommandFive) {
   link.reply = Reply({{3, EventA}});
   const UploadResult r = UploadEvents(link, table);
   EXPECT_EQ(link.commands, std::vector<std::uint8_t>{5});
-  EXPECT_EQ(table.Slots[3], EventA);
+  EXPECT_EQ(BytesIn(table, 3), EventA);
   EXPECT_TRUE(r.ChecksumOk);
 }
 

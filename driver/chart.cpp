@@ -64,8 +64,7 @@ std::vector<DayLoad> ChartLoads(const DaysPlan& plan, const std::vector<std::str
     load.Names = std::move(compiled.Names);
     for (const Send& send : compiled.Sends) {
       if (const auto* command = std::get_if<DirectCommand>(&send)) {
-        load.Commands.push_back(
-            LoadCommand{command->FunctionLevel, command->House, command->Units});
+        load.Commands.push_back(*command);
       }
     }
     loads.push_back(std::move(load));

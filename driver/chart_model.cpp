@@ -24,7 +24,7 @@ struct Pending {
 // The modules of a house byte and unit mask, as module indexes.
 std::vector<int> ModulesOf(std::uint8_t house, std::uint16_t units) {
   std::vector<int> modules;
-  const int houseIndex = HouseLetterTable[house >> 4];
+  const int houseIndex = HouseIndexOf(house);
   for (int unit = 1; unit <= 16; ++unit) {
     if (units & UnitBit(unit)) modules.push_back(houseIndex * 16 + unit - 1);
   }
@@ -33,10 +33,10 @@ std::vector<int> ModulesOf(std::uint8_t house, std::uint16_t units) {
 
 // Fills function and percentage from a function/level byte; false for a code that is no
 // command.
-bool TakeCommand(std::uint8_t functionLevel, ChartEvent& event) {
-  event.Function = functionLevel & 0x0F;
+bool TakeCommand(const DirectCommand& command, ChartEvent& event) {
+  event.Function = command.Function();
   if (event.Function < FunctionOn || event.Function > FunctionBright) return false;
-  event.Percent = static_cast<int>(std::lround(PercentFromLevel(functionLevel >> 4)));
+  event.Percent = static_cast<int>(std::lround(PercentFromLevel(command.Level())));
   return true;
 }
 
@@ -121,9 +121,9 @@ Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
     const int loaded = k * DayMinutes + loadMinute;
     const int last = k + 1 < days ? loaded + DayMinutes : days * DayMinutes - 1;
     int order = 0;
-    for (const LoadCommand& command : load.Commands) {
+    for (const DirectCommand& command : load.Commands) {
       Pending p{ChartEvent{}, k, order++};
-      if (!TakeCommand(command.FunctionLevel, p.Event)) continue;
+      if (!TakeCommand(command, p.Event)) continue;
       p.Event.Start = loaded;
       p.Event.AtLoad = true;
       p.Event.Modules = ModulesOf(command.House, command.Units);
@@ -131,24 +131,23 @@ Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
     }
     for (const TimerEvent& event : load.Events) {
       ChartEvent drawn;
-      if (!TakeCommand(event.FunctionLevel, drawn) || event.Hour > 23 || event.Minute > 59) {
+      if (!TakeCommand(event.Command(), drawn) || event.Hour() > 23 || event.Minute() > 59) {
         continue;
       }
-      const int mode = event.Mode & 0x0F;
-      drawn.Security = (mode & EventMode::Security) != 0;
-      int minute = event.Hour * 60 + event.Minute;
+      drawn.Security = event.Security();
+      int minute = event.Hour() * 60 + event.Minute();
       if (drawn.Security) {
         // Minutes past :59 fold back by 15, so a window never leaves its hour.
-        minute = event.Hour * 60 + std::min<int>(event.Minute, 60 - SecurityWindow);
+        minute = event.Hour() * 60 + std::min<int>(event.Minute(), 60 - SecurityWindow);
         drawn.Length = SecurityWindow;
       }
-      drawn.Modules = ModulesOf(event.House, event.Units());
+      drawn.Modules = ModulesOf(event.House(), event.Units());
       if (drawn.Modules.empty()) continue;
       std::vector<int> runDays;
-      switch (mode & ~EventMode::Security) {
+      switch (event.Mode() & ~EventMode::Security) {
         case EventMode::Weekly:
           for (int j = k; j <= k + 1; ++j) {
-            if (event.Days >> ((load.WeekdayIndex + j - k) % 7) & 1) runDays.push_back(j);
+            if (event.Days() >> ((load.WeekdayIndex + j - k) % 7) & 1) runDays.push_back(j);
           }
           break;
         case EventMode::Today:

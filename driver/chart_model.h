@@ -12,13 +12,6 @@
 
 namespace kestrel {
 
-// A command that a load sends to the power line at once (a statement without a time).
-struct LoadCommand {
-  std::uint8_t FunctionLevel = 0;
-  std::uint8_t House = 0;
-  std::uint16_t Units = 0;
-};
-
 // One day's load, compiled as a full load on that day at the chart's time of day.
 struct DayLoad {
   int Year = 0, Month = 0, Day = 0;
@@ -27,7 +20,9 @@ struct DayLoad {
   // What the load leaves, in slot order. A security event carries the minute that starts
   // its window (the compilation drew none).
   std::vector<TimerEvent> Events;
-  std::vector<LoadCommand> Commands;   // in the order they were sent
+  // The commands the load sends to the power line at once (statements without a time), in
+  // the order they were sent.
+  std::vector<DirectCommand> Commands;
   std::array<std::string, 256> Names;  // "NAME:DESCRIPTION" of each declared module
 };
 

@@ -197,14 +197,12 @@ TEST(ChartModel, ALaterEventOfTheSameMinuteWins) {
   load.Day = 21;
   load.WeekdayIndex = 0;
   const auto event = [](int hour, int minute, std::uint8_t function) {
-    return TimerEvent{0x88,
-                      127,
-                      static_cast<std::uint8_t>(hour),
-                      static_cast<std::uint8_t>(minute),
-                      0x80,
-                      0x00,
-                      0x60,
-                      function};
+    TimerEvent e;
+    e.SetMode(EventMode::Weekly);
+    e.SetDays(127);
+    e.SetTime(hour, minute);
+    e.SetCommand(DirectCommand{function, HouseCodeTable[0], UnitBit(1)});
+    return e;
   };
   load.Events = {event(8, 0, 2), event(8, 0, 3), event(9, 0, 2)};
   const Chart chart = BuildChart({load}, 0);

@@ -62,7 +62,7 @@ TEST(CompileFirst, TheReplaySendsWhatAStreamingCompileSends) {
   EXPECT_EQ(Contents(load.Frames()), streamed.link.acknowledged);
   // The load leaves the events the CP290 now holds, in the same slots.
   for (const auto& [slot, event] : device.Downloads()) {
-    EXPECT_EQ(TimerEvent::FromBytes(load.Events.Slots[slot].data()), event) << slot;
+    EXPECT_EQ(load.Events.Slots[static_cast<std::size_t>(slot)], event) << slot;
   }
   EXPECT_TRUE(load.HoldsEvents());
 }
@@ -121,12 +121,10 @@ TEST(CompileFirst, AddingStartsFromTheUpload) {
   Harness h;
   h.comp.Options.AddMode = true;
   TimerEvent held;
-  held.Mode = 0x88;
-  held.Days = 0x7F;
-  held.Hour = 19;
-  held.House = HouseCodeTable[2];
-  held.UnitsHigh = 0x20;  // unit 3
-  held.FunctionLevel = FunctionOn;
+  held.SetMode(EventMode::Weekly);
+  held.SetDays(0x7F);
+  held.SetTime(19, 0);
+  held.SetCommand(DirectCommand{FunctionOn, HouseCodeTable[2], UnitBit(3)});
   FakeCp290Link device;
   device.SetUploaded({{0, held}, {2, held}});
   h.Source({"Porch: light #C3", "CANCEL ON @ 7 PM DAILY", "OFF @ 11 PM DAILY"});
@@ -139,7 +137,7 @@ TEST(CompileFirst, AddingStartsFromTheUpload) {
   EXPECT_EQ(load.Frames()[1].Content[1], 8) << "slot 1, the first free one";
   EXPECT_TRUE(SlotFree(load.Events, 0));
   EXPECT_FALSE(SlotFree(load.Events, 1));
-  EXPECT_EQ(TimerEvent::FromBytes(load.Events.Slots[2].data()), held);
+  EXPECT_EQ(load.Events.Slots[2], held);
 }
 
 // An upload that is cut off or damaged ends the run with exit code 11 before anything is sent.

@@ -173,7 +173,7 @@ int SendCommandMode(Run& run) {
   SerialLink link(port);
   SendUntilAcknowledged(
       link,
-      DirectFrame(static_cast<std::uint8_t>(command->Level << 4 | command->Function),
+      DirectFrame(FunctionLevelByte(command->Function, command->Level),
                   HouseCodeTable[static_cast<std::size_t>(command->House)], command->Units),
       "a direct command");
   port.Close();

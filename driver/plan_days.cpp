@@ -71,7 +71,7 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
   result.Sunrise = comp.Today.Sunrise;
   result.Sunset = comp.Today.Sunset;
   for (const TimerEvent& event : result.Events) {
-    if (event.Mode & EventMode::Security) result.HasSecurity = true;
+    if (event.Security()) result.HasSecurity = true;
   }
   result.Names = load.Names;
   return result;
@@ -80,12 +80,10 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
 std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
   std::vector<TimerEvent> held;
   for (TimerEvent event : events) {
-    const int mode = event.Mode & 0x0F;
-    const int when = mode & ~EventMode::Security;
+    const int when = event.Mode() & ~EventMode::Security;
     if (when == EventMode::Today) continue;
     if (when == EventMode::Tomorrow) {
-      const int today = (mode & EventMode::Security) | EventMode::Today;
-      event.Mode = static_cast<std::uint8_t>(today * 17);
+      event.SetMode((event.Mode() & EventMode::Security) | EventMode::Today);
     }
     held.push_back(event);
   }
@@ -94,7 +92,7 @@ std::vector<TimerEvent> AfterMidnight(const std::vector<TimerEvent>& events) {
 
 TimerEvent ComparedEvent(const TimerEvent& event) {
   TimerEvent compared = event;
-  if (event.Mode & EventMode::Security) compared.Minute = 0;
+  if (event.Security()) compared.SetTime(event.Hour(), 0);
   return compared;
 }
 

@@ -31,7 +31,7 @@ TEST(PlanDays, ComparesSecurityEventsWithoutTheirMinute) {
   const EventChanges moved = CompareEvents({TestEvent(8, 31, 22, 3)}, {TestEvent(8, 31, 22, 4)});
   ASSERT_EQ(moved.Gone.size(), 1u);
   ASSERT_EQ(moved.Added.size(), 1u);
-  EXPECT_EQ(moved.Added[0].Minute, 4);
+  EXPECT_EQ(moved.Added[0].Minute(), 4);
   const EventChanges twice =
       CompareEvents({TestEvent(8, 1, 7, 0), TestEvent(8, 1, 7, 0)}, {TestEvent(8, 1, 7, 0)});
   EXPECT_EQ(twice.Gone.size(), 1u);

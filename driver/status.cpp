@@ -120,7 +120,7 @@ std::vector<std::string> StatusEventLines(const EventTable& events,
   std::vector<Entry> entries;
   for (int slot = 0; slot < 128; ++slot) {
     if (SlotFree(events, slot)) continue;
-    Entry entry{slot, TimerEvent::FromBytes(events.Slots[slot].data()), {}};
+    Entry entry{slot, *events.Slots[static_cast<std::size_t>(slot)], {}};
     entry.Next =
         NextRunOf(entry.Event, clock ? clock->WeekdayIndex : 0, clock ? clock->MinuteOfDay : 0);
     entries.push_back(entry);

@@ -10,14 +10,12 @@ namespace {
 using testing_support::FakeCp290Link;
 
 TimerEvent On(int hour, int minute) {
-  return TimerEvent{0x88,
-                    0x7F,
-                    static_cast<std::uint8_t>(hour),
-                    static_cast<std::uint8_t>(minute),
-                    0x80,
-                    0x00,
-                    0x60,
-                    FunctionOn};
+  TimerEvent event;
+  event.SetMode(EventMode::Weekly);
+  event.SetDays(0x7F);
+  event.SetTime(hour, minute);
+  event.SetCommand(DirectCommand{FunctionOn, HouseCodeTable[0], UnitBit(1)});
+  return event;
 }
 
 ClockReply Reply(std::uint8_t status, std::uint8_t baseHouse) {
@@ -110,7 +108,7 @@ TEST(UpdateFrames, DirectCommandsThenThePlansDownloads) {
       SlotWrite{0, On(6, 0)}, DirectCommand{FunctionOn, 0x60, UnitBit(1)}, SlotWrite{1, On(8, 0)},
       DirectCommand{FunctionOff, 0xE0, UnitBit(2)}};
   TimerEvent cancelled = On(9, 0);
-  cancelled.Mode = 0;
+  cancelled.SetMode(0);
   std::vector<std::vector<std::uint8_t>> expected = {direct1.Content, direct2.Content,
                                                      DownloadFrame(1, On(8, 0)).Content,
                                                      DownloadFrame(2, cancelled).Content};
@@ -125,7 +123,7 @@ TEST(EventsInSlotOrder, PassesOverFreeAndCancelledSlots) {
   StoreEvent(table, 5, On(7, 0));
   StoreEvent(table, 2, On(6, 0));
   TimerEvent cancelled = On(9, 0);
-  cancelled.Mode = 0;
+  cancelled.SetMode(0);
   StoreEvent(table, 3, cancelled);
   EXPECT_EQ(EventsInSlotOrder(table), (std::vector<TimerEvent>{On(6, 0), On(7, 0)}));
 }

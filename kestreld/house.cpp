@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t RecentEvents = 10;
 
-int HouseIndexOf(std::uint8_t houseByte) {
-  return HouseLetterTable[houseByte >> 4];
-}
-
 std::string Percent(int level) {
   return std::to_string(static_cast<int>(std::lround(PercentFromLevel(level)))) + "%";
 }
@@ -170,11 +166,11 @@ bool House::LoadModules(const std::string& path) {
 std::vector<ModuleInfo> House::Modules() const {
   std::array<bool, 256> dimmable{};
   std::array<bool, 256> addressed{};
-  for (const auto& slot : events_.Slots) {
-    if (slot[0] == 0xFF || slot[0] == 0) continue;
-    const TimerEvent event = TimerEvent::FromBytes(slot.data());
-    const int house = HouseIndexOf(event.House);
-    const int function = event.FunctionLevel & 0x0F;
+  for (const std::optional<TimerEvent>& slot : events_.Slots) {
+    if (!slot || slot->Cancelled()) continue;
+    const TimerEvent& event = *slot;
+    const int house = HouseIndexOf(event.House());
+    const int function = event.Function();
     for (int unit = 1; unit <= 16; ++unit) {
       if (!(event.Units() & UnitBit(unit))) continue;
       const auto index = static_cast<std::size_t>(house * 16 + unit - 1);
@@ -198,13 +194,12 @@ HouseEvent House::FromReport(const PowerLineReport& report, std::int64_t time) c
   event.Function = report.Function;
   event.Source = "buttons";
   event.Level = -1;  // the report does not say the level; an event of the CP290's does
-  for (const auto& slot : events_.Slots) {
-    if (slot[0] == 0xFF || slot[0] == 0) continue;
-    const TimerEvent e = TimerEvent::FromBytes(slot.data());
-    if (e.House == report.House && e.Units() == report.Units &&
-        (e.FunctionLevel & 0x0F) == report.Function) {
+  for (const std::optional<TimerEvent>& slot : events_.Slots) {
+    if (!slot || slot->Cancelled()) continue;
+    const TimerEvent& e = *slot;
+    if (e.House() == report.House && e.Units() == report.Units && e.Function() == report.Function) {
       event.Source = "timer";
-      event.Level = e.FunctionLevel >> 4;
+      event.Level = e.Level();
       break;
     }
   }

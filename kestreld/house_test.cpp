@@ -78,7 +78,11 @@ TEST_F(HouseFiles, TheLogRotatesToOneOlderFileAndReadsBackInOrderFromATime) {
 
 TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButtons) {
   House house;
-  TimerEvent e{0x88, 0x7F, 19, 30, UnitBit(3) >> 8, 0, HouseCodeTable[2], 0x65};  // C3 DIM level 6
+  TimerEvent e;
+  e.SetMode(EventMode::Weekly);
+  e.SetDays(0x7F);
+  e.SetTime(19, 30);
+  e.SetCommand(DirectCommand{0x65, HouseCodeTable[2], UnitBit(3)});  // C3 DIM level 6
   StoreEvent(house.Events(), 4, e);
   PowerLineReport r;
   r.House = HouseCodeTable[2];

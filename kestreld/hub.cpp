@@ -436,7 +436,7 @@ void Hub::GrantNext() {
       LineJob job;
       job.What = LineJob::Kind::Direct;
       job.Session = session_;
-      job.Content = DirectFrame(static_cast<std::uint8_t>((q.Level & 15) << 4 | (q.Function & 15)),
+      job.Content = DirectFrame(FunctionLevelByte(q.Function, q.Level),
                                 HouseCodeTable[static_cast<std::size_t>(q.House & 15)], q.Units);
       Exchange exchange;
       exchange.Content = job.Content;
@@ -535,21 +535,19 @@ void Hub::ExchangeDone(const LineResult& result) {
     if (c[0] == 0) {
       ClearEvents(house_.Events());  // a full load begins with the base house code
       sessionLoaded_ = true;
-    } else if (c[0] == 3 && c.size() == 11) {
-      const int slot = (c[1] | c[2] << 8) / 8;
-      if (slot >= 0 && slot < 128) {
-        std::copy(c.begin() + 3, c.end(),
-                  house_.Events().Slots[static_cast<std::size_t>(slot)].begin());
+    } else if (const std::optional<SlotDownload> download = DownloadOf(exchange.Content)) {
+      if (download->Slot >= 0 && download->Slot < SlotCount) {
+        house_.Events().Slots[static_cast<std::size_t>(download->Slot)] = download->Event;
       }
       sessionLoaded_ = true;
-    } else if (c[0] == DirectCommandByte && c.size() == 5) {
+    } else if (const std::optional<DirectCommand> command = DirectCommandOf(exchange.Content)) {
       auto it = clients_.find(holder_->ClientId);
       HouseEvent event;
       event.Time = Now();
-      event.House = HouseLetterTable[c[2] >> 4];
-      event.Units = static_cast<std::uint16_t>(c[4] << 8 | c[3]);
-      event.Function = c[1] & 0x0F;
-      event.Level = c[1] >> 4;
+      event.House = HouseIndexOf(command->House);
+      event.Units = command->Units;
+      event.Function = command->Function();
+      event.Level = command->Level();
       event.Source = it == clients_.end() ? "a program" : it->second.Program;
       Happened(event);
     }

@@ -13,7 +13,7 @@ namespace {
 constexpr int DaysDaily = 127, DaysWeekends = 96, DaysWeekdays = 31;
 
 int HouseIndexOf(const TimerEvent& event) {
-  return HouseLetterTable[event.House >> 4];
+  return kestrel::HouseIndexOf(event.House());
 }
 
 bool HasUnit(std::uint16_t mask, int unit) {
@@ -56,8 +56,8 @@ std::string PercentText(int level) {
 // minute out of range, such as 07:75) is kept as a comment, so that the file still
 // compiles and loads nothing the CP290 did not hold.
 std::string EventLine(const TimerEvent& event) {
-  const int function = event.FunctionLevel & 0x0F;
-  const int level = event.FunctionLevel >> 4;
+  const int function = event.Function();
+  const int level = event.Level();
   std::string command;
   bool expressible = true;
   switch (function) {
@@ -81,14 +81,14 @@ std::string EventLine(const TimerEvent& event) {
       expressible = false;
       break;
   }
-  std::string body = command + ((event.Mode & 1) ? "~" : "@ ") + TwoDigits(event.Hour) +
-                     TwoDigits(event.Minute) + "   ";
-  if (event.Hour > 23 || event.Minute > 59) expressible = false;
-  if ((event.Days & 0x7F) == 0) {
+  std::string body = command + (event.Security() ? "~" : "@ ") + TwoDigits(event.Hour()) +
+                     TwoDigits(event.Minute()) + "   ";
+  if (event.Hour() > 23 || event.Minute() > 59) expressible = false;
+  if ((event.Days() & 0x7F) == 0) {
     body += "(no days) ";
     expressible = false;
   } else {
-    body += DaysText(event.Days);
+    body += DaysText(event.Days());
   }
   if (expressible) return "    " + body + "\n";
   if (body.back() != ' ') body += ' ';
@@ -96,7 +96,7 @@ std::string EventLine(const TimerEvent& event) {
 }
 
 bool IsWeekly(const TimerEvent& event) {
-  return (event.Mode & 0x0E) == 0x08;
+  return (event.Mode() & ~EventMode::Security) == EventMode::Weekly;
 }
 
 bool IsWordCharacter(char c) {
@@ -176,9 +176,11 @@ std::vector<int> SortedSlots(const EventTable& table, int lastUsed) {
   const int count = std::clamp(lastUsed + 1, 0, static_cast<int>(table.Slots.size()));
   std::vector<int> order(static_cast<std::size_t>(count));
   std::iota(order.begin(), order.end(), 0);
+  // A free slot sorts as an event of house byte 0 without units: the numbers of the
+  // "Multiple:Module" blocks count the free slots before them.
   std::stable_sort(order.begin(), order.end(), [&table](int a, int b) {
-    const TimerEvent ea = TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(a)].data());
-    const TimerEvent eb = TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(b)].data());
+    const TimerEvent ea = table.Slots[static_cast<std::size_t>(a)].value_or(TimerEvent{});
+    const TimerEvent eb = table.Slots[static_cast<std::size_t>(b)].value_or(TimerEvent{});
     if (HouseIndexOf(ea) != HouseIndexOf(eb)) return HouseIndexOf(ea) < HouseIndexOf(eb);
     return ea.Units() > eb.Units();
   });
@@ -196,8 +198,7 @@ std::string RegenerateSchedule(const EventTable& table, int lastUsed, const Name
   for (std::size_t position = 0; position < order.size(); ++position) {
     const int slot = order[position];
     if (SlotFree(table, slot)) continue;
-    const TimerEvent event =
-        TimerEvent::FromBytes(table.Slots[static_cast<std::size_t>(slot)].data());
+    const TimerEvent& event = *table.Slots[static_cast<std::size_t>(slot)];
     const std::uint16_t units = event.Units();
     if (units == 0) continue;
     const int house = HouseIndexOf(event);

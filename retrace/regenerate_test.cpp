@@ -18,27 +18,22 @@ std::uint16_t Mask(std::initializer_list<int> units) {
 TimerEvent Event(char house, std::uint16_t units, int hour, int minute,
                  std::uint8_t functionLevel = FunctionOn, std::uint8_t mode = 0x88,
                  std::uint8_t days = 127) {
-  TimerEvent e;
-  e.Mode = mode;
-  e.Days = days;
-  e.Hour = static_cast<std::uint8_t>(hour);
-  e.Minute = static_cast<std::uint8_t>(minute);
-  e.UnitsHigh = static_cast<std::uint8_t>(units >> 8);
-  e.UnitsLow = static_cast<std::uint8_t>(units & 0xFF);
-  e.House = HouseCodeTable[static_cast<std::size_t>(house - 'A')];
-  e.FunctionLevel = functionLevel;
-  return e;
+  // The bytes as the CP290 holds them, the mode byte and the function-and-level byte as given.
+  return TimerEvent::FromBytes(
+      {mode, days, static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute),
+       static_cast<std::uint8_t>(units >> 8), static_cast<std::uint8_t>(units & 0xFF),
+       HouseCodeTable[static_cast<std::size_t>(house - 'A')], functionLevel});
 }
 
-// A table as retrace's upload leaves it: every byte 0, free slots marked by 0xFF.
+// A table as retrace's upload leaves it.
 struct Table {
   EventTable events;
   int lastUsed = -1;
   void Put(int slot, const TimerEvent& e) {
-    events.Slots[static_cast<std::size_t>(slot)] = e.Bytes();
+    events.Slots[static_cast<std::size_t>(slot)] = e;
     if (slot > lastUsed) lastUsed = slot;
   }
-  void Free(int slot) { events.Slots[static_cast<std::size_t>(slot)][0] = 0xFF; }
+  void Free(int slot) { events.Slots[static_cast<std::size_t>(slot)].reset(); }
   std::string Source(const NameTable& names = DefaultNames()) const {
     return RegenerateSchedule(events, lastUsed, names);
   }
@@ -222,10 +217,12 @@ TEST(Regenerate, ArbitraryBytesStayInsideTheTables) {
   // Whatever a CP290 returns, every byte value indexes only what exists.
   Table t;
   for (int slot = 0; slot < 128; ++slot) {
-    std::array<std::uint8_t, 8> bytes;
+    TimerEventBytes bytes;
     for (int i = 0; i < 8; ++i)
       bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(slot * 37 + i * 101);
-    t.events.Slots[static_cast<std::size_t>(slot)] = bytes;
+    // A first byte of 0xFF is how the CP290 marks a free slot.
+    if (bytes[0] != 0xFF)
+      t.events.Slots[static_cast<std::size_t>(slot)] = TimerEvent::FromBytes(bytes);
   }
   t.lastUsed = 127;
   EXPECT_FALSE(t.Source().empty());

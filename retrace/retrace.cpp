@@ -44,7 +44,7 @@ int RunRetrace(RetraceEnvironment& env) {
       AskForPort(screen, env.Keys, env.Speaker, env.Ports, env.FirstPort);
   if (!port) return 0;
 
-  EventTable table;  // every byte 0 until the upload fills it
+  EventTable table;  // every slot free until the upload fills it
   const UploadResult upload = env.Upload(port->Device, table);
   if (!upload.ChecksumOk || !upload.Complete) {
     screen.WriteLine("Error uploading CP290");

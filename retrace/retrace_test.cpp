@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 const char* const OldSource = "HALL:OLD SOURCE #B3\n    On @ 0700   Daily\n";
 
 // An A1 event at 7:30 daily and a B3 event at 22:00 on weekdays.
-const std::array<std::uint8_t, 8> A1On = {0x88, 127, 7, 30, 0x80, 0x00, 0x60, 0x02};
-const std::array<std::uint8_t, 8> B3Off = {0x88, 31, 22, 0, 0x20, 0x00, 0xE0, 0x03};
+const TimerEvent A1On = TimerEvent::FromBytes({0x88, 127, 7, 30, 0x80, 0x00, 0x60, 0x02});
+const TimerEvent B3Off = TimerEvent::FromBytes({0x88, 31, 22, 0, 0x20, 0x00, 0xE0, 0x03});
 
 class RetraceRun : public ::testing::Test {
  protected:
@@ -74,9 +74,9 @@ class RetraceRun : public ::testing::Test {
   // The CP290 of the test: slot 0 A1, slot 1 free, slot 2 B3.
   static UploadResult GoodUpload(EventTable& table) {
     table.Slots[0] = A1On;
-    table.Slots[1][0] = 0xFF;
+    table.Slots[1].reset();
     table.Slots[2] = B3Off;
-    for (std::size_t slot = 3; slot < 128; ++slot) table.Slots[slot][0] = 0xFF;
+    for (std::size_t slot = 3; slot < 128; ++slot) table.Slots[slot].reset();
     return UploadResult{1, 2, true, true};
   }
 
@@ -114,7 +114,7 @@ TEST_F(RetraceRun, WithoutModuleFileTheDefaultNamesAreUsed) {
 
 TEST_F(RetraceRun, EmptyCp290GivesASourceThatSaysSo) {
   upload = [](EventTable& table) {
-    for (auto& slot : table.Slots) slot[0] = 0xFF;
+    for (auto& slot : table.Slots) slot.reset();
     return UploadResult{0, -1, true, true};
   };
   keys.Type("\r");
