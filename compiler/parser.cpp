@@ -27,6 +27,12 @@ void Parser::Warn(Diagnostic diagnostic) {
   out.Findings.push_back(FindingAt(comp.Tok, diagnostic));
 }
 
+void Parser::IgnoreRestOfLine() {
+  if (AtLineEnd()) return;
+  Warn(Diagnostic::ExtraIgnored);
+  while (!AtLineEnd()) Next();
+}
+
 double Parser::Value() const {
   double value = 0;
   std::from_chars(Text.data(), Text.data() + Text.size(), value);

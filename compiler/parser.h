@@ -32,6 +32,8 @@ class Parser {
   [[noreturn]] void Fail(Diagnostic diagnostic);
   // Records a diagnostic at the current place.
   void Warn(Diagnostic diagnostic);
+  // Anything left on the line before its end gets the warning "extra ignored" and is skipped.
+  void IgnoreRestOfLine();
 
   bool IsWord(std::string_view word) const { return Kind == Word && Text == word; }
   bool IsSymbol(std::string_view symbol) const { return Kind == Symbol && Text == symbol; }
@@ -100,6 +102,11 @@ struct Section {
   // power failure.
   double LatestRunTime = NoRecordedTime;
   std::optional<DirectCommand> LatestRunCommand;
+
+  // A direct command of `functionLevel` to the section's units.
+  DirectCommand CommandOf(std::uint8_t functionLevel) const {
+    return DirectCommand{functionLevel, House, UnitMask};
+  }
 };
 
 // Adds a line to the listing.

@@ -58,6 +58,18 @@ char ReadAddress(Parser& p, Section& section, int& unit, bool& group) {
   }
 }
 
+// Each unit of a section kept over a power failure gets the section's last command, for
+// itself alone.
+void RecordRestore(ModuleTables& modules, const Section& section, int houseIndex) {
+  if (!section.LatestRunCommand) return;
+  for (int u = 1; u <= 16; ++u) {
+    if (!(section.UnitMask & UnitBit(u))) continue;
+    DirectCommand command = *section.LatestRunCommand;
+    command.Units = UnitBit(u);
+    RecordLastCommand(modules, houseIndex * 16 + u - 1, section.LatestRunTime, command);
+  }
+}
+
 }  // namespace
 
 std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
@@ -99,8 +111,9 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
   if (declared != nullptr) *declared = true;
   if (lastLine) return false;
 
-  if (!immediate)
+  if (!immediate) {
     ListLine(comp, name + ": " + description + " (" + section.ModuleAddressText + ")");
+  }
 
   const int houseIndex = letter - 'A';
   if (!group) {
@@ -114,10 +127,7 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
 
   if (!immediate) {
     p.Next();
-    if (!p.AtLineEnd()) {
-      p.Warn(Diagnostic::ExtraIgnored);
-      while (!p.AtLineEnd()) p.Next();
-    }
+    p.IgnoreRestOfLine();
   }
 
   section.House = HouseCodeTable[houseIndex];
@@ -125,17 +135,7 @@ bool CompileModuleSection(Compilation& comp, bool* declared) {
   while (CompileStatement(p, section)) {
   }
 
-  // Each unit of a section kept over a power failure gets the section's last command, for
-  // itself alone.
-  if (restoreEligible && section.LatestRunCommand) {
-    for (int u = 1; u <= 16; ++u) {
-      if (!(section.UnitMask & UnitBit(u))) continue;
-      DirectCommand command = *section.LatestRunCommand;
-      command.Units = UnitBit(u);
-      RecordLastCommand(comp.Modules, houseIndex * 16 + u - 1, section.LatestRunTime, command);
-    }
-  }
-
+  if (restoreEligible) RecordRestore(comp.Modules, section, houseIndex);
   return !immediate;
 }
 

@@ -13,6 +13,9 @@ struct Command {
   int Function = FunctionOn;
   double Percent = 0;  // DIM and BRIGHT only
   int Level = 0;
+
+  // The CP290's function and level byte: the level in the high nibble.
+  std::uint8_t FunctionLevel() const { return FunctionLevelByte(Function, Level); }
 };
 
 std::string ListingLine(const Compilation& comp, const Section& section, const Command& command,
@@ -36,7 +39,7 @@ TimerEvent BuildEvent(Compilation& comp, const Section& section, int mode, int d
   event.SetMode(mode);
   event.SetDays(days);
   event.SetTime(static_cast<int>(minutes / 60), minute);
-  event.SetCommand(DirectCommand{functionLevel, section.House, section.UnitMask});
+  event.SetCommand(section.CommandOf(functionLevel));
   return event;
 }
 
@@ -68,16 +71,11 @@ double LatestPastRun(const TodayRecord& today, double eventTime, int days) {
   return t;
 }
 
-bool CompileStatement(Parser& p, Section& section) {
-  Compilation& comp = p.comp;
-  p.Next();
-  if (p.Kind != Word) {
-    p.Back();
-    return false;
-  }
-  const bool cancel = p.Text == "CANCEL";
-  if (cancel) p.Next();
+namespace {
 
+// The command word of a statement, with DIM's or BRIGHT's percentage; none (the word put
+// back) for a word that is no command.
+std::optional<Command> ReadCommand(Parser& p) {
   Command command;
   if (p.IsWord("DIM") || p.IsWord("BRIGHT")) {
     command.Function = p.Text == "DIM" ? FunctionDim : FunctionBright;
@@ -91,66 +89,84 @@ bool CompileStatement(Parser& p, Section& section) {
     command.Function = p.Text == "ON" ? FunctionOn : p.Text == "OFF" ? FunctionOff : FunctionFade;
   } else {
     p.Back();
+    return std::nullopt;
+  }
+  return command;
+}
+
+// A statement with a time: its event into a free slot, or out of the slot that holds it
+// (CANCEL), listed; a weekly event's latest run may be the section's restore command.
+void CompileTimedStatement(Parser& p, Section& section, const Command& command, bool cancel) {
+  Compilation& comp = p.comp;
+  EventTable& events = comp.Events;
+  if ((cancel || comp.Options.Immediate || comp.Options.AddMode) && !events.EventsLoaded) {
+    LoadUploaded(comp);
+  }
+  const TimeClause time = ParseTimeClause(p);
+  const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
+  const int mode = day.Mode;
+  if (mode == EventMode::None) return;
+  const TimerEvent event =
+      BuildEvent(comp, section, mode, day.Days, time.EventTime, command.FunctionLevel());
+  int found = -1;
+  if (cancel) {
+    found = FindEvent(events, event);
+    if (found >= 0) {
+      comp.Out.Sends.push_back(SlotCancel{found, event});
+      FreeSlot(events, found);
+    }
+  } else {
+    const int slot = AllocateSlot(events);
+    if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
+    comp.Out.Sends.push_back(SlotWrite{slot, event});
+    StoreEvent(events, slot, event);
+  }
+
+  ListLine(comp, ListingLine(comp, section, command, event));
+  if (cancel) {
+    ListLine(comp,
+             found >= 0 ? "          *** cancelled" : "          *** Not found, not canceled");
+  }
+  comp.Out.Output.push_back(Shown{Shown::Kind::Event, 0, {}});
+
+  if ((mode & ~EventMode::Security) == EventMode::Weekly) {
+    // The section's last command for a restore after a power failure.
+    const double t = LatestPastRun(comp.Today, time.EventTime, day.Days);
+    if (t >= section.LatestRunTime) {
+      section.LatestRunTime = t;
+      section.LatestRunCommand = section.CommandOf(command.FunctionLevel());
+    }
+  }
+}
+
+}  // namespace
+
+bool CompileStatement(Parser& p, Section& section) {
+  Compilation& comp = p.comp;
+  p.Next();
+  if (p.Kind != Word) {
+    p.Back();
     return false;
   }
-  const std::uint8_t functionLevel = FunctionLevelByte(command.Function, command.Level);
+  const bool cancel = p.Text == "CANCEL";
+  if (cancel) p.Next();
+  const std::optional<Command> command = ReadCommand(p);
+  if (!command) return false;
 
   p.Next();
   if (p.AtLineEnd() && !cancel) {
     // No time: a direct command, for the power line when the load is sent.
-    comp.Out.Sends.push_back(DirectCommand{functionLevel, section.House, section.UnitMask});
+    comp.Out.Sends.push_back(section.CommandOf(command->FunctionLevel()));
     comp.Out.Output.push_back(
         Shown{Shown::Kind::Echo, 0,
               (comp.Options.Immediate ? section.ModuleAddressText + " " : "") +
-                  ShortCommandText(command.Function, command.Percent)});
+                  ShortCommandText(command->Function, command->Percent)});
   } else {
-    EventTable& events = comp.Events;
-    if ((cancel || comp.Options.Immediate || comp.Options.AddMode) && !events.EventsLoaded) {
-      LoadUploaded(comp);
-    }
     p.Back();
-    const TimeClause time = ParseTimeClause(p);
-    const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
-    const int mode = day.Mode;
-    if (mode != EventMode::None) {
-      const TimerEvent event =
-          BuildEvent(comp, section, mode, day.Days, time.EventTime, functionLevel);
-      int found = -1;
-      if (cancel) {
-        found = FindEvent(events, event);
-        if (found >= 0) {
-          comp.Out.Sends.push_back(SlotCancel{found, event});
-          FreeSlot(events, found);
-        }
-      } else {
-        const int slot = AllocateSlot(events);
-        if (slot < 0) p.Fail(Diagnostic::TooManyEvents);
-        comp.Out.Sends.push_back(SlotWrite{slot, event});
-        StoreEvent(events, slot, event);
-      }
-
-      ListLine(comp, ListingLine(comp, section, command, event));
-      if (cancel) {
-        ListLine(comp,
-                 found >= 0 ? "          *** cancelled" : "          *** Not found, not canceled");
-      }
-      comp.Out.Output.push_back(Shown{Shown::Kind::Event, 0, {}});
-
-      if ((mode & ~EventMode::Security) == EventMode::Weekly) {
-        // The section's last command for a restore after a power failure.
-        const double t = LatestPastRun(comp.Today, time.EventTime, day.Days);
-        if (t >= section.LatestRunTime) {
-          section.LatestRunTime = t;
-          section.LatestRunCommand = DirectCommand{functionLevel, section.House, section.UnitMask};
-        }
-      }
-    }
+    CompileTimedStatement(p, section, *command, cancel);
   }
 
-  if (!p.AtLineEnd()) {
-    p.Warn(Diagnostic::ExtraIgnored);
-    while (!p.AtLineEnd()) p.Next();
-  }
+  p.IgnoreRestOfLine();
   return true;
 }
 
