@@ -85,6 +85,42 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
   return compiled;
 }
 
+// A full load's steps before the wait for the whole minute: its base house code empties
+// the CP290, and sent after the wait it would make the clock that much late. So the schedule
+// compiles first as a check, against the time now: an error shows and ends the run as
+// ever, nothing sent. X10.DAT is written from it (the modules a schedule declares do not
+// depend on the time; a full disk ends the run with the CP290 untouched), then the base
+// house code goes out. The source is read again for the compilation after the wait.
+void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
+                        Cp290Link& link) {
+  ReadToday(run);
+  const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
+  if (!check.Compiled()) {
+    run.ListingWhole = true;
+    run.Warnings = check.WarningCount();
+    ShowCompilation(run.Screen, &run.ListingFile, run.Listing(), check, OutputRow);
+  }
+  WriteModules(run, check);
+  SetBaseHouseCode(link, run.Config);
+  source.Rewind();
+}
+
+// The compilation after the wait, of a full load whose base house code has gone out: it
+// compiles against the time at which the clock is set. In the rare run where it no longer
+// compiles (a condition on the time, a schedule edited meanwhile) the CP290 is empty, and
+// the end says so.
+CompiledSchedule CompileEmptied(Run& run, LineSource& lines) {
+  try {
+    return CompileSchedule(run, &lines, nullptr, OutputRow);
+  } catch (const RunEnd& end) {
+    if (end.exitCode != Exit::ScheduleError && end.exitCode != Exit::EmptySource) throw;
+    throw RunEnd{end.exitCode,
+                 "The CP290 now holds no events: its base house code went out before the "
+                 "wait for the minute, when the schedule still compiled\nCorrect the "
+                 "schedule and run kestrel again"};
+  }
+}
+
 // What the run did, below the listing: the events used, the update's summary, an emptied
 // CP290, the power-fail restore and the module map; then the files are complete.
 void Report(Run& run, const CompiledSchedule& load, Device* cp290, const UpdatePlan* plan,
@@ -185,10 +221,9 @@ int FullLoad(Run& run) {
   FileLineSource lines(source);
   OpenSource(run, source);
   OpenModuleFile(run);
+  EmptyBeforeTheWait(run, source, lines, cp290->Link());
   WaitForTheMinute(run);
-  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModules(run, load);
-  SetBaseHouseCode(cp290->Link(), run.Config);
+  const CompiledSchedule load = CompileEmptied(run, lines);
   SetClock(run, cp290->Link());
   ReplayFullLoad(run, cp290->Link(), load.Frames());
   Report(run, load, cp290.get(), nullptr, true);
@@ -231,13 +266,14 @@ int UpdateCP290(Run& run) {
   // holds, the load is a full one.
   const HeldForUpdate held =
       ReadEventsForUpdate(run.Screen, cp290->Link(), clock, BaseHouseByte(run.Config));
-  WaitForTheMinute(run);
-  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow);
-  WriteModules(run, load);
   // An update sends only the downloads that make the CP290's events the compiled ones, and
-  // no base house code.
+  // no base house code; a full load in its place empties the CP290 before the wait.
+  if (!held.Events) EmptyBeforeTheWait(run, source, lines, cp290->Link());
+  WaitForTheMinute(run);
+  const CompiledSchedule load =
+      held.Events ? CompileSchedule(run, &lines, nullptr, OutputRow) : CompileEmptied(run, lines);
+  if (held.Events) WriteModules(run, load);
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, load.Events);
-  if (!plan) SetBaseHouseCode(cp290->Link(), run.Config);
   SetClock(run, cp290->Link());
   if (plan) {
     ReplayFrames(run.Screen, cp290->Link(), UpdateFrames(load.Sends, *plan));

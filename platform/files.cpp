@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -279,6 +280,14 @@ bool TextReader::AtEnd() {
   }
   ungetc(c, file_);
   return false;
+}
+
+void TextReader::Rewind() {
+  if (file_ == nullptr) return;
+  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    throw FileFailure(path_, errno, FileOp::Read, "cannot read");
+  }
+  std::clearerr(file_);
 }
 
 void TextReader::Close() {

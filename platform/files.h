@@ -59,6 +59,9 @@ class TextReader {
   // Reads one byte; false at the end of the file.
   bool ReadByte(unsigned char& byte);
   bool AtEnd();
+  // Goes back to the first byte, to read the same file again (also when another has taken
+  // its name since). A failure throws FileFailure.
+  void Rewind();
   void Close();
   const std::string& Path() const { return path_; }
 

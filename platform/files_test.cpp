@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,6 +146,26 @@ TEST_F(FilesTest, ReadsLinesWithEitherLineEnd) {
       EXPECT_EQ(lines, c.lines) << c.name;
       EXPECT_TRUE(reader->AtEnd()) << c.name;
       EXPECT_FALSE(reader->ReadLine(line)) << c.name;
+    }
+  }
+}
+
+TEST_F(FilesTest, ARewoundReaderReadsTheSameFileAgain) {
+  Put("in.txt", "one\ntwo");
+  TextReader fromFile, fromText;
+  ASSERT_TRUE(fromFile.Open(dir_ + "in.txt"));
+  fromText.OpenText("one\ntwo", "in.txt");
+  // Another file takes the name meanwhile: the reader still reads the one it opened.
+  Put("in.txt.new", "three\n");
+  ASSERT_EQ(std::rename((dir_ + "in.txt.new").c_str(), (dir_ + "in.txt").c_str()), 0);
+  for (TextReader* reader : {&fromFile, &fromText}) {
+    std::string line;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::string> lines;
+      while (reader->ReadLine(line)) lines.push_back(line);
+      EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"})) << pass;
+      EXPECT_TRUE(reader->AtEnd());
+      reader->Rewind();
     }
   }
 }

@@ -1,7 +1,8 @@
 """With SynchronizeTime the CP290's clock frame follows the PC's whole minute closely in every
-mode that sets the clock: a full load, /A, --update and --set-clock, at the real pace of the
-line (delay scale 1). What must come before the clock frame and takes time (the upload of
-/A and --update, a full load's base house code) goes out before the wait for the minute.
+mode that sets the clock: a full load, /A, --update (also when it is a full load instead)
+and --set-clock, at the real pace of the line (delay scale 1). What must come before the
+clock frame and takes time (the upload of /A and --update, a full load's base house code,
+once the schedule compiled) goes out before the wait for the minute.
 
 The four runs go at once against simulators of their own and share one wait: kestrel and
 the simulators all run under one faked clock, the real one plus a whole number of seconds
@@ -52,11 +53,13 @@ Garden: garden lights #B2
 """
 CLOCK_LINE = re.compile(r"(\d+\.\d{3}) # clock (\d\d):(\d\d) day (\d+)")
 
+# (arguments, settings): --update of a CP290 in another base house is a full load instead.
 MODES = {
-    "full load": [],
-    "/A": ["/A", "ADD.PGM"],
-    "--update": ["--update"],
-    "--set-clock": ["--set-clock"],
+    "full load": ([], {}),
+    "/A": (["/A", "ADD.PGM"], {}),
+    "--update": (["--update"], {}),
+    "--update, a full load instead": (["--update"], {"HouseCode": "B"}),
+    "--set-clock": (["--set-clock"], {}),
 }
 
 
@@ -79,8 +82,8 @@ class ClockFrameFollowsTheMinute(unittest.TestCase):
             minute_at = math.ceil(time.time() + LEAD)
             clock = "+%d" % ((-minute_at) % 60)
             cls.results = {}
-            threads = [threading.Thread(target=cls.run_mode, args=(name, args, clock))
-                       for name, args in MODES.items()]
+            threads = [threading.Thread(target=cls.run_mode, args=(name, clock))
+                       for name in MODES]
             for t in threads:
                 t.start()
             for t in threads:
@@ -104,11 +107,12 @@ class ClockFrameFollowsTheMinute(unittest.TestCase):
         return home
 
     @classmethod
-    def run_mode(cls, name, args, clock):
+    def run_mode(cls, name, clock):
         try:
+            args, settings = MODES[name]
             state = os.path.join(cls.tmp, re.sub(r"\W", "", name) + ".state")
             shutil.copy(cls.held_state, state)
-            home = cls.home(name, SynchronizeTime="Yes")
+            home = cls.home(name, SynchronizeTime="Yes", **settings)
             with harness.Simulator("--log-times", state=state, scale="1",
                                    fake_time=clock) as sim:
                 result = harness.run("kestrel", *args, sim=sim, home=home, scale="1",
@@ -137,16 +141,48 @@ class ClockFrameFollowsTheMinute(unittest.TestCase):
                          (local.tm_hour, local.tm_min), frames)
         self.assertLess(late, LATEST, "%s: the clock frame arrived %.3f s after the minute:\n%s"
                         % (name, late, "\n".join(frames)))
+        return frames, arrival - late
 
     def test_the_clock_frame_arrives_within_half_a_second_of_the_whole_minute(self):
-        for name in ("/A", "--update", "--set-clock"):
+        for name in MODES:
             with self.subTest(mode=name):
-                self.assert_clock_follows_the_minute(name)
+                frames, minute = self.assert_clock_follows_the_minute(name)
+                # A full load empties the CP290 before the wait.
+                emptied = [float(f.split()[0]) for f in frames if " # basehouse " in f]
+                self.assertEqual(len(emptied), "full load" in name, frames)
+                self.assertTrue(all(at < minute for at in emptied), frames)
 
-    # A full load still sends its base house code after the wait.
-    @unittest.expectedFailure
-    def test_a_full_loads_clock_frame_too(self):
-        self.assert_clock_follows_the_minute("full load")
+
+class ScheduleEditedDuringTheWait(unittest.TestCase):
+    def test_a_schedule_that_no_longer_compiles_after_the_wait_says_the_cp290_is_empty(self):
+        # The base house code has gone out and the run waits for the minute when the
+        # schedule is changed in place: the compilation after the wait fails, and the end
+        # says what the CP290 holds.
+        home = tempfile.mkdtemp(prefix="kestrel-minute-")
+        self.addCleanup(shutil.rmtree, home, True)
+        harness.write_settings(home, SynchronizeTime="Yes")
+        source = os.path.join(home, "X10.PGM")
+        with open(source, "w") as f:
+            f.write(SCHEDULE)
+        with harness.Simulator() as sim:
+            done = {}
+            run = threading.Thread(target=lambda: done.setdefault("result", harness.run(
+                "kestrel", sim=sim, home=home, fake_time="2026-03-04 20:00:50")))
+            run.start()
+            try:
+                sim.wait_for_log(lambda lines: "# basehouse A" in lines, timeout=60)
+                with open(source, "r+") as f:
+                    f.truncate()
+                    f.write(SCHEDULE + "  ON @ 25:00 PM\n")
+            finally:
+                run.join()
+            result = done["result"]
+            self.assertEqual(result.returncode, 1, result)
+            self.assertIn("The CP290 now holds no events: its base house code went out before "
+                          "the wait for the minute", result.stdout)
+            frames = harness.session(sim.frames())
+            self.assertEqual([f.split()[0] for f in frames], ["status", "basehouse"], frames)
+        self.assertFalse(os.path.exists(os.path.join(home, "X10.DAT")))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ exit code and a message, within a time bound.
 import concurrent.futures
 import os
 import re
-import re
 import shutil
 import signal
 import socket
@@ -100,6 +99,14 @@ class Home:
             sim.stop()
 
 
+def default_stop_signals():
+    """In the child before kestrel starts: SIGINT and SIGQUIT as a terminal's program gets
+    them. A suite started in the background by a shell without job control inherits them
+    ignored, and kestrel (as nohup expects) leaves an ignored signal ignored."""
+    for sig in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def signalled_load(test, sig):
     """A full load at a slower pace, signalled once the device has taken a few events.
     Standard output goes to a log file, as in `kestrel >>kestrel.log`."""
@@ -110,11 +117,12 @@ def signalled_load(test, sig):
     with open(log, "wb") as out:
         proc = subprocess.Popen([binary("kestrel"), "/E:LIST.TXT"], cwd=home.home,
                                 env=home.env(sim, "0.2"), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, preexec_fn=default_stop_signals)
         sim.wait_for_log(lambda lines: sum(line.startswith("# download") for line in lines) >= 3,
                          timeout=BOUND)
         proc.send_signal(sig)
         proc.wait(BOUND)
+        proc.stderr.close()
     with open(log, "rb") as f:
         text = f.read().decode(errors="replace")
     return home, proc.returncode, text, before_files, before_device
@@ -378,6 +386,9 @@ class FullDisk(unittest.TestCase):
                 self.assertIn(failing, out)
                 self.assertIn("No space left on device", out)
                 self.assertEqual(home.files(), before_files)
+                if name == "X10.DAT":
+                    # The module file is written before the base house code empties the CP290.
+                    self.assertEqual([f.split()[0] for f in session(sim.frames())], ["status"])
                 if name == "listing":
                     # The run ends at the first line that cannot be written, not at close.
                     downloads = [f for f in sim.frames() if f.startswith("download")]
