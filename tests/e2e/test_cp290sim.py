@@ -118,19 +118,21 @@ class Protocol(SimTestCase):
         self.assertIn("incomplete frame 03 10 00", sim.frames())
 
     def test_direct_command_report_and_its_delay(self):
-        sim = self.sim("--report-delay", "900", scale="0.1")
+        # At half the pace the report is due 450 ms after the acknowledgement, 50 ms after the
+        # host's 400 ms wait: room for a reader that a loaded machine wakes late.
+        sim = self.sim("--report-delay", "900", scale="0.5")
         port = self.port(sim)
         sent = time.monotonic()
         port.send(frame(1, [0x85, 0xE0, 0x10, 0x20]))  # DIM 47% B3 and B12
-        got = port.read_timed(gap=0.5)
+        got = port.read_timed(gap=1.5)
         data = bytes(b for _, b in got)
         report = SYNC6 + bytes([0x00, 0xE5, 0x10, 0x20, 0x60, (0xE5 + 0x10 + 0x20 + 0x60) & 0xFF])
         self.assertEqual(data, ACK0 + report)
         gap = got[7][0] - got[6][0]
-        # 900 ms x 0.1 after the acknowledgement, well after the host's 800 ms x 0.1 wait.
-        self.assertGreaterEqual(gap, 0.085)
-        self.assertLess(gap, 1.0)
-        self.assertGreaterEqual(got[-1][0] - sent, 0.09)
+        # 900 ms x 0.5 after the acknowledgement, after the host's 800 ms x 0.5 wait.
+        self.assertGreaterEqual(gap, 0.425)
+        self.assertLess(gap, 2.0)
+        self.assertGreaterEqual(got[-1][0] - sent, 0.45)
         (line,) = sim.powerline()
         self.assertEqual(line[2:], ("B3,12", "Dim 47%"))
         self.assertRegex(line[0], r"^\d{4}-\d\d-\d\d$")
