@@ -18,4 +18,14 @@ inline TimerEvent TestEvent(int mode, int days, int hour, int minute, int unit =
   return e;
 }
 
+// A weekly event of every day that sends `command`.
+inline TimerEvent DailyEvent(int hour, int minute, const DirectCommand& command) {
+  TimerEvent e;
+  e.SetMode(EventMode::Weekly);
+  e.SetDays(0x7F);
+  e.SetTime(hour, minute);
+  e.SetCommand(command);
+  return e;
+}
+
 }  // namespace kestrel::testing_support

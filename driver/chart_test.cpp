@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "compiler/lexer/string_source.h"
+#include "cp290/test_events.h"
 #include "driver/chart_svg.h"
 #include "driver/chart_text.h"
 #include "driver/command_line.h"
@@ -197,12 +198,8 @@ TEST(ChartModel, ALaterEventOfTheSameMinuteWins) {
   load.Day = 21;
   load.WeekdayIndex = 0;
   const auto event = [](int hour, int minute, std::uint8_t function) {
-    TimerEvent e;
-    e.SetMode(EventMode::Weekly);
-    e.SetDays(127);
-    e.SetTime(hour, minute);
-    e.SetCommand(DirectCommand{function, HouseCodeTable[0], UnitBit(1)});
-    return e;
+    return testing_support::DailyEvent(hour, minute,
+                                       DirectCommand{function, HouseCodeTable[0], UnitBit(1)});
   };
   load.Events = {event(8, 0, 2), event(8, 0, 3), event(9, 0, 2)};
   const Chart chart = BuildChart({load}, 0);

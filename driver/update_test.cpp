@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cp290/fake_link.h"
+#include "cp290/test_events.h"
 
 namespace kestrel {
 namespace {
@@ -10,12 +11,8 @@ namespace {
 using testing_support::FakeCp290Link;
 
 TimerEvent On(int hour, int minute) {
-  TimerEvent event;
-  event.SetMode(EventMode::Weekly);
-  event.SetDays(0x7F);
-  event.SetTime(hour, minute);
-  event.SetCommand(DirectCommand{FunctionOn, HouseCodeTable[0], UnitBit(1)});
-  return event;
+  return testing_support::DailyEvent(hour, minute,
+                                     DirectCommand{FunctionOn, HouseCodeTable[0], UnitBit(1)});
 }
 
 ClockReply Reply(std::uint8_t status, std::uint8_t baseHouse) {
