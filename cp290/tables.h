@@ -53,7 +53,10 @@ class TimerEvent {
   // The EventMode value. Setting it writes it into both nibbles of the mode byte, as every
   // event this system makes holds it; an event read from the CP290 keeps its byte as read.
   int Mode() const { return mode_ & 0x0F; }
-  void SetMode(int mode) { mode_ = static_cast<std::uint8_t>((mode & 0x0F) * 0x11); }
+  void SetMode(int mode) {
+    const int nibble = mode & 0x0F;
+    mode_ = static_cast<std::uint8_t>(nibble << 4 | nibble);
+  }
   bool Security() const { return (Mode() & EventMode::Security) != 0; }
   // A whole mode byte of 0: written into its slot, it frees the slot (the cancelling of the
   // event); some devices keep such an event and return it.
