@@ -84,14 +84,15 @@ Resolved Resolve(const std::string& path) {
 }
 
 RunEnd NotFollowed(const std::string& path) {
-  return RunEnd{5,
+  return RunEnd{Exit::AccessDenied,
                 path + ": cannot open: a symbolic link of another user is not followed (error 5)"};
 }
 
 RunEnd NotTaken(const std::string& path) {
-  return RunEnd{5, path +
-                       ": cannot open: it belongs to another user and others can write its "
-                       "directory (error 5)"};
+  return RunEnd{Exit::AccessDenied,
+                path +
+                    ": cannot open: it belongs to another user and others can write its "
+                    "directory (error 5)"};
 }
 
 // A fresh temporary name beside `target`.
