@@ -25,7 +25,7 @@ std::string ErrorAfter(Tokenizer& tok, int count, Diagnostic diagnostic) {
   return Report(tok, diagnostic);
 }
 
-TEST(Diagnose, MarksTheLastCharacterRead) {
+TEST(DiagnosticReport, MarksTheLastCharacterRead) {
   std::vector<std::string> lines(11, "on");
   lines.push_back("on @ 25:00 pm");
   StringSource src(lines);
@@ -36,7 +36,7 @@ TEST(Diagnose, MarksTheLastCharacterRead) {
             "Line #12\non @ 25:00 pm\n      <--\n  Error:  time format invalid\n");
 }
 
-TEST(Diagnose, PushedBackTokenNoLongerCounts) {
+TEST(DiagnosticReport, PushedBackTokenNoLongerCounts) {
   StringSource src({"ON @ XYZ PM"});
   Tokenizer tok;
   tok.Source = &src;
@@ -52,7 +52,7 @@ TEST(Diagnose, PushedBackTokenNoLongerCounts) {
             "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
 }
 
-TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
+TEST(DiagnosticReport, AtTheEndOfALineShowsTheNextLine) {
   StringSource src({"ON @ 7:30", "  OFF @ 8 PM"});
   Tokenizer tok;
   tok.Source = &src;
@@ -61,7 +61,7 @@ TEST(Diagnose, AtTheEndOfALineShowsTheNextLine) {
             "Line #2\nOFF @ 8 PM\n <--\n  Error:  expecting \"am\" or \"pm\"\n");
 }
 
-TEST(Diagnose, AtTheEndOfTheSourceWritesAnEmptyLine) {
+TEST(DiagnosticReport, AtTheEndOfTheSourceWritesAnEmptyLine) {
   StringSource src({"ON @ 7:30"});
   Tokenizer tok;
   tok.Source = &src;
@@ -69,7 +69,7 @@ TEST(Diagnose, AtTheEndOfTheSourceWritesAnEmptyLine) {
             "\n  Error:  expecting \"am\" or \"pm\"\n");
 }
 
-TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
+TEST(DiagnosticReport, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
   Tokenizer tok;
   tok.LineBuffer = "/S A1 DIM X \x03";
   tok.LineEcho = "/S A1 DIM X ";
@@ -78,7 +78,7 @@ TEST(Diagnose, ImmediateStatementHasNoLineNumberAndKeepsItsFinalBlank) {
             "/S A1 DIM X \n          <--\n  Error:  dimmer value invalid\n");
 }
 
-TEST(Diagnose, MarkCountsCharactersNotBytes) {
+TEST(DiagnosticReport, MarkCountsCharactersNotBytes) {
   StringSource src({"caf\xc3\xa9 x"});
   Tokenizer tok;
   tok.Source = &src;
@@ -87,7 +87,7 @@ TEST(Diagnose, MarkCountsCharactersNotBytes) {
             "Line #1\ncaf\xc3\xa9 x\n     <--\n  Error:  module address missing\n");
 }
 
-TEST(Diagnose, WarningMarksTheFirstCharacterWhenNothingWasRead) {
+TEST(DiagnosticReport, WarningMarksTheFirstCharacterWhenNothingWasRead) {
   StringSource src({"on"});
   Tokenizer tok;
   tok.Source = &src;
@@ -97,7 +97,7 @@ TEST(Diagnose, WarningMarksTheFirstCharacterWhenNothingWasRead) {
             "Line #1\non\n <--\n  Warning:  extra ignored\n");
 }
 
-TEST(Diagnose, ALinelessDiagnosticAndASourceWithNothingToCompile) {
+TEST(DiagnosticReport, ALinelessDiagnosticAndASourceWithNothingToCompile) {
   EXPECT_EQ(ReportLines(Finding{0, Diagnostic::BadPort, "", 1, {}}),
             (std::vector<std::string>{"", "  Error:  Bad Comm port address"}));
   EXPECT_EQ(ReportLines(Finding{2, std::nullopt, "HELLO", 1, "Token=3 ^C"}),
