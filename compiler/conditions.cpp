@@ -9,9 +9,25 @@ namespace {
 // Deeper nesting than any schedule needs is refused rather than followed down the stack.
 constexpr int MaxNesting = 100;
 
+// The value at time `t` of the word operand just read: LIGHT, DARK, a comparison with the
+// time that follows, or whether the word is one of the command words.
+bool WordValue(Parser& p, double t) {
+  const TodayRecord& today = p.comp.Today;
+  const bool light = today.Sunrise < t && t < today.Sunset;
+  if (p.Text == "LIGHT") return light;
+  if (p.Text == "DARK") return !light;
+  if (p.Text == "LATERTHAN" || p.Text == "EARLIERTHAN") {
+    const bool later = p.Text == "LATERTHAN";
+    p.Next();
+    const double x = ParseTimeExpr(p);
+    return later ? t > x : t < x;
+  }
+  const auto& words = p.comp.CommandWords;
+  return std::find(words.begin(), words.end(), p.Text) != words.end();
+}
+
 bool Evaluate(Parser& p, double t, int depth) {
   if (depth > MaxNesting) p.Fail(Diagnostic::ConditionInvalid);
-  const TodayRecord& today = p.comp.Today;
   bool accumulated = false;
   bool orOperator = true;  // OR or AND
   bool negate = false;     // the operator's NOT
@@ -43,20 +59,7 @@ bool Evaluate(Parser& p, double t, int depth) {
         negate = !negate;
         continue;
       }
-      const bool light = today.Sunrise < t && t < today.Sunset;
-      if (p.Text == "LIGHT") {
-        v = light;
-      } else if (p.Text == "DARK") {
-        v = !light;
-      } else if (p.Text == "LATERTHAN" || p.Text == "EARLIERTHAN") {
-        const bool later = p.Text == "LATERTHAN";
-        p.Next();
-        const double x = ParseTimeExpr(p);
-        v = later ? t > x : t < x;
-      } else {
-        const auto& words = p.comp.CommandWords;
-        v = std::find(words.begin(), words.end(), p.Text) != words.end();
-      }
+      v = WordValue(p, t);
     } else {
       p.Fail(Diagnostic::ConditionInvalid);
     }

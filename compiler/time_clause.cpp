@@ -48,71 +48,80 @@ TimeClause ParseTimeClause(Parser& p) {
   return {mode, time};
 }
 
-double ParseTimeExpr(Parser& p) {
-  if (p.Kind == Number) {
-    const double v = p.Value();
-    if (IsFourDigits(p.Text)) {
-      // HHMM on the 24-hour clock; the last two digits are minutes.
-      const double hours = std::trunc(v / 100);
-      const double time = hours + (v - hours * 100) / 60;
-      if (time >= 24) p.Fail(Diagnostic::TimeInvalid);
-      return time;
-    }
-    if (v > 12) p.Fail(Diagnostic::TimeInvalid);
-    double time = v;
-    p.Next();
-    if (p.Kind == Symbol) {
-      if (p.Text != ":") p.Fail(Diagnostic::TimeInvalid);
-      if (p.Next() != Number) p.Fail(Diagnostic::TimeInvalid);
-      const double minutes = p.Value();
-      if (minutes >= 60) p.Fail(Diagnostic::TimeInvalid);
-      time += minutes / 60;
-      p.Next();
-    }
-    if (p.IsWord("PM")) {
-      if (time < 12) time += 12;
-    } else if (p.IsWord("AM")) {
-      if (time >= 12) time -= 12;
-    } else {
-      p.Fail(Diagnostic::AmPmMissing);
-    }
+namespace {
+
+// A clock time that begins with the number just read: HHMM, or H[:MM] AM or PM.
+double ParseClockTime(Parser& p) {
+  const double v = p.Value();
+  if (IsFourDigits(p.Text)) {
+    // HHMM on the 24-hour clock; the last two digits are minutes.
+    const double hours = std::trunc(v / 100);
+    const double time = hours + (v - hours * 100) / 60;
+    if (time >= 24) p.Fail(Diagnostic::TimeInvalid);
     return time;
   }
-
-  if (p.Kind == Word) {
-    const TodayRecord& today = p.comp.Today;
-    double time;
-    if (p.Text == "SUNRISE") {
-      time = today.Sunrise;
-    } else if (p.Text == "SUNSET") {
-      time = today.Sunset;
-    } else if (p.Text == "NOW") {
-      time = today.Now + 0.017;
-    } else {
-      p.Fail(Diagnostic::TimeInvalid);
-    }
+  if (v > 12) p.Fail(Diagnostic::TimeInvalid);
+  double time = v;
+  p.Next();
+  if (p.Kind == Symbol) {
+    if (p.Text != ":") p.Fail(Diagnostic::TimeInvalid);
+    if (p.Next() != Number) p.Fail(Diagnostic::TimeInvalid);
+    const double minutes = p.Value();
+    if (minutes >= 60) p.Fail(Diagnostic::TimeInvalid);
+    time += minutes / 60;
     p.Next();
-    p.Back();
-    if (p.Kind == Symbol) {
-      const double h = ReadSignedNumber(p, true, Diagnostic::IncrementInvalid);
-      // "- 0:45": the sign of a zero hour count survives as -0.
-      const double sign = h < 0 || (h == 0 && std::signbit(h)) ? -1 : 1;
-      p.Next();
-      double offset;
-      if (!p.Text.empty() && p.Text[0] == ':') {
-        const double minutes = ReadSignedNumber(p, false, Diagnostic::IncrementInvalid);
-        offset = sign * (std::fabs(h) + minutes / 60);
-      } else {
-        offset = h / 60;
-        p.Back();
-      }
-      time += offset;
-    }
-    // Also a sun time outside the day or NOW just before midnight: an event time is always
-    // a time of day.
-    return FoldIntoDay(time);
   }
+  if (p.IsWord("PM")) {
+    if (time < 12) time += 12;
+  } else if (p.IsWord("AM")) {
+    if (time >= 12) time -= 12;
+  } else {
+    p.Fail(Diagnostic::AmPmMissing);
+  }
+  return time;
+}
 
+// A time named by the word just read (SUNRISE, SUNSET, NOW), with its increment or
+// decrement in minutes or as H:MM.
+double ParseNamedTime(Parser& p) {
+  const TodayRecord& today = p.comp.Today;
+  double time;
+  if (p.Text == "SUNRISE") {
+    time = today.Sunrise;
+  } else if (p.Text == "SUNSET") {
+    time = today.Sunset;
+  } else if (p.Text == "NOW") {
+    time = today.Now + 0.017;
+  } else {
+    p.Fail(Diagnostic::TimeInvalid);
+  }
+  p.Next();
+  p.Back();
+  if (p.Kind == Symbol) {
+    const double h = ReadSignedNumber(p, true, Diagnostic::IncrementInvalid);
+    // "- 0:45": the sign of a zero hour count survives as -0.
+    const double sign = h < 0 || (h == 0 && std::signbit(h)) ? -1 : 1;
+    p.Next();
+    double offset;
+    if (!p.Text.empty() && p.Text[0] == ':') {
+      const double minutes = ReadSignedNumber(p, false, Diagnostic::IncrementInvalid);
+      offset = sign * (std::fabs(h) + minutes / 60);
+    } else {
+      offset = h / 60;
+      p.Back();
+    }
+    time += offset;
+  }
+  // Also a sun time outside the day or NOW just before midnight: an event time is always
+  // a time of day.
+  return FoldIntoDay(time);
+}
+
+}  // namespace
+
+double ParseTimeExpr(Parser& p) {
+  if (p.Kind == Number) return ParseClockTime(p);
+  if (p.Kind == Word) return ParseNamedTime(p);
   p.Fail(Diagnostic::TimeInvalid);
 }
 
