@@ -24,6 +24,26 @@ std::vector<TimerEvent> EventsInSlotOrder(const EventTable& table) {
   return events;
 }
 
+namespace {
+
+// The CP290's slots once the downloads are through; a cancelled event's slot is free.
+EventTable TableAfter(const EventTable& device, const std::vector<PlannedDownload>& downloads) {
+  EventTable after = device;
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    if (!SlotHoldsEvent(device, slot)) FreeSlot(after, slot);
+  }
+  for (const PlannedDownload& d : downloads) {
+    if (d.What == PlannedDownload::Kind::Cancel) {
+      FreeSlot(after, d.Slot);
+    } else {
+      StoreEvent(after, d.Slot, d.Event);
+    }
+  }
+  return after;
+}
+
+}  // namespace
+
 UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled) {
   UpdatePlan plan;
 
@@ -87,17 +107,7 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
     plan.Downloads.push_back({PlannedDownload::Kind::Cancel, slot, cancelled});
   }
 
-  plan.After = device;
-  for (int slot = 0; slot < SlotCount; ++slot) {
-    if (!SlotHoldsEvent(device, slot)) FreeSlot(plan.After, slot);
-  }
-  for (const PlannedDownload& d : plan.Downloads) {
-    if (d.What == PlannedDownload::Kind::Cancel) {
-      FreeSlot(plan.After, d.Slot);
-    } else {
-      StoreEvent(plan.After, d.Slot, d.Event);
-    }
-  }
+  plan.After = TableAfter(device, plan.Downloads);
   return plan;
 }
 
