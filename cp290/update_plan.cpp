@@ -42,6 +42,20 @@ EventTable TableAfter(const EventTable& device, const std::vector<PlannedDownloa
   return after;
 }
 
+// The slots that hold each event, lowest first; the others are marked in `isFree`.
+std::map<TimerEvent, std::deque<int>> HeldSlots(const EventTable& device,
+                                                std::vector<bool>& isFree) {
+  std::map<TimerEvent, std::deque<int>> held;
+  for (int slot = 0; slot < SlotCount; ++slot) {
+    if (SlotHoldsEvent(device, slot)) {
+      held[*device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
+    } else {
+      isFree[static_cast<std::size_t>(slot)] = true;
+    }
+  }
+  return held;
+}
+
 }  // namespace
 
 UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& compiled) {
@@ -57,16 +71,8 @@ UpdatePlan PlanUpdate(const EventTable& device, const std::vector<TimerEvent>& c
     return plan;
   }
 
-  // The slots that hold each event, lowest first.
-  std::map<TimerEvent, std::deque<int>> held;
   std::vector<bool> isFree(SlotCount, false);
-  for (int slot = 0; slot < SlotCount; ++slot) {
-    if (SlotHoldsEvent(device, slot)) {
-      held[*device.Slots[static_cast<std::size_t>(slot)]].push_back(slot);
-    } else {
-      isFree[static_cast<std::size_t>(slot)] = true;
-    }
-  }
+  std::map<TimerEvent, std::deque<int>> held = HeldSlots(device, isFree);
 
   std::vector<bool> keep(SlotCount, false);
   std::vector<TimerEvent> toLoad;
