@@ -83,13 +83,10 @@ void ShowFinding(platform::Console& screen, const Finding& finding) {
   for (const std::string& line : ReportLines(finding)) screen.WriteLine(line);
 }
 
-void ShowCompilation(platform::Console& screen, platform::TextWriter* listingFile,
-                     ListingTo listing, const CompiledSchedule& compiled, int startRow) {
+void ShowCompilation(platform::Console& screen, ListingTo listing, const CompiledSchedule& compiled,
+                     int startRow) {
   if (compiled.Started && startRow > 0) screen.GotoXY(1, startRow);
   screen.Write(ScreenText(compiled, listing, screen.WhereX() == 1));
-  if (listing == ListingTo::File && listingFile != nullptr) {
-    for (const std::string& line : compiled.Listing) listingFile->WriteLine(line);
-  }
   for (const Finding& finding : compiled.Findings) {
     if (!finding.Code) ShowFinding(screen, finding);
   }

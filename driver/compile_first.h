@@ -23,11 +23,11 @@ CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
                               Cp290Link* device = nullptr, platform::Console* screen = nullptr);
 
 // Shows a compilation on the screen, from row `startRow` (0: where the cursor is): its
-// listing (on the screen, or into `listingFile`), progress dots, direct commands and
+// listing when it goes to the screen (progress dots when it does not), direct commands and
 // diagnostics, in the order they came; the report of a source with nothing to compile comes
 // below everything. A compilation that an error ended then ends the run with its exit code.
-void ShowCompilation(platform::Console& screen, platform::TextWriter* listingFile,
-                     ListingTo listing, const CompiledSchedule& compiled, int startRow);
+void ShowCompilation(platform::Console& screen, ListingTo listing, const CompiledSchedule& compiled,
+                     int startRow);
 
 // Shows one diagnostic's report on lines of its own.
 void ShowFinding(platform::Console& screen, const Finding& finding);

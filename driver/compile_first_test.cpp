@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "compiler/test_support.h"
 #include "cp290/fake_link.h"
 #include "cp290/upload.h"
@@ -232,55 +230,34 @@ TEST(CompileFirst, TheUploadShowsOnTheStatusLineWhileItRuns) {
 }
 
 // What a run shows of a compilation: from the row after the run's own lines, the listing on
-// the screen or in its file (with a dot for each event on the screen), the diagnostics on
-// lines of their own; a source with nothing to compile below everything, and the run's end.
+// the screen (or a dot for each event when it is not there), the diagnostics on lines of
+// their own; a source with nothing to compile below everything, and the run's end.
 TEST(ShowCompilation, ListingDotsDiagnosticsAndTheEnd) {
   const std::vector<std::string> source = {"Porch: light #C3", "ON @ 7 PM DAILY extra", "ON",
                                            "OFF @ 8 PM DAILY"};
-  struct Case {
-    ListingTo listing;
-    std::string screen;  // rows 8 on
-    std::vector<std::string> file;
-  };
   const std::string warning =
       "Line #2\nON @ 7 PM DAILY extra\n                    <--\n"
       "  Warning:  extra ignored\n";
-  const Case cases[] = {
-      {ListingTo::None, ".\n" + warning + "On .", {}},
-      {ListingTo::File,
-       ".\n" + warning + "On .",
-       {"PORCH: LIGHT (C3)", "    On         at 1900   SUN MON TUE WED THU FRI SAT ",
-        "    Off        at 2000   SUN MON TUE WED THU FRI SAT "}},
+  const std::pair<ListingTo, std::string> cases[] = {
+      {ListingTo::None, ".\n" + warning + "On ."},
+      {ListingTo::File, ".\n" + warning + "On ."},
       {ListingTo::Screen,
        "PORCH: LIGHT (C3)\n    On         at 1900   SUN MON TUE WED THU FRI SAT \n" + warning +
-           "On     Off        at 2000   SUN MON TUE WED THU FRI SAT \n",
-       {}},
+           "On     Off        at 2000   SUN MON TUE WED THU FRI SAT \n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.listing));
+  for (const auto& [listing, screen] : cases) {
+    SCOPED_TRACE(static_cast<int>(listing));
     Harness h;
     h.Source(source);
     const CompiledSchedule compiled = CompileFirst(h.comp, h.input);
     ASSERT_TRUE(compiled.Compiled());
     EXPECT_EQ(compiled.WarningCount(), 1);
+    EXPECT_EQ(compiled.Listing.size(), 3u);
     platform::RecordingConsole console;
     console.WriteLine("banner");
-    char path[] = "/tmp/kestrel_listing_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    platform::TextWriter file;
-    ASSERT_TRUE(file.Create(path));
-    ShowCompilation(console, &file, c.listing, compiled, 8);
-    file.Close();
-    EXPECT_EQ(console.Text(), "banner\n" + c.screen);
-    EXPECT_EQ(console.Row(8), c.screen.substr(0, c.screen.find('\n')));
-    platform::TextReader reader;
-    ASSERT_TRUE(reader.Open(path));
-    std::vector<std::string> lines;
-    for (std::string line; reader.ReadLine(line);) lines.push_back(line);
-    EXPECT_EQ(lines, c.file);
-    std::remove(path);
+    ShowCompilation(console, listing, compiled, 8);
+    EXPECT_EQ(console.Text(), "banner\n" + screen);
+    EXPECT_EQ(console.Row(8), screen.substr(0, screen.find('\n')));
   }
 
   Harness empty;
@@ -288,7 +265,7 @@ TEST(ShowCompilation, ListingDotsDiagnosticsAndTheEnd) {
   const CompiledSchedule nothing = CompileFirst(empty.comp, empty.input);
   platform::RecordingConsole console;
   console.WriteLine("banner");
-  EXPECT_EQ(ExitCodeOf([&] { ShowCompilation(console, nullptr, ListingTo::None, nothing, 8); }),
+  EXPECT_EQ(ExitCodeOf([&] { ShowCompilation(console, ListingTo::None, nothing, 8); }),
             Exit::EmptySource);
   EXPECT_NE(console.Text().find("\nConfiguration failure: EndofLine\nToken=3 ^C\n"),
             std::string::npos)

@@ -62,11 +62,6 @@ const ModeRow& RowOf(Mode kind) {
   return Modes[0];
 }
 
-void CreateOutput(platform::TextWriter& file, const std::string& name) {
-  int err = 0;
-  if (!file.Create(name, &err)) throw platform::FileFailure(name, err, platform::FileOp::Write);
-}
-
 // What every mode starts with: the banner, the settings, the module file's place, the
 // compilation's options, the listing and map files, the configuration screen when it is
 // asked for or there are no settings yet, and today's date and time.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -65,6 +66,19 @@ void SetClock(Run& run, Cp290Link& link) {
   SetCP290Clock(link, run.PcClock, run.SynchronizeTime ? &run.Speaker : nullptr);
 }
 
+// The listing file of /E:file holds `lines`. A listing written ahead of the compilation that
+// counts is kept when that compilation lists the same, and written anew when it does not.
+void WriteListingFile(Run& run, const std::vector<std::string>& lines) {
+  if (run.Listing() != ListingTo::File) return;
+  if (run.ListingWritten) {
+    if (*run.ListingWritten == lines) return;
+    run.ListingFile.Abandon();
+    CreateOutput(run.ListingFile, run.Options.ListingFileName);
+  }
+  for (const std::string& line : lines) run.ListingFile.WriteLine(line);
+  run.ListingWritten = lines;
+}
+
 // The whole schedule compiles before anything that changes the CP290 goes out: an error
 // leaves it as it was. Where the language needs the CP290's events (a run that adds to them,
 // an immediate statement) the compilation reads them from `reads`, or starts from
@@ -79,29 +93,36 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
                                   ? CompileFirst(run.Compiler, input, *uploaded)
                                   : CompileFirst(run.Compiler, input, reads, &run.Screen);
   // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
+  WriteListingFile(run, compiled.Listing);
   run.ListingWhole = true;
   run.Warnings = compiled.WarningCount();
-  ShowCompilation(run.Screen, &run.ListingFile, run.Listing(), compiled, startRow);
+  ShowCompilation(run.Screen, run.Listing(), compiled, startRow);
   return compiled;
 }
 
 // A full load's steps before the wait for the whole minute: its base house code empties
 // the CP290, and sent after the wait it would make the clock that much late. So the schedule
 // compiles first as a check, against the time now: an error shows and ends the run as
-// ever, nothing sent. X10.DAT is written from it (the modules a schedule declares do not
-// depend on the time; a full disk ends the run with the CP290 untouched), then the base
-// house code goes out. The source is read again for the compilation after the wait.
+// ever, nothing sent. X10.DAT and the listing file are written from it (the modules a
+// schedule declares do not depend on the time; a full disk ends the run with the CP290
+// untouched), then the base house code goes out. The source is read again for the
+// compilation after the wait, which draws the same security minutes, so that it lists the
+// same unless the time changed what the schedule does.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
                         Cp290Link& link) {
   ReadToday(run);
+  const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
   if (!check.Compiled()) {
+    WriteListingFile(run, check.Listing);
     run.ListingWhole = true;
     run.Warnings = check.WarningCount();
-    ShowCompilation(run.Screen, &run.ListingFile, run.Listing(), check, OutputRow);
+    ShowCompilation(run.Screen, run.Listing(), check, OutputRow);
   }
   WriteModules(run, check);
+  WriteListingFile(run, check.Listing);
   SetBaseHouseCode(link, run.Config);
+  run.Compiler.Random = draws;
   source.Rewind();
 }
 
@@ -161,6 +182,11 @@ void Report(Run& run, const CompiledSchedule& load, Device* cp290, const UpdateP
 }
 
 }  // namespace
+
+void CreateOutput(platform::TextWriter& file, const std::string& name) {
+  int err = 0;
+  if (!file.Create(name, &err)) throw platform::FileFailure(name, err, platform::FileOp::Write);
+}
 
 void OpenSource(Run& run, platform::TextReader& reader) {
   std::string name = run.Options.SourceFileName;

@@ -22,6 +22,9 @@ void OpenSource(Run& run, platform::TextReader& reader);
 // Reads the PC clock into today's record, with the sun times of the settings' place.
 void ReadToday(Run& run);
 
+// Starts the output file `name` into `file`, or ends the run with the file's failure.
+void CreateOutput(platform::TextWriter& file, const std::string& name);
+
 // The top of a check: the header at row 8; the row below it, where the listing starts.
 int WriteCheckTop(Run& run);
 

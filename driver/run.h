@@ -86,6 +86,9 @@ struct Run {
   Compilation Compiler;
 
   platform::TextWriter ListingFile;  // /E:file
+  // The lines the listing file holds so far: a full load writes them before it empties the
+  // CP290, so that a full disk ends the run with the CP290 untouched.
+  std::optional<std::vector<std::string>> ListingWritten;
   platform::TextWriter MapFile;
   platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
   // Where the listing goes: the screen, the listing file, or nowhere (progress dots).

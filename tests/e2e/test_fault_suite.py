@@ -394,6 +394,17 @@ class FullDisk(unittest.TestCase):
                     downloads = [f for f in sim.frames() if f.startswith("download")]
                     self.assertLessEqual(len(downloads), 1, downloads)
 
+    def test_a_full_load_s_listing_that_cannot_be_written_leaves_the_cp290_untouched(self):
+        # A full load writes its listing before its base house code empties the CP290.
+        home = Home(self)
+        sim = home.simulator()
+        run = home.kestrel(sim, "/E:/dev/full")
+        out = run.stdout.decode()
+        self.assertEqual(run.returncode, 101, out)
+        self.assertIn("/dev/full", out)
+        self.assertIn("No space left on device", out)
+        self.assertEqual([f.split()[0] for f in session(sim.frames())], ["status"])
+
 
 class NotRegularFiles(unittest.TestCase):
     """A FIFO or /dev/zero where a file is read: a message, an exit code, no block."""
