@@ -184,6 +184,37 @@ class ScheduleEditedDuringTheWait(unittest.TestCase):
             self.assertEqual([f.split()[0] for f in frames], ["status", "basehouse"], frames)
         self.assertFalse(os.path.exists(os.path.join(home, "X10.DAT")))
 
+    def test_the_listing_file_is_the_listing_of_the_compilation_after_the_wait(self):
+        # The listing file is written before the base house code goes out; a schedule that
+        # lists otherwise after the wait gets its listing written anew, once.
+        home = tempfile.mkdtemp(prefix="kestrel-minute-")
+        self.addCleanup(shutil.rmtree, home, True)
+        harness.write_settings(home, SynchronizeTime="Yes")
+        source = os.path.join(home, "X10.PGM")
+        with open(source, "w") as f:
+            f.write(SCHEDULE)
+        with harness.Simulator() as sim:
+            done = {}
+            run = threading.Thread(target=lambda: done.setdefault("result", harness.run(
+                "kestrel", "/E:LIST.TXT", sim=sim, home=home,
+                fake_time="2026-03-04 20:00:50")))
+            run.start()
+            try:
+                sim.wait_for_log(lambda lines: "# basehouse A" in lines, timeout=60)
+                with open(source, "r+") as f:
+                    f.truncate()
+                    f.write(SCHEDULE.replace("6:00 PM", "6:30 PM"))
+            finally:
+                run.join()
+            result = done["result"]
+            self.assertEqual(result.returncode, 0, result)
+        with open(os.path.join(home, "LIST.TXT")) as f:
+            listing = f.read().splitlines()
+        self.assertEqual(listing.count("PORCH: PORCH LIGHT (A1)"), 1, listing)
+        self.assertTrue(any(line.startswith("    On         at 1830") for line in listing),
+                        listing)
+        self.assertFalse(any("at 1800" in line for line in listing), listing)
+
 
 if __name__ == "__main__":
     unittest.main()
