@@ -283,7 +283,28 @@ import atexit  # noqa: E402
 atexit.register(_cleanup)
 
 
-class Simulator:
+def terminate(process, timeout):
+    """Ends a process that still runs with SIGTERM, and after `timeout` seconds with SIGKILL."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class StoppedOnExit:
+    """A `with` block ends with the object's stop()."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Simulator(StoppedOnExit):
     """cp290sim on its pseudo-terminal. Use as a context manager or call stop().
 
     options: extra command-line options ("--drop-acks", "3"). state: the state file (one
@@ -362,23 +383,11 @@ class Simulator:
         """Ends the simulator with SIGTERM; returns its exit code."""
         if getattr(self, "hub", None) is not None:
             self.hub.stop()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process, timeout)
         if self.process.stdout:
             self.process.stdout.close()
         self._stderr.close()
         return self.process.returncode
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # What the simulator logged.
     def _all_log_lines(self):
@@ -450,7 +459,7 @@ class Simulator:
         return read_state(self.state_file)
 
 
-class Hub:
+class Hub(StoppedOnExit):
     """kestreld --foreground in front of a simulator, with a home and a socket of its own.
     Use as a context manager or call stop()."""
 
@@ -515,21 +524,9 @@ class Hub:
 
     def stop(self, timeout=10):
         """Ends kestreld with SIGTERM; returns its exit code."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        terminate(self.process, timeout)
         self._stderr.close()
         return self.process.returncode
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def read_state(path):

@@ -154,10 +154,10 @@ class ClockFrameFollowsTheMinute(unittest.TestCase):
 
 
 class ScheduleEditedDuringTheWait(unittest.TestCase):
-    def test_a_schedule_that_no_longer_compiles_after_the_wait_says_the_cp290_is_empty(self):
-        # The base house code has gone out and the run waits for the minute when the
-        # schedule is changed in place: the compilation after the wait fails, and the end
-        # says what the CP290 holds.
+    def run_editing_during_the_wait(self, source_text, *args):
+        """A full load that waits for the minute, its schedule replaced by `source_text`
+        once the base house code has gone out; the run's result, the simulator's frames of
+        the session and the home directory."""
         home = tempfile.mkdtemp(prefix="kestrel-minute-")
         self.addCleanup(shutil.rmtree, home, True)
         harness.write_settings(home, SynchronizeTime="Yes")
@@ -167,47 +167,34 @@ class ScheduleEditedDuringTheWait(unittest.TestCase):
         with harness.Simulator() as sim:
             done = {}
             run = threading.Thread(target=lambda: done.setdefault("result", harness.run(
-                "kestrel", sim=sim, home=home, fake_time="2026-03-04 20:00:50")))
+                "kestrel", *args, sim=sim, home=home, fake_time="2026-03-04 20:00:50")))
             run.start()
             try:
                 sim.wait_for_log(lambda lines: "# basehouse A" in lines, timeout=60)
                 with open(source, "r+") as f:
                     f.truncate()
-                    f.write(SCHEDULE + "  ON @ 25:00 PM\n")
+                    f.write(source_text)
             finally:
                 run.join()
-            result = done["result"]
-            self.assertEqual(result.returncode, 1, result)
-            self.assertIn("The CP290 now holds no events: its base house code went out before "
-                          "the wait for the minute", result.stdout)
-            frames = harness.session(sim.frames())
-            self.assertEqual([f.split()[0] for f in frames], ["status", "basehouse"], frames)
+            return done["result"], harness.session(sim.frames()), home
+
+    def test_a_schedule_that_no_longer_compiles_after_the_wait_says_the_cp290_is_empty(self):
+        # The base house code has gone out and the run waits for the minute when the
+        # schedule is changed in place: the compilation after the wait fails, and the end
+        # says what the CP290 holds.
+        result, frames, home = self.run_editing_during_the_wait(SCHEDULE + "  ON @ 25:00 PM\n")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn("The CP290 now holds no events: its base house code went out before "
+                      "the wait for the minute", result.stdout)
+        self.assertEqual([f.split()[0] for f in frames], ["status", "basehouse"], frames)
         self.assertFalse(os.path.exists(os.path.join(home, "X10.DAT")))
 
     def test_the_listing_file_is_the_listing_of_the_compilation_after_the_wait(self):
         # The listing file is written before the base house code goes out; a schedule that
         # lists otherwise after the wait gets its listing written anew, once.
-        home = tempfile.mkdtemp(prefix="kestrel-minute-")
-        self.addCleanup(shutil.rmtree, home, True)
-        harness.write_settings(home, SynchronizeTime="Yes")
-        source = os.path.join(home, "X10.PGM")
-        with open(source, "w") as f:
-            f.write(SCHEDULE)
-        with harness.Simulator() as sim:
-            done = {}
-            run = threading.Thread(target=lambda: done.setdefault("result", harness.run(
-                "kestrel", "/E:LIST.TXT", sim=sim, home=home,
-                fake_time="2026-03-04 20:00:50")))
-            run.start()
-            try:
-                sim.wait_for_log(lambda lines: "# basehouse A" in lines, timeout=60)
-                with open(source, "r+") as f:
-                    f.truncate()
-                    f.write(SCHEDULE.replace("6:00 PM", "6:30 PM"))
-            finally:
-                run.join()
-            result = done["result"]
-            self.assertEqual(result.returncode, 0, result)
+        result, _, home = self.run_editing_during_the_wait(
+            SCHEDULE.replace("6:00 PM", "6:30 PM"), "/E:LIST.TXT")
+        self.assertEqual(result.returncode, 0, result)
         with open(os.path.join(home, "LIST.TXT")) as f:
             listing = f.read().splitlines()
         self.assertEqual(listing.count("PORCH: PORCH LIGHT (A1)"), 1, listing)
