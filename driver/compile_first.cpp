@@ -37,16 +37,23 @@ CompiledSchedule CompileReading(Compilation& comp, const CompileInput& input,
   }
 }
 
+// The CP290's events read into `table`, the status line saying so while the upload runs.
+std::optional<int> ReadEventsShown(platform::Console& screen, Cp290Link& device,
+                                   EventTable& table) {
+  ui::ShowStatusAside(screen, "Uploading events from the CP290");
+  const std::optional<int> firstFree = ReadCP290Events(device, table);
+  ui::ShowStatusAside(screen, "");
+  return firstFree;
+}
+
 }  // namespace
 
 CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input, Cp290Link* device,
                               platform::Console* screen) {
   if (device != nullptr) {
     return CompileReading(comp, input, [device, screen](EventTable& table) -> std::optional<int> {
-      if (screen != nullptr) ui::ShowStatusAside(*screen, "Uploading events from the CP290");
-      const std::optional<int> firstFree = ReadCP290Events(*device, table);
-      if (screen != nullptr) ui::ShowStatusAside(*screen, "");
-      return firstFree;
+      return screen != nullptr ? ReadEventsShown(*screen, *device, table)
+                               : ReadCP290Events(*device, table);
     });
   }
   // A cleared CP290 holds what the compilation has loaded into it so far: the table itself.
@@ -65,10 +72,7 @@ CompiledSchedule CompileFirst(Compilation& comp, const CompileInput& input,
 EventTable UploadBeforeCompiling(platform::Console& console, Cp290Link& device) {
   EventTable events;
   ClearEvents(events);
-  ui::ShowStatusAside(console, "Uploading events from the CP290");
-  console.Flush();
-  ReadCP290Events(device, events);
-  ui::ShowStatusAside(console, "");
+  ReadEventsShown(console, device, events);
   return events;
 }
 

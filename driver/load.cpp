@@ -33,8 +33,8 @@ std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr) {
                       run.Options.NoTransmit, clock);
 }
 
-// X10.DAT of a full load: written as the schedule compiles, it replaces the old one only
-// once the whole load is done.
+// X10.DAT of a full load: created before anything is compiled or sent, it replaces the old
+// one only once the downloads are through.
 void OpenModuleFile(Run& run) {
   // A directory, a socket or links without end where X10.DAT belongs are refused, like a FIFO.
   platform::RequireRegularFileIfThere(run.ModuleFilePath);
@@ -79,6 +79,16 @@ void WriteListingFile(Run& run, const std::vector<std::string>& lines) {
   run.ListingWritten = lines;
 }
 
+// Shows a compilation from row `startRow` and writes its listing file; one that an error
+// ended ends the run here.
+void ShowCompiled(Run& run, const CompiledSchedule& compiled, int startRow) {
+  // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
+  WriteListingFile(run, compiled.Listing);
+  run.ListingWhole = true;
+  run.Warnings = compiled.WarningCount();
+  ShowCompilation(run.Screen, run.Listing(), compiled, startRow);
+}
+
 // The whole schedule compiles before anything that changes the CP290 goes out: an error
 // leaves it as it was. Where the language needs the CP290's events (a run that adds to them,
 // an immediate statement) the compilation reads them from `reads`, or starts from
@@ -92,11 +102,7 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
   CompiledSchedule compiled = uploaded != nullptr
                                   ? CompileFirst(run.Compiler, input, *uploaded)
                                   : CompileFirst(run.Compiler, input, reads, &run.Screen);
-  // A diagnostic ends the listing where the schedule went wrong; a signal leaves it cut.
-  WriteListingFile(run, compiled.Listing);
-  run.ListingWhole = true;
-  run.Warnings = compiled.WarningCount();
-  ShowCompilation(run.Screen, run.Listing(), compiled, startRow);
+  ShowCompiled(run, compiled, startRow);
   return compiled;
 }
 
@@ -113,12 +119,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
-  if (!check.Compiled()) {
-    WriteListingFile(run, check.Listing);
-    run.ListingWhole = true;
-    run.Warnings = check.WarningCount();
-    ShowCompilation(run.Screen, run.Listing(), check, OutputRow);
-  }
+  if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
   SetBaseHouseCode(link, run.Config);

@@ -59,7 +59,6 @@ HeldForUpdate ReadHeldEvents(const ClockReply& clock, std::uint8_t baseHouse, Cp
 HeldForUpdate ReadEventsForUpdate(platform::Console& screen, Cp290Link& link,
                                   const ClockReply& clock, std::uint8_t baseHouse) {
   ui::ShowStatusAside(screen, "Uploading events from the CP290");
-  screen.Flush();
   HeldForUpdate held = ReadHeldEvents(clock, baseHouse, link);
   ui::ShowStatusAside(screen, "");
   return held;
