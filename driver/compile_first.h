@@ -9,7 +9,6 @@
 #include "compiler/compiler.h"
 #include "cp290/frames.h"
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace kestrel {
 
