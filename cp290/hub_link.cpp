@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <grp.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
+#include "platform/clock.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
@@ -28,12 +28,6 @@ constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
 constexpr std::uint16_t NoChecksum = hubwire::NoChecksum;
 
-long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
@@ -45,7 +39,8 @@ std::string GroupName(gid_t gid) {
 }
 
 [[noreturn]] void Lost() {
-  throw RunEnd{HubLost, "The connection to kestreld was lost in the middle of the run"};
+  // A run whose hub went away in the middle of it: a read failed.
+  throw RunEnd{Exit::ReadFailed, "The connection to kestreld was lost in the middle of the run"};
 }
 
 // Two device paths name the same device when they resolve to the same file.
@@ -106,7 +101,7 @@ void HubClient::Send(hubwire::Writer& message) {
 }
 
 std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
-  const long deadline = NowMs() + timeoutMs;
+  const long deadline = platform::MonotonicMs() + timeoutMs;
   for (;;) {
     bool tooLong = false;
     if (auto message = in_.Next(tooLong)) {
@@ -118,7 +113,7 @@ std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
       return message;
     }
     if (tooLong) Lost();
-    const long left = deadline - NowMs();
+    const long left = deadline - platform::MonotonicMs();
     if (left <= 0) return std::nullopt;
     pollfd p{fd_.Get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -147,16 +142,17 @@ hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
 
 hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
                                       const std::function<void(const std::string&)>& notice) {
-  const long noticeAt = NowMs() + NoticeAfterMs;
+  const long noticeAt = platform::MonotonicMs() + NoticeAfterMs;
   std::string waiting;
   bool shown = false;
   for (;;) {
     // The wait has no limit of its own: the holder's run decides its length.
     const bool noticeDue = !waiting.empty() && !shown;
-    const int slice = noticeDue ? static_cast<int>(std::max(1L, noticeAt - NowMs())) : 60000;
+    const int slice =
+        noticeDue ? static_cast<int>(std::max(1L, noticeAt - platform::MonotonicMs())) : 60000;
     std::optional<hubwire::Message> message = TryReceive(slice);
     if (!message) {
-      if (noticeDue && NowMs() >= noticeAt) {
+      if (noticeDue && platform::MonotonicMs() >= noticeAt) {
         shown = true;
         if (notice) notice(waiting);
       }

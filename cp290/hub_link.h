@@ -16,9 +16,6 @@
 
 namespace kestrel {
 
-// The exit code of a run whose hub went away in the middle of it.
-inline constexpr int HubLost = 100;
-
 // Where a hub may listen, in the order tried: $KESTREL_SOCKET alone when it is set, else
 // the system service's /run/kestrel/kestreld.sock, then $XDG_RUNTIME_DIR/kestrel/kestreld.sock.
 std::vector<std::string> HubSocketPaths();

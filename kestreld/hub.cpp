@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "cp290/upload.h"
+#include "platform/clock.h"
 
 namespace kestrel::hub {
 
@@ -24,16 +25,10 @@ namespace {
 constexpr std::size_t TextChunk = 32 * 1024;
 static_assert(static_cast<int>(CommandResult::NotAcknowledged) ==
               static_cast<int>(hubwire::CommandOutcome::NotAcknowledged));
-// Exit code of a client that the stopping hub sends away.
-constexpr int StoppingCode = 12;
-// Exit code of a user the hub does not serve (access denied).
-constexpr int NotAllowedCode = 5;
-
-long MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// Exit code of a client that the stopping hub sends away: the line is not to be had.
+constexpr int StoppingCode = Exit::SerialPortBusy;
+// Exit code of a user the hub does not serve.
+constexpr int NotAllowedCode = Exit::AccessDenied;
 
 std::string UserName(uid_t uid) {
   const passwd* user = ::getpwuid(uid);
@@ -487,10 +482,10 @@ void Hub::Happened(const HouseEvent& event) {
 long Hub::SaveState(bool now) {
   if (!stateDirty_) return -1;
   // At most once a second: a burst of reports rewrites the file once, not once each.
-  const long elapsed = MonotonicMs() - stateWrittenMs_;
+  const long elapsed = platform::MonotonicMs() - stateWrittenMs_;
   if (!now && elapsed < 1000) return 1000 - elapsed;
   stateDirty_ = false;
-  stateWrittenMs_ = MonotonicMs();
+  stateWrittenMs_ = platform::MonotonicMs();
   if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
     Say("the state file cannot be written: " + saved);
   }
@@ -677,7 +672,7 @@ int Hub::Run() {
     }
     const std::size_t firstBridge = fds.size();
     long timeout = SaveState(false);
-    const long now = MonotonicMs();
+    const long now = platform::MonotonicMs();
     bridgeDue.assign(bridges_.size(), -1);
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
       fds.push_back({bridges_[i]->Fd(), POLLIN, 0});
@@ -713,7 +708,7 @@ int Hub::Run() {
       if (revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(ids[i]);
     }
     Reap();
-    const long after = MonotonicMs();
+    const long after = platform::MonotonicMs();
     for (std::size_t i = 0; i < bridges_.size(); ++i) {
       const bool due = bridgeDue[i] >= 0 && after >= bridgeDue[i];
       if (due || (fds[firstBridge + i].revents & (POLLIN | POLLHUP | POLLERR)))

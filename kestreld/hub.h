@@ -17,6 +17,7 @@
 #include "kestreld/bridge.h"
 #include "kestreld/house.h"
 #include "kestreld/line.h"
+#include "platform/run_end.h"
 #include "platform/socket.h"
 
 namespace kestrel::hub {
@@ -123,7 +124,7 @@ class Hub : public HubControl {
   bool sessionLoaded_ = false;
 
   bool deviceUp_ = false;
-  int downCode_ = 2;
+  int downCode_ = Exit::FileNotFound;
   std::string downMessage_;
   std::string lastLogError_;
   bool stopping_ = false;

@@ -132,7 +132,7 @@ void Line::GoneAway(const std::string& why) {
   ownLink_.reset();
   LineResult down;
   down.What = LineResult::Kind::DeviceDown;
-  down.ExitCode = 2;
+  down.ExitCode = Exit::FileNotFound;
   down.Message =
       "The CP290's port " + device_ + " is gone (" + why + "); kestreld is waiting for it";
   lastFailure_ = down.Message;

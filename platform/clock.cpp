@@ -50,6 +50,12 @@ class SystemClock : public Clock {
 
 }  // namespace
 
+long MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 std::unique_ptr<Clock> MakeSystemClock() {
   return std::make_unique<SystemClock>();
 }

@@ -29,6 +29,10 @@ class Clock {
 
 std::unique_ptr<Clock> MakeSystemClock();
 
+// Milliseconds on the monotonic clock, for deadlines and intervals that the wall clock's
+// steps must not move.
+long MonotonicMs();
+
 // The weekday's name, 0 Monday .. 6 Sunday ("?" for any other index): the one table of
 // weekday names; the CP290's "MON" and the schedule's "Mon" are its first three letters.
 std::string WeekdayName(int weekdayIndex);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/clock.h"
 
 namespace kestrel::platform {
 
@@ -27,12 +28,6 @@ bool Address(const std::string& path, sockaddr_un& address) {
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ bool UserInGroup(uid_t uid, gid_t group) {
 
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const long deadline = NowMs() + timeoutMs;
+  const long deadline = MonotonicMs() + timeoutMs;
   while (size > 0) {
     const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
     if (n > 0) {
@@ -143,7 +138,7 @@ bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long left = deadline - NowMs();
+      const long left = deadline - MonotonicMs();
       if (left <= 0) return false;
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));
