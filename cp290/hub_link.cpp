@@ -14,6 +14,7 @@
 
 #include "cp290/serial_link.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/run_end.h"
 
 namespace kestrel {
@@ -27,11 +28,6 @@ constexpr int ExchangeTimeoutMs = 120000;
 constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
 constexpr std::uint16_t NoChecksum = hubwire::NoChecksum;
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
 
 std::string GroupName(gid_t gid) {
   const group* g = ::getgrgid(gid);
@@ -54,10 +50,10 @@ bool SameDevice(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> HubSocketPaths() {
-  const std::string own = Environment("KESTREL_SOCKET");
+  const std::string own = platform::Environment("KESTREL_SOCKET");
   if (!own.empty()) return {own};
   std::vector<std::string> paths{"/run/kestrel/kestreld.sock"};
-  const std::string runtime = Environment("XDG_RUNTIME_DIR");
+  const std::string runtime = platform::Environment("XDG_RUNTIME_DIR");
   if (!runtime.empty()) paths.push_back(runtime + "/kestrel/kestreld.sock");
   return paths;
 }

@@ -84,4 +84,11 @@ void ReadModuleFile(platform::TextReader& file, std::array<std::string, 256>& na
   }
 }
 
+void ReadModuleFileAt(const std::string& path, std::array<std::string, 256>& names) {
+  platform::TextReader file;
+  if (platform::FileExists(path) && platform::RegularFile(path) && file.Open(path)) {
+    ReadModuleFile(file, names);
+  }
+}
+
 }  // namespace kestrel

@@ -31,5 +31,8 @@ void FinishModuleFile(platform::TextWriter& file, int& recordCount);
 
 // Fills entries of `names` from the file's records; entries no record names are unchanged.
 void ReadModuleFile(platform::TextReader& file, std::array<std::string, 256>& names);
+// The same from the file at `path`, when it is a regular file that can be read; otherwise
+// `names` stays as it is.
+void ReadModuleFileAt(const std::string& path, std::array<std::string, 256>& names);
 
 }  // namespace kestrel

@@ -43,13 +43,6 @@ bool ParsePercent(std::string word, double& percent) {
   return percent <= 100;
 }
 
-void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
-  platform::TextReader file;
-  if (platform::FileExists(path) && platform::RegularFile(path) && file.Open(path)) {
-    ReadModuleFile(file, names);
-  }
-}
-
 // The time --since names, as the log writes its times ("2026-12-20 16:00:00").
 std::string SinceText(const std::string& text) {
   const std::optional<platform::LocalTime> at = ParseAtTime(text);
@@ -139,7 +132,7 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
 
 int SendCommandMode(Run& run) {
   std::array<std::string, 256> names;
-  ReadNames(run.ModuleFilePath, names);
+  ReadModuleFileAt(run.ModuleFilePath, names);
   std::string error;
   const std::optional<SendCommand> command = ParseSendWords(run.Options.SendWords, names, error);
   if (!command) throw RunEnd{Exit::ScheduleError, error};

@@ -54,13 +54,6 @@ std::string NextRunText(const NextRun& next, const std::optional<DeviceClock>& c
   return text;
 }
 
-void ReadNames(const std::string& path, std::array<std::string, 256>& names) {
-  platform::TextReader file;
-  if (platform::FileExists(path) && platform::RegularFile(path) && file.Open(path)) {
-    ReadModuleFile(file, names);
-  }
-}
-
 // Contacts the CP290 without comparing clocks and reads its clock and its events. A
 // cut-off or damaged upload ends the run (exit 11).
 std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& events) {
@@ -146,7 +139,7 @@ int ShowCP290Status(Run& run) {
   EventTable events;
   auto cp290 = ReadDevice(run, clock, events);
   std::array<std::string, 256> names;
-  ReadNames(run.ModuleFilePath, names);
+  ReadModuleFileAt(run.ModuleFilePath, names);
   // Through the hub: what it knows of the modules and the house's last events.
   const std::string hubStatus = cp290->Hub() != nullptr ? cp290->Hub()->Status() : "";
   cp290->Close();

@@ -33,18 +33,13 @@ constexpr std::string_view Usage =
     "  /run/kestrel), else $XDG_RUNTIME_DIR/kestrel/kestreld.sock.\n"
     "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 std::string SocketPath() {
-  if (std::string own = Environment("KESTREL_SOCKET"); !own.empty()) return own;
-  if (std::string service = Environment("RUNTIME_DIRECTORY"); !service.empty()) {
+  if (std::string own = kestrel::platform::Environment("KESTREL_SOCKET"); !own.empty()) return own;
+  if (std::string service = kestrel::platform::Environment("RUNTIME_DIRECTORY"); !service.empty()) {
     // systemd may list several directories, separated by ":"; the first is the hub's.
     return service.substr(0, service.find(':')) + "/kestreld.sock";
   }
-  if (std::string runtime = Environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+  if (std::string runtime = kestrel::platform::Environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
     const std::string directory = runtime + "/kestrel";
     if (std::string error = kestrel::platform::MakeSocketDirectory(directory, 0755);
         !error.empty()) {
@@ -110,8 +105,8 @@ int HubMain(const std::vector<std::string>& args) {
   if (std::string error = hub.Listen(); !error.empty()) {
     throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
   }
-  const bool systemd =
-      !Environment("NOTIFY_SOCKET").empty() || !Environment("INVOCATION_ID").empty();
+  const bool systemd = !kestrel::platform::Environment("NOTIFY_SOCKET").empty() ||
+                       !kestrel::platform::Environment("INVOCATION_ID").empty();
   if (!foreground && !systemd) Detach();
   for (auto& bridge : kestrel::hub::MakeBridges(hub, settings)) hub.AddBridge(std::move(bridge));
   return hub.Run();

@@ -17,11 +17,6 @@ std::string WithSlash(std::string directory) {
   return directory;
 }
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
 std::string HomeDirectory() {
   std::string home = Environment("HOME");
   if (!home.empty()) return home;
@@ -36,6 +31,11 @@ std::string HomeDirectory() {
 }
 
 }  // namespace
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 std::string ExecutableDirectory() {
   std::vector<char> buffer(4096);

@@ -7,6 +7,9 @@
 
 namespace kestrel::platform {
 
+// The value of the environment variable `name`, or "" when it is not set.
+std::string Environment(const char* name);
+
 // The program's directory, with a trailing "/": $KESTREL_HOME when set; otherwise the
 // directory of the running executable when it already holds a Kestrel.INI; otherwise
 // ${XDG_CONFIG_HOME:-$HOME/.config}/kestrel/ (created when first written).
