@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cp290/hub_protocol.h"
+
 namespace kestrel::hub {
 
 // One thing the house did, as one line of the event log says it.
@@ -49,7 +51,8 @@ struct CommandRequest {
   std::string Source;  // for the log
 };
 
-enum class CommandResult { Done, QueueFull, DeviceGone, NotAcknowledged };
+// How a queued command ended; the same values go to a client in its CommandDone message.
+using CommandResult = hubwire::CommandOutcome;
 
 // The hub, as a bridge sees it.
 class HubControl {

@@ -23,8 +23,6 @@ namespace kestrel::hub {
 namespace {
 
 constexpr std::size_t TextChunk = 32 * 1024;
-static_assert(static_cast<int>(CommandResult::NotAcknowledged) ==
-              static_cast<int>(hubwire::CommandOutcome::NotAcknowledged));
 // Exit code of a client that the stopping hub sends away: the line is not to be had.
 constexpr int StoppingCode = Exit::SerialPortBusy;
 // Exit code of a user the hub does not serve.
@@ -590,13 +588,11 @@ void Hub::OnLine(const LineResult& result) {
       return;
     }
     case LineResult::Kind::DeviceDown: {
-      const bool wasUp = deviceUp_;
       deviceUp_ = false;
       downCode_ = result.ExitCode;
       downMessage_ = result.Message;
       Say(result.Message);
       Notify(result.Message);
-      (void)wasUp;
       // The run that holds the line and those that wait are told; commands fail.
       if (holder_ && holder_->Session && !inFlight_) {
         Refuse(holder_->ClientId, downCode_, downMessage_);
