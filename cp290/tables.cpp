@@ -18,7 +18,7 @@ TimerEventBytes TimerEvent::Bytes() const {
           static_cast<std::uint8_t>(units_ >> 8),
           static_cast<std::uint8_t>(units_ & 0xFF),
           house_,
-          FunctionLevelByte(function_, level_)};
+          functionLevel_};
 }
 
 TimerEvent TimerEvent::FromBytes(const std::uint8_t* b) {
@@ -29,18 +29,16 @@ TimerEvent TimerEvent::FromBytes(const std::uint8_t* b) {
   event.minute_ = b[3];
   event.units_ = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
   event.house_ = b[6];
-  event.level_ = static_cast<std::uint8_t>(b[7] >> 4);
-  event.function_ = static_cast<std::uint8_t>(b[7] & 0x0F);
+  event.functionLevel_ = b[7];
   return event;
 }
 
 DirectCommand TimerEvent::Command() const {
-  return DirectCommand{FunctionLevelByte(function_, level_), house_, units_};
+  return DirectCommand{functionLevel_, house_, units_};
 }
 
 void TimerEvent::SetCommand(const DirectCommand& command) {
-  SetFunction(command.Function());
-  SetLevel(command.Level());
+  functionLevel_ = command.FunctionLevel;
   house_ = command.House;
   units_ = command.Units;
 }

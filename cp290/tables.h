@@ -79,10 +79,10 @@ class TimerEvent {
   void SetHouse(std::uint8_t house) { house_ = house; }
 
   // The function code and the level, 4 bits each.
-  int Function() const { return function_; }
-  int Level() const { return level_; }
-  void SetFunction(int function) { function_ = static_cast<std::uint8_t>(function & 0x0F); }
-  void SetLevel(int level) { level_ = static_cast<std::uint8_t>(level & 0x0F); }
+  int Function() const { return functionLevel_ & 0x0F; }
+  int Level() const { return functionLevel_ >> 4; }
+  void SetFunction(int function) { functionLevel_ = FunctionLevelByte(function, Level()); }
+  void SetLevel(int level) { functionLevel_ = FunctionLevelByte(Function(), level); }
   // What the event sends, as a direct command would send it; and setting all of it at once.
   DirectCommand Command() const;
   void SetCommand(const DirectCommand& command);
@@ -101,8 +101,7 @@ class TimerEvent {
   std::uint8_t minute_ = 0;
   std::uint16_t units_ = 0;
   std::uint8_t house_ = 0;
-  std::uint8_t level_ = 0;  // before the function: the high nibble of their byte
-  std::uint8_t function_ = 0;
+  std::uint8_t functionLevel_ = 0;  // the level in the high nibble
 };
 
 // House index 0..15 (A..P) to the house byte (X10 code in the high nibble).
