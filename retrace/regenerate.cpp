@@ -12,10 +12,6 @@ namespace {
 
 constexpr int DaysDaily = 127, DaysWeekends = 96, DaysWeekdays = 31;
 
-int HouseIndexOf(const TimerEvent& event) {
-  return kestrel::HouseIndexOf(event.House());
-}
-
 bool HasUnit(std::uint16_t mask, int unit) {
   return (mask & UnitBit(unit)) != 0;
 }
@@ -25,10 +21,6 @@ int LowestUnit(std::uint16_t mask) {
     if (HasUnit(mask, unit)) return unit;
   }
   return 0;
-}
-
-std::string TwoDigits(int value) {
-  return (value < 10 ? "0" : "") + std::to_string(value);
 }
 
 // The days in the words of the schedule language; Sunday first, as the CP290 lists them.
@@ -58,31 +50,12 @@ std::string PercentText(int level) {
 std::string EventLine(const TimerEvent& event) {
   const int function = event.Function();
   const int level = event.Level();
-  std::string command;
-  bool expressible = true;
-  switch (function) {
-    case FunctionOn:
-      command = "On ";
-      break;
-    case FunctionOff:
-      command = "Off ";
-      break;
-    case FunctionFade:
-      command = "Fade ";
-      break;
-    case FunctionDim:
-      command = "Dim " + PercentText(level);
-      break;
-    case FunctionBright:
-      command = "Bright " + PercentText(level);
-      break;
-    default:
-      command = "Function " + std::to_string(function) + " ";
-      expressible = false;
-      break;
-  }
-  std::string body = command + (event.Security() ? "~" : "@ ") + TwoDigits(event.Hour()) +
-                     TwoDigits(event.Minute()) + "   ";
+  const std::string name = FunctionName(function);
+  bool expressible = !name.empty();
+  std::string command = expressible ? name + " " : "Function " + std::to_string(function) + " ";
+  if (function == FunctionDim || function == FunctionBright) command += PercentText(level);
+  std::string body = command + (event.Security() ? "~" : "@ ") + platform::TwoDigits(event.Hour()) +
+                     platform::TwoDigits(event.Minute()) + "   ";
   if (event.Hour() > 23 || event.Minute() > 59) expressible = false;
   if ((event.Days() & 0x7F) == 0) {
     body += "(no days) ";
@@ -181,7 +154,9 @@ std::vector<int> SortedSlots(const EventTable& table, int lastUsed) {
   std::stable_sort(order.begin(), order.end(), [&table](int a, int b) {
     const TimerEvent ea = table.Slots[static_cast<std::size_t>(a)].value_or(TimerEvent{});
     const TimerEvent eb = table.Slots[static_cast<std::size_t>(b)].value_or(TimerEvent{});
-    if (HouseIndexOf(ea) != HouseIndexOf(eb)) return HouseIndexOf(ea) < HouseIndexOf(eb);
+    if (HouseIndexOf(ea.House()) != HouseIndexOf(eb.House())) {
+      return HouseIndexOf(ea.House()) < HouseIndexOf(eb.House());
+    }
     return ea.Units() > eb.Units();
   });
   return order;
@@ -201,7 +176,7 @@ std::string RegenerateSchedule(const EventTable& table, int lastUsed, const Name
     const TimerEvent& event = *table.Slots[static_cast<std::size_t>(slot)];
     const std::uint16_t units = event.Units();
     if (units == 0) continue;
-    const int house = HouseIndexOf(event);
+    const int house = HouseIndexOf(event.House());
 
     if (!blockOpen || house != blockHouse || units != blockUnits) {
       blockOpen = true;
