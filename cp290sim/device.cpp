@@ -211,19 +211,24 @@ void Device::RunMinute(std::int64_t minuteCount, Answer& answer) {
     if (slot[0] == 0xFF || slot[2] != t.Hour || slot[3] != t.Minute) continue;
     const int kind = KindOf(slot[0]);
     const bool due = (kind == KindWeekly && (slot[1] & t.DayBits & 0x7F)) || kind == KindToday;
-    if (!due) continue;
-    Transmission tx;
-    tx.Units = static_cast<std::uint16_t>(slot[4] << 8 | slot[5]);
-    tx.House = slot[6];
-    tx.FunctionLevel = slot[7];
-    tx.Slot = static_cast<int>(n);
-    tx.At = t;
-    answer.PowerLine.push_back(tx);
-    answer.Log.push_back("# event slot " + std::to_string(n));
-    if (kind == KindToday) {
-      slot.fill(0xFF);  // a one-time event is used up
-      answer.MemoryChanged = true;
-    }
+    if (due) FireSlot(n, t, "", answer);
+  }
+}
+
+void Device::FireSlot(std::size_t n, const DeviceTime& at, const std::string& note,
+                      Answer& answer) {
+  auto& slot = memory_.Slots[n];
+  Transmission tx;
+  tx.Units = static_cast<std::uint16_t>(slot[4] << 8 | slot[5]);
+  tx.House = slot[6];
+  tx.FunctionLevel = slot[7];
+  tx.Slot = static_cast<int>(n);
+  tx.At = at;
+  answer.PowerLine.push_back(tx);
+  answer.Log.push_back("# event slot " + std::to_string(n) + note);
+  if (KindOf(slot[0]) == KindToday) {
+    slot.fill(0xFF);  // a one-time event is used up
+    answer.MemoryChanged = true;
   }
 }
 
@@ -253,20 +258,9 @@ Answer Device::Tick(double now) {
 Answer Device::RunSlotNow(int slot, double now) {
   Answer answer;
   if (slot < 0 || slot >= static_cast<int>(memory_.Slots.size())) return answer;
-  auto& s = memory_.Slots[static_cast<std::size_t>(slot)];
-  if (s[0] == 0xFF) return answer;
-  Transmission tx;
-  tx.Units = static_cast<std::uint16_t>(s[4] << 8 | s[5]);
-  tx.House = s[6];
-  tx.FunctionLevel = s[7];
-  tx.Slot = slot;
-  tx.At = ClockAt(memory_, now);
-  answer.PowerLine.push_back(tx);
-  answer.Log.push_back("# event slot " + std::to_string(slot) + " now");
-  if (KindOf(s[0]) == KindToday) {
-    s.fill(0xFF);
-    answer.MemoryChanged = true;
-  }
+  const auto n = static_cast<std::size_t>(slot);
+  if (memory_.Slots[n][0] == 0xFF) return answer;
+  FireSlot(n, ClockAt(memory_, now), " now", answer);
   return answer;
 }
 

@@ -116,6 +116,9 @@ class Device {
  private:
   void RollOverDay();
   void RunMinute(std::int64_t minuteCount, Answer& answer);
+  // Slot n's event goes out on the power line at `at`, logged with `note`; a one-time event
+  // is used up.
+  void FireSlot(std::size_t n, const DeviceTime& at, const std::string& note, Answer& answer);
 
   DeviceMemory memory_;
   Faults faults_;
