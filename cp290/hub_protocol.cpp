@@ -2,31 +2,46 @@
 
 namespace kestrel::hubwire {
 
+namespace {
+
+// Numbers go on the wire least significant byte first.
+void SetLittle(std::uint8_t* at, std::uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t Little(const std::uint8_t* at, int size) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
 Writer::Writer(Type type) {
   bytes_.assign(4, 0);
   bytes_.push_back(static_cast<std::uint8_t>(type));
 }
 
-Writer& Writer::U8(std::uint8_t v) {
-  bytes_.push_back(v);
+Writer& Writer::Number(std::uint64_t v, int size) {
+  bytes_.resize(bytes_.size() + static_cast<std::size_t>(size));
+  SetLittle(bytes_.data() + bytes_.size() - size, v, size);
   return *this;
+}
+
+Writer& Writer::U8(std::uint8_t v) {
+  return Number(v, 1);
 }
 
 Writer& Writer::U16(std::uint16_t v) {
-  bytes_.push_back(static_cast<std::uint8_t>(v));
-  bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-  return *this;
+  return Number(v, 2);
 }
 
 Writer& Writer::U32(std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return *this;
+  return Number(v, 4);
 }
 
 Writer& Writer::I64(std::int64_t v) {
-  const auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-  return *this;
+  return Number(static_cast<std::uint64_t>(v), 8);
 }
 
 Writer& Writer::Bytes(const std::vector<std::uint8_t>& v) {
@@ -42,9 +57,7 @@ Writer& Writer::Text(const std::string& v) {
 }
 
 const std::vector<std::uint8_t>& Writer::Done() {
-  const auto length = static_cast<std::uint32_t>(bytes_.size() - 4);
-  for (int i = 0; i < 4; ++i)
-    bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  SetLittle(bytes_.data(), bytes_.size() - 4, 4);
   return bytes_;
 }
 
@@ -56,34 +69,27 @@ bool Reader::Take(std::size_t n) {
   return true;
 }
 
+std::uint64_t Reader::Number(int size) {
+  if (!Take(static_cast<std::size_t>(size))) return 0;
+  const std::uint64_t v = Little(body_.data() + at_, size);
+  at_ += static_cast<std::size_t>(size);
+  return v;
+}
+
 std::uint8_t Reader::U8() {
-  if (!Take(1)) return 0;
-  return body_[at_++];
+  return static_cast<std::uint8_t>(Number(1));
 }
 
 std::uint16_t Reader::U16() {
-  if (!Take(2)) return 0;
-  const auto v = static_cast<std::uint16_t>(body_[at_] | body_[at_ + 1] << 8);
-  at_ += 2;
-  return v;
+  return static_cast<std::uint16_t>(Number(2));
 }
 
 std::uint32_t Reader::U32() {
-  if (!Take(4)) return 0;
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
-  at_ += 4;
-  return v;
+  return static_cast<std::uint32_t>(Number(4));
 }
 
 std::int64_t Reader::I64() {
-  if (!Take(8)) return 0;
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v |= static_cast<std::uint64_t>(body_[at_ + static_cast<std::size_t>(i)]) << (8 * i);
-  at_ += 8;
-  return static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(Number(8));
 }
 
 std::vector<std::uint8_t> Reader::Bytes() {
@@ -103,9 +109,7 @@ std::string Reader::Text() {
 std::optional<Message> Splitter::Next(bool& tooLong) {
   tooLong = false;
   if (buffer_.size() < 4) return std::nullopt;
-  std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i)
-    length |= static_cast<std::uint32_t>(buffer_[static_cast<std::size_t>(i)]) << (8 * i);
+  const auto length = static_cast<std::uint32_t>(Little(buffer_.data(), 4));
   if (length == 0 || length > MaxMessage) {
     tooLong = true;
     return std::nullopt;

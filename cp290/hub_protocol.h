@@ -59,6 +59,7 @@ class Writer {
   const std::vector<std::uint8_t>& Done();
 
  private:
+  Writer& Number(std::uint64_t v, int size);  // `size` bytes, least significant first
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -78,6 +79,7 @@ class Reader {
 
  private:
   bool Take(std::size_t n);
+  std::uint64_t Number(int size);
   const std::vector<std::uint8_t>& body_;
   std::size_t at_ = 0;
   bool ok_ = true;
