@@ -26,6 +26,10 @@ import tty
 import unittest
 
 DEFAULT_SCALE = "0.05"
+# How long a wait for something that is to come (a screen, a log line, a message) may take
+# before the test fails: it returns as soon as the thing is there, so the bound is for a
+# machine loaded far beyond a test's own work, not for the usual pace.
+WAIT = 60
 
 # With KESTREL_E2E_HUB=1 every Simulator has a kestreld in front of it and every run that
 # uses the simulator goes through the hub: the same tests, run a second time, show that
@@ -356,7 +360,7 @@ class Simulator(StoppedOnExit):
             self._log_offset = len(self._all_log_lines())
             self._wire_offset = len(self._all_wire())
 
-    def _read_device_line(self, timeout=10):
+    def _read_device_line(self, timeout=WAIT):
         deadline = time.monotonic() + timeout
         line = b""
         fd = self.process.stdout.fileno()
@@ -436,7 +440,7 @@ class Simulator(StoppedOnExit):
                 out.append(m.groups())
         return out
 
-    def wait_for_log(self, predicate, timeout=10):
+    def wait_for_log(self, predicate, timeout=WAIT):
         """Waits until predicate(log lines) is true; returns the lines."""
         deadline = time.monotonic() + timeout
         while True:
@@ -491,7 +495,7 @@ class Hub(StoppedOnExit):
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def wait_for(self, text, count=1, timeout=20):
+    def wait_for(self, text, count=1, timeout=WAIT):
         """Waits until kestreld has said `text` `count` times; returns its messages."""
         deadline = time.monotonic() + timeout
         while True:
@@ -512,7 +516,7 @@ class Hub(StoppedOnExit):
         if not re.search(r"session of \S+ \(pid \d+\) begins", said[said_before:]):
             return
         ended = said[:said_before].count(" ends\n")
-        self.wait_for(" ends\n", count=ended + 1, timeout=10)
+        self.wait_for(" ends\n", count=ended + 1)
         sim._sessions.append((raw_before, len(sim._all_log_lines())))
 
     def log(self):
@@ -823,7 +827,7 @@ class ConfigScreenInTerminal(unittest.TestCase):
                          "#{cursor_x} #{cursor_y}").split()
         return int(x) + 1, int(y) + 1
 
-    def wait_for_screen(self, condition, timeout=10):
+    def wait_for_screen(self, condition, timeout=WAIT):
         deadline = time.time() + timeout
         while True:
             rows = self.rows()
@@ -842,7 +846,7 @@ class ConfigScreenInTerminal(unittest.TestCase):
             else:
                 self.tmux("send-keys", "-t", "cfg", "-l", "--", key)
 
-    def wait_for_cursor(self, column, row, timeout=10):
+    def wait_for_cursor(self, column, row, timeout=WAIT):
         deadline = time.time() + timeout
         while self.cursor() != (column, row):
             if time.time() > deadline:
