@@ -131,7 +131,7 @@ TEST(MqttPayloads, StatesAsTheTopicsCarryThem) {
   EXPECT_EQ(StatePayloadsOf(state, true)->Brightness, "");
 }
 
-// Home Assistant's MQTT light (default schema) and switch as documented: each key's JSON type.
+// Home Assistant's MQTT light (basic schema) and switch as documented: each key's JSON type.
 // A config may hold only these keys; the required ones are checked below.
 const std::map<std::string, json::value_t> CommonKeys = {
     {"name", json::value_t::string},
@@ -197,7 +197,11 @@ void ExpectDocumentedConfig(const json& config, bool light) {
       EXPECT_TRUE(config.contains(key)) << key;
     }
     EXPECT_EQ(config["brightness_scale"], 255);
-    EXPECT_EQ(config["schema"], "default");
+    // Home Assistant's light platform takes only "basic", "json" or "template" here; the
+    // "default schema" of its documentation is a heading, and the value "default" makes
+    // it refuse the whole config.
+    ASSERT_TRUE(config.contains("schema"));
+    EXPECT_EQ(config["schema"], "basic");
     const std::string type = config["on_command_type"];
     EXPECT_TRUE(type == "first" || type == "last" || type == "brightness");
   } else {

@@ -119,7 +119,7 @@ std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module) 
         {"sw_version", std::string(platform::KestrelVersion)}}},
   };
   if (module.Dimmable) {
-    config["schema"] = "default";
+    config["schema"] = "basic";
     config["brightness_command_topic"] = topics.BrightnessSet(module.Id);
     config["brightness_state_topic"] = topics.Brightness(module.Id);
     config["brightness_scale"] = 255;
