@@ -15,11 +15,12 @@ cp290      platform
 ui         platform
 settings   platform calendar
 compiler   platform calendar cp290
-driver     platform calendar cp290 ui settings compiler
+chart      platform calendar cp290/tables.h
+driver     platform calendar cp290 ui settings compiler chart
 retrace    platform calendar cp290 ui settings
 timetest   platform calendar cp290 ui settings
 clockshift platform calendar cp290 ui settings
-kestreld   platform calendar cp290 settings
+kestreld   platform calendar cp290 settings chart
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform

@@ -1,4 +1,4 @@
-#include "driver/chart_model.h"
+#include "chart/model.h"
 
 #include <algorithm>
 #include <cmath>

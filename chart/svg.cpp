@@ -1,4 +1,4 @@
-#include "driver/chart_svg.h"
+#include "chart/svg.h"
 
 #include <algorithm>
 #include <cmath>

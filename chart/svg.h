@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/chart_model.h"
+#include "chart/model.h"
 
 namespace kestrel {
 
