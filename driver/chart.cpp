@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "calendar/calendar.h"
+#include "chart/page.h"
 #include "chart/svg.h"
 #include "chart/text.h"
 #include "driver/file_lines.h"

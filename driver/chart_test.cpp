@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "chart/page.h"
 #include "chart/svg.h"
 #include "chart/text.h"
 #include "compiler/lexer/string_source.h"
