@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cp290/hub_link.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
 #include "driver/command_line.h"
 #include "driver/contact.h"
+#include "hubwire/client.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
