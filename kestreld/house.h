@@ -12,7 +12,7 @@
 
 #include "cp290/tables.h"
 #include "kestreld/bridge.h"
-#include "kestreld/report_decoder.h"
+#include "cp290/report.h"
 
 namespace kestrel::hub {
 

@@ -15,7 +15,7 @@
 
 #include "cp290/frames.h"
 #include "cp290/serial_link.h"
-#include "kestreld/report_decoder.h"
+#include "cp290/report.h"
 #include "platform/serial.h"
 
 namespace kestrel::hub {
