@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cp290/report.h"
 #include "cp290/tables.h"
 #include "kestreld/bridge.h"
-#include "cp290/report.h"
 
 namespace kestrel::hub {
 
