@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hubwire/wire.h"
+#include "hubwire/messages.h"
 
 namespace kestrel::hub {
 
