@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
+#include "hubwire/socket_path.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -43,17 +44,8 @@ bool SameDevice(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> HubSocketPaths() {
-  const std::string own = platform::Environment("KESTREL_SOCKET");
-  if (!own.empty()) return {own};
-  std::vector<std::string> paths{"/run/kestrel/kestreld.sock"};
-  const std::string runtime = platform::Environment("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) paths.push_back(runtime + "/kestrel/kestreld.sock");
-  return paths;
-}
-
 std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
-  for (const std::string& path : HubSocketPaths()) {
+  for (const std::string& path : hubwire::SocketPaths()) {
     platform::UniqueFd fd = platform::ConnectUnix(path);
     if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
       // A hub runs there, and this user may not use it: going round it to the port would

@@ -17,14 +17,10 @@
 
 namespace kestrel {
 
-// Where a hub may listen, in the order tried: $KESTREL_SOCKET alone when it is set, else
-// the system service's /run/kestrel/kestreld.sock, then $XDG_RUNTIME_DIR/kestrel/kestreld.sock.
-std::vector<std::string> HubSocketPaths();
-
 class HubClient {
  public:
-  // Connects and greets the hub; nothing when no hub answers on any path (a stale socket
-  // file with nobody behind it included).
+  // Connects and greets the hub; nothing when no hub answers on any path of
+  // hubwire::SocketPaths (a stale socket file with nobody behind it included).
   static std::unique_ptr<HubClient> Connect(const std::string& program);
 
   const std::string& Device() const { return device_; }
