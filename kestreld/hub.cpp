@@ -332,7 +332,8 @@ void Hub::On(std::uint64_t id, const hubwire::StatusQuery&) {
 void Hub::On(std::uint64_t id, const hubwire::LogQuery& query) {
   if (query.Since.size() > 32) return Malformed(id);
   std::string chunk;
-  ReadEventLog(options_.LogPath, query.Since, [&](const std::string& line) {
+  // A log file that cannot be read is passed over: the client gets the lines that can be.
+  (void)hubwire::ReadEventLog(options_.LogPath, query.Since, [&](const std::string& line) {
     chunk += line;
     if (chunk.size() >= TextChunk) {
       Send(id, hubwire::Text{chunk});
@@ -445,8 +446,8 @@ void Hub::ModulesChanged() {
 }
 
 void Hub::Happened(const HouseEvent& event) {
-  const std::string line = EventLine(event, house_.Names());
-  const std::string error = log_.Append(line);
+  const Result<> logged = log_.Append(hubwire::EventLine(event, house_.Names()));
+  const std::string error = logged ? "" : logged.Failure().Message;
   if (!error.empty() && error != lastLogError_) Say("the event log cannot be written: " + error);
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);

@@ -132,7 +132,7 @@ class Hub : public HubControl {
   bool listening_ = false;
   Line line_;
   House house_;
-  EventLog log_;
+  hubwire::EventLog log_;
   std::vector<std::unique_ptr<Bridge>> bridges_;
 
   std::map<std::uint64_t, Client> clients_;
