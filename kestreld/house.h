@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cp290/report.h"
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "kestreld/bridge.h"
-#include "kestreld/report_decoder.h"
 
 namespace kestrel::hub {
 
