@@ -105,18 +105,29 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 // compiles first as a check, against the time now: an error shows and ends the run as
 // ever, nothing sent. X10.DAT and the listing file are written from it (the modules a
 // schedule declares do not depend on the time; a full disk ends the run with the CP290
-// untouched), then the base house code goes out. The source is read again for the
-// compilation after the wait, which draws the same security minutes, so that it lists the
-// same unless the time changed what the schedule does.
+// untouched), then the base house code goes out. The schedule is read once, here, and
+// held: the compilation after the wait compiles the same text, also when the file is
+// edited during the wait, so that X10.DAT, the events, the listing and the map describe
+// one schedule. It draws the same security minutes, so that it lists the same unless the
+// time changed what the schedule does.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
                         Cp290Link& link) {
+  source.HoldWhole();
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
   if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
-  SetBaseHouseCode(link, run.Config);
+  try {
+    SetBaseHouseCode(link, run.Config);
+  } catch (const RunEnd& end) {
+    // The schedule has compiled: a CP290 that does not take the base house code ends the
+    // run as one that stops answering during the load does, the compilation shown and its
+    // listing in place.
+    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow);
+    throw;
+  }
   run.Compiler.Random = draws;
   source.Rewind();
 }

@@ -60,7 +60,8 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 
 // A full load's steps before the wait for the whole minute: the schedule compiles as a
 // check, X10.DAT and the listing file are written from it, and the base house code empties
-// the CP290. `source` is rewound for the compilation after the wait.
+// the CP290. `source` is read whole once, here, and rewound for the compilation after the
+// wait, which so compiles the same text.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines, Cp290Link& link);
 
 // The compilation after the wait of a full load whose base house code has gone out; one
