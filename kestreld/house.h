@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cp290/report.h"
 #include "cp290/tables.h"
 #include "kestreld/bridge.h"
-#include "kestreld/report_decoder.h"
 
 namespace kestrel::hub {
 

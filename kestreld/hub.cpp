@@ -528,14 +528,13 @@ void Hub::ExchangeDone(const LineResult& result) {
     return;
   }
   // What the session did to the CP290's events and the house.
-  const std::vector<std::uint8_t>& c = exchange.Content.Content;
   if (exchange.Request) {
     if (exchange.Command == UploadCommand && UploadReplyComplete(result.Reply)) {
       ParseUploadReply(result.Reply, house_.Events());
       house_.SetEventsKnown(true);
     }
-  } else if (result.Ok && !c.empty()) {
-    if (c[0] == 0) {
+  } else if (result.Ok) {
+    if (KindOf(exchange.Content) == FrameKind::BaseHouse) {
       ClearEvents(house_.Events());  // a full load begins with the base house code
       sessionLoaded_ = true;
     } else if (const std::optional<SlotDownload> download = DownloadOf(exchange.Content)) {
