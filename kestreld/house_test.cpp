@@ -27,6 +27,17 @@ class HouseFiles : public ::testing::Test {
   std::string dir_;
 };
 
+HouseEvent Event(int house, std::uint16_t units, int function, int level, const char* source) {
+  HouseEvent e;
+  e.Time = 1797783724;  // 2026-12-20 16:22:04 UTC
+  e.House = house;
+  e.Units = units;
+  e.Function = function;
+  e.Level = level;
+  e.Source = source;
+  return e;
+}
+
 TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButtons) {
   House house;
   TimerEvent e;
