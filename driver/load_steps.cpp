@@ -38,9 +38,18 @@ void OpenModuleFile(Run& run) {
 }
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched); it replaces the old one once the load is through.
+// untouched); it replaces the old one once the load is through. One written ahead of the
+// compilation that counts is kept when that compilation declares the same modules, and
+// written anew when it does not.
 void WriteModules(Run& run, const CompiledSchedule& load) {
-  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  if (!run.ModuleFile.IsOpen()) return;
+  if (run.ModulesWritten) {
+    if (*run.ModulesWritten == load.ModuleRecords) return;
+    run.ModuleFile.Abandon();
+    OpenModuleFile(run);
+  }
+  WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  run.ModulesWritten = load.ModuleRecords;
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -105,14 +114,12 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 // compiles first as a check, against the time now: an error shows and ends the run as
 // ever, nothing sent. X10.DAT and the listing file are written from it (the modules a
 // schedule declares do not depend on the time; a full disk ends the run with the CP290
-// untouched), then the base house code goes out. The schedule is read once, here, and
-// held: the compilation after the wait compiles the same text, also when the file is
-// edited during the wait, so that X10.DAT, the events, the listing and the map describe
-// one schedule. It draws the same security minutes, so that it lists the same unless the
-// time changed what the schedule does.
+// untouched), then the base house code goes out. The source is read again for the
+// compilation after the wait, which draws the same security minutes, so that it lists the
+// same unless the time or an edit of the schedule changed what it does; that compilation
+// is the one that counts, and X10.DAT and the listing follow it.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
                         Cp290Link& link) {
-  source.HoldWhole();
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));

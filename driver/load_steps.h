@@ -41,7 +41,8 @@ std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr);
 void OpenModuleFile(Run& run);
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched).
+// untouched), and written anew when a later compilation declares other modules than the
+// one that wrote it.
 void WriteModules(Run& run, const CompiledSchedule& load);
 
 // The wait for the whole minute, when the settings ask for it; then today's record anew.
@@ -60,8 +61,7 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 
 // A full load's steps before the wait for the whole minute: the schedule compiles as a
 // check, X10.DAT and the listing file are written from it, and the base house code empties
-// the CP290. `source` is read whole once, here, and rewound for the compilation after the
-// wait, which so compiles the same text.
+// the CP290. `source` is rewound for the compilation after the wait.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines, Cp290Link& link);
 
 // The compilation after the wait of a full load whose base house code has gone out; one

@@ -322,18 +322,6 @@ void TextReader::Rewind() {
   std::clearerr(file_);
 }
 
-void TextReader::HoldWhole() {
-  if (file_ == nullptr || text_ != nullptr) return;
-  Rewind();
-  std::string text;
-  char buffer[ReadBufferSize];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-  if (std::ferror(file_)) throw FileFailure(path_, errno, FileOp::Read, "cannot read");
-  const std::string name = path_;
-  OpenText(std::move(text), name);
-}
-
 void TextReader::Close() {
   if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
   text_.reset();

@@ -62,10 +62,6 @@ class TextReader {
   // Goes back to the first byte, to read the same file again (also when another has taken
   // its name since). A failure throws FileFailure.
   void Rewind();
-  // Reads the whole file into memory and reads on from its first byte there: what Rewind
-  // reads again is then the text of this moment, also when the file is rewritten in place
-  // meanwhile. A read error throws FileFailure.
-  void HoldWhole();
   void Close();
   const std::string& Path() const { return path_; }
 

@@ -170,23 +170,6 @@ TEST_F(FilesTest, ARewoundReaderReadsTheSameFileAgain) {
   }
 }
 
-TEST_F(FilesTest, AHeldReaderKeepsItsTextWhenTheFileIsRewrittenInPlace) {
-  Put("in.txt", "one\ntwo\n");
-  TextReader held;
-  ASSERT_TRUE(held.Open(dir_ + "in.txt"));
-  std::string line;
-  ASSERT_TRUE(held.ReadLine(line));  // what was read before it is held is read again
-  held.HoldWhole();
-  Put("in.txt", "three\n");  // the same file, truncated and written anew
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::string> lines;
-    while (held.ReadLine(line)) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"})) << pass;
-    held.Rewind();
-  }
-  EXPECT_EQ(held.Path(), dir_ + "in.txt");
-}
-
 TEST_F(FilesTest, CutsLongLinesAndSkipsTheirRest) {
   const std::string longLine(100000, 'x');
   Put("long.txt", longLine + "\r\nshort");

@@ -155,9 +155,9 @@ class ClockFrameFollowsTheMinute(unittest.TestCase):
 
 class ScheduleEditedDuringTheWait(unittest.TestCase):
     def run_editing_during_the_wait(self, source_text, *args):
-        """A full load that waits for the minute, its schedule rewritten in place with
-        `source_text` once the base house code has gone out; the run's result, the
-        simulator's frames of the session and the home directory."""
+        """A full load that waits for the minute, its schedule replaced by `source_text`
+        once the base house code has gone out; the run's result, the simulator's frames of
+        the session and the home directory."""
         home = tempfile.mkdtemp(prefix="kestrel-minute-")
         self.addCleanup(shutil.rmtree, home, True)
         harness.write_settings(home, SynchronizeTime="Yes")
@@ -178,41 +178,70 @@ class ScheduleEditedDuringTheWait(unittest.TestCase):
                 run.join()
             return done["result"], harness.session(sim.frames()), home
 
-    def test_the_whole_load_is_the_schedule_read_before_the_wait(self):
-        # The schedule is read once: X10.DAT, the CP290's events, the listing and the map
-        # all come from the text the run started with, whatever the file holds after the
-        # wait (a module renamed and one added, or a line that does not compile).
+    def test_a_schedule_that_no_longer_compiles_after_the_wait_says_the_cp290_is_empty(self):
+        # The base house code has gone out and the run waits for the minute when the
+        # schedule is changed in place: the compilation after the wait fails, and the end
+        # says what the CP290 holds.
+        result, frames, home = self.run_editing_during_the_wait(SCHEDULE + "  ON @ 25:00 PM\n")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn("The CP290 now holds no events: its base house code went out before "
+                      "the wait for the minute", result.stdout)
+        self.assertEqual([f.split()[0] for f in frames], ["status", "basehouse"], frames)
+        self.assertFalse(os.path.exists(os.path.join(home, "X10.DAT")))
+
+    def test_the_listing_file_is_the_listing_of_the_compilation_after_the_wait(self):
+        # The listing file is written before the base house code goes out; a schedule that
+        # lists otherwise after the wait gets its listing written anew, once.
+        result, _, home = self.run_editing_during_the_wait(
+            SCHEDULE.replace("6:00 PM", "6:30 PM"), "/E:LIST.TXT")
+        self.assertEqual(result.returncode, 0, result)
+        with open(os.path.join(home, "LIST.TXT")) as f:
+            listing = f.read().splitlines()
+        self.assertEqual(listing.count("PORCH: PORCH LIGHT (A1)"), 1, listing)
+        self.assertTrue(any(line.startswith("    On         at 1830") for line in listing),
+                        listing)
+        self.assertFalse(any("at 1800" in line for line in listing), listing)
+
+
+    def test_x10_dat_the_events_the_listing_and_the_map_follow_the_same_text(self):
+        # X10.DAT is written before the base house code goes out; a schedule edited during
+        # the wait loads as it reads after it, and X10.DAT is written anew with the listing,
+        # so that all four name the same modules.
         edits = {
-            "a renamed module, a later time and a new module": SCHEDULE.replace(
-                "Porch: porch light", "Stoop: stoop light").replace("6:00 PM", "6:30 PM")
-            + "Garden: garden lights #B2\n  ON @ 9:00 PM DAILY\n",
-            "a line that no longer compiles": SCHEDULE + "  ON @ 25:00 PM\n",
+            "a module renamed and one added": (
+                SCHEDULE.replace("Porch: porch light", "Stoop: stoop light")
+                + "Garden: garden lights #B2\n  ON @ 9:00 PM DAILY\n",
+                [(b"STOOP LIGHT", b"STOOP", "A", 1), (b"HALL LAMP", b"HALL", "A", 2),
+                 (b"GARDEN LIGHTS", b"GARDEN", "B", 2)],
+                ["88 7F 15 00 40 00 E0 02"]),      # B2 on 21:00 daily
+            "only a time changed": (
+                SCHEDULE.replace("6:00 PM", "6:30 PM"),
+                [(b"PORCH LIGHT", b"PORCH", "A", 1), (b"HALL LAMP", b"HALL", "A", 2)],
+                []),
         }
-        for name, text in edits.items():
+        for name, (text, modules, added) in edits.items():
             with self.subTest(name):
                 result, frames, home = self.run_editing_during_the_wait(
                     text, "/E:LIST.TXT", "/M:MAP.TXT")
                 self.assertEqual(result.returncode, 0, result)
+                porch_on = "88 7F 12 1E 80 00 60 02" if "6:30" in text else "88 7F 12 00 80 00 60 02"
                 self.assertEqual(
-                    [f for f in frames if f.startswith("download")],
-                    ["download slot 0 88 7F 12 00 80 00 60 02",    # A1 on 18:00 daily
-                     "download slot 1 88 7F 17 00 80 00 60 03",    # A1 off 23:00 daily
-                     "download slot 2 88 1F 07 00 40 00 60 02"],   # A2 on 07:00 weekdays
+                    [f.split(" ", 3)[3] for f in frames if f.startswith("download")],
+                    [porch_on, "88 7F 17 00 80 00 60 03", "88 1F 07 00 40 00 60 02"] + added,
                     frames)
                 with open(os.path.join(home, "X10.DAT"), "rb") as f:
-                    self.assertEqual(f.read(), harness.module_file(
-                        (b"PORCH LIGHT", b"PORCH", "A", 1), (b"HALL LAMP", b"HALL", "A", 2)))
+                    self.assertEqual(f.read(), harness.module_file(*modules))
                 with open(os.path.join(home, "LIST.TXT")) as f:
                     listing = f.read()
-                self.assertIn("PORCH: PORCH LIGHT (A1)", listing)
-                self.assertIn("at 1800", listing)
-                for new in ("STOOP", "GARDEN", "at 1830", "25:00"):
-                    self.assertNotIn(new, listing)
                 with open(os.path.join(home, "MAP.TXT")) as f:
                     module_map = f.read()
-                self.assertIn("PORCH", module_map)
-                self.assertNotIn("STOOP", module_map)
-                self.assertNotIn("GARDEN", module_map)
+                for description, module, letter, unit in modules:
+                    self.assertIn(f"{module.decode()}: {description.decode()} "
+                                  f"({letter}{unit})", listing)
+                    self.assertIn(module.decode(), module_map)
+                for gone in {"PORCH", "STOOP"} - {m[1].decode() for m in modules}:
+                    self.assertNotIn(gone, listing)
+                    self.assertNotIn(gone, module_map)
 
 
 if __name__ == "__main__":
