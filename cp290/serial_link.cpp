@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "cp290/upload.h"
-#include "platform/paths.h"
 
 namespace kestrel {
 
@@ -36,37 +35,6 @@ int ExpectedPolls(int polls) {
   const double unscaled = std::ceil((polls + 1) / scale) - 1;
   return static_cast<int>(std::min(unscaled, 1e7));
 }
-
-}  // namespace
-
-std::optional<std::string> BiosPortBase(int index) {
-  if (index < 0 || index > 3) return std::nullopt;
-  std::string device = platform::ComDevice(index);
-  if (device.empty() || !platform::DeviceProblem(device).empty()) return std::nullopt;
-  return device;
-}
-
-int PortIndex(std::uint16_t portAddress) {
-  if (portAddress < 4) return portAddress;
-  switch (portAddress) {
-    case 0x3F8:
-      return 0;
-    case 0x2F8:
-      return 1;
-    case 0x3E8:
-      return 2;
-    case 0x2E8:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
-std::optional<std::string> PortDevice(std::uint16_t portAddress) {
-  return BiosPortBase(PortIndex(portAddress));
-}
-
-namespace {
 
 // Reads whatever the device still sends until a wait of `polls` passes in silence; returns
 // how many bytes came (bounded, so a device that never stops cannot hold the run).

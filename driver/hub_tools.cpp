@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cp290/hub_link.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
 #include "driver/command_line.h"
 #include "driver/contact.h"
+#include "hubwire/client.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -138,7 +138,8 @@ int SendCommandMode(Run& run) {
   if (!command) throw RunEnd{Exit::ScheduleError, error};
   run.Screen.MoveBelowOutput();
 
-  if (std::unique_ptr<HubClient> hub = HubForPort(run.Config.PortAddress)) {
+  const PortChoice port = ChoosePort(run.Config.PortAddress);
+  if (std::unique_ptr<HubClient> hub = HubForPort(port)) {
     using Outcome = hubwire::CommandOutcome;
     switch (hub->Command(command->House, command->Units, command->Function, command->Level,
                          WaitingNotice(run.Screen))) {
@@ -155,21 +156,17 @@ int SendCommandMode(Run& run) {
     }
   }
   // No hub: the port itself, one direct frame and no contact.
-  const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) {
-    throw RunEnd{Exit::ScheduleError, "Bad Comm port address: COM" +
-                                          std::to_string(PortIndex(run.Config.PortAddress) + 1) +
-                                          " has no device (see kestrel /C)"};
-  }
-  platform::SerialPort port;
-  port.Open(*device);
-  SerialLink link(port);
+  if (!port.Ready())
+    throw RunEnd{Exit::ScheduleError, "Bad Comm port address\n" + BadPortHelp(port)};
+  platform::SerialPort serial;
+  serial.Open(port.Device);
+  SerialLink link(serial);
   SendUntilAcknowledged(
       link,
       DirectFrame(FunctionLevelByte(command->Function, command->Level),
                   HouseCodeTable[static_cast<std::size_t>(command->House)], command->Units),
       "a direct command");
-  port.Close();
+  serial.Close();
   run.Screen.WriteLine(command->Shown + ": sent");
   return Exit::Done;
 }

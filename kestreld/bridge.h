@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cp290/hub_protocol.h"
+#include "hubwire/wire.h"
 
 namespace kestrel::hub {
 

@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "cp290/hub_protocol.h"
+#include "hubwire/wire.h"
 #include "kestreld/bridge.h"
 #include "kestreld/house.h"
 #include "kestreld/line.h"

@@ -12,14 +12,15 @@ LAYERS='
 platform
 calendar   platform
 cp290      platform
+hubwire    platform cp290
 ui         platform
 settings   platform calendar
 compiler   platform calendar cp290
-driver     platform calendar cp290 ui settings compiler
-retrace    platform calendar cp290 ui settings
-timetest   platform calendar cp290 ui settings
-clockshift platform calendar cp290 ui settings
-kestreld   platform calendar cp290 settings
+driver     platform calendar cp290 hubwire ui settings compiler
+retrace    platform calendar cp290 hubwire ui settings
+timetest   platform calendar cp290 hubwire ui settings
+clockshift platform calendar cp290 hubwire ui settings
+kestreld   platform calendar cp290 hubwire settings
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform

@@ -1,4 +1,4 @@
-#include "cp290/hub_link.h"
+#include "hubwire/client.h"
 
 #include <cerrno>
 #include <climits>

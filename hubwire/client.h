@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cp290/frames.h"
-#include "cp290/hub_protocol.h"
+#include "hubwire/wire.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
 
