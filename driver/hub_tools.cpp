@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/contact.h"
 #include "hubwire/client.h"
+#include "hubwire/event_log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -49,10 +50,7 @@ std::string SinceText(const std::string& text) {
   if (!at)
     throw RunEnd{Exit::BadOptions,
                  "--since needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone"};
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", at->Year, at->Month, at->Day,
-                at->Hour, at->Minute, at->Second);
-  return out;
+  return hubwire::LogTime(*at);
 }
 
 }  // namespace
@@ -186,15 +184,9 @@ int EventLogMode(Run& run) {
                          " does not exist yet");
     return Exit::Done;
   }
-  for (const std::string& file : {path + ".1", path}) {
-    platform::TextReader reader;
-    if (!platform::FileExists(file) || !reader.Open(file)) continue;
-    std::string line;
-    while (reader.ReadLine(line)) {
-      if (!from.empty() && line.compare(0, from.size(), from) < 0) continue;
-      run.Screen.WriteLine(line);
-    }
-  }
+  const Result<> read =
+      hubwire::ReadEventLog(path, from, [&](const std::string& line) { run.Screen.Write(line); });
+  if (!read) EndRun(read.Failure());
   return Exit::Done;
 }
 
