@@ -427,9 +427,11 @@ int Server::Run() {
       log_.Line("# incomplete frame " + HexBytes(partial.data(), partial.size()));
     }
     while (!reports_.empty() && MonotonicMs() >= reports_.front().DueMs) {
+      // Busy until the report's last byte has gone out: what came meanwhile is lost.
       const PendingReport report = reports_.front();
-      reports_.pop_front();
       SendPaced(report.Bytes);
+      ReadMaster();
+      reports_.pop_front();
       if (reports_.empty() && ignoredBytes_ > 0) {
         log_.Line("# ignored " + std::to_string(ignoredBytes_) + " bytes while " + report.Busy);
         ignoredBytes_ = 0;
