@@ -1,6 +1,7 @@
 #include "cp290/serial_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "cp290/upload.h"
@@ -28,7 +29,8 @@ constexpr int ReportPolls = 374;  // (374 + 1) x 4 ms = 1.5 s
 // Reports of other commands handed on while waiting for a direct command's own.
 constexpr int MaxReportsAfterDirect = 16;
 // After a report the answer to a frame that the CP290 took comes at once; this long a
-// silence says that it did not take the frame.
+// silence says that it did not take the frame. It stays scaled: were it longer than the
+// quiet between reports that keep coming, the next attempt would lock onto their period.
 constexpr int AfterReportPolls = ReplyGapPolls;
 // Times a frame is sent again because it met a report, before the attempt counts as
 // unanswered: a CP290 that reports without end must not hold a run for ever.
@@ -130,11 +132,17 @@ void SerialLink::Between(std::uint8_t byte) {
 }
 
 int SerialLink::DrainUntilSilent(int polls) {
+  // Reports that keep coming (buttons pressed one after another) do not hold the line:
+  // once the wait has passed, the end of a report will do as well as silence.
+  const auto end =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration<double, std::milli>((polls + 1) * 4.0 * platform::DelayScale());
   int count = 0;
   std::uint8_t b = 0;
   while (count < MaxTrailingBytes && Next(polls, b)) {
     Between(b);
     ++count;
+    if (!between_.Pending() && std::chrono::steady_clock::now() >= end) break;
   }
   between_.Silence();
   between_.TakeGarbage();
@@ -212,7 +220,7 @@ SerialLink::Outcome SerialLink::ReadAcknowledgement(const std::optional<DirectCo
         // The CP290 was reporting; the answer to this frame, if it took it, comes next.
         HandOn(unit);
         metReport = true;
-        firstPolls = ExpectedPolls(AfterReportPolls);
+        firstPolls = AfterReportPolls;
         continue;
       case Unit::Kind::Acknowledgement:
         if (unit.Status > 1) return Outcome::NotCarriedOut;
@@ -272,7 +280,7 @@ bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
       duringSend = false;
       // A report in place of the reply; the reply, if the CP290 took the request, follows.
       metReport = true;
-      firstPolls = ExpectedPolls(AfterReportPolls);
+      firstPolls = AfterReportPolls;
     }
     if (reply.empty() && metReport && met < MaxReportsMet) continue;
     const bool whole =
