@@ -291,7 +291,10 @@ void Server::Apply(const Answer& answer, bool fromFrame) {
 
 void Server::HandleByte(std::uint8_t byte) {
   if (!reports_.empty()) {
-    ++ignoredBytes_;  // busy on the power line or testing itself: the frame is lost
+    // Busy on the power line or testing itself: the frame is lost, and so is the part of
+    // one that came before, which bytes after the busy time must not complete.
+    ++ignoredBytes_;
+    parser_.Reset();
     return;
   }
   lastByteMs_ = MonotonicMs();
