@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "cp290/upload.h"
-#include "platform/paths.h"
 
 namespace kestrel {
 
@@ -49,33 +48,6 @@ int ExpectedPolls(int polls) {
 }
 
 }  // namespace
-
-std::optional<std::string> BiosPortBase(int index) {
-  if (index < 0 || index > 3) return std::nullopt;
-  std::string device = platform::ComDevice(index);
-  if (device.empty() || !platform::DeviceProblem(device).empty()) return std::nullopt;
-  return device;
-}
-
-int PortIndex(std::uint16_t portAddress) {
-  if (portAddress < 4) return portAddress;
-  switch (portAddress) {
-    case 0x3F8:
-      return 0;
-    case 0x2F8:
-      return 1;
-    case 0x3E8:
-      return 2;
-    case 0x2E8:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
-std::optional<std::string> PortDevice(std::uint16_t portAddress) {
-  return BiosPortBase(PortIndex(portAddress));
-}
 
 bool SerialLink::Next(int polls, std::uint8_t& b) {
   if (ahead_) {

@@ -15,15 +15,6 @@
 
 namespace kestrel {
 
-// The COM port (index 0..3) that a PortAddress setting selects: 0..3 themselves, or the
-// classic base addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8; -1 for any other value.
-int PortIndex(std::uint16_t portAddress);
-// The serial device for a PortAddress setting: 0..3 select COM1..COM4, the classic base
-// addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8 the same four; none when the device does not exist.
-std::optional<std::string> PortDevice(std::uint16_t portAddress);
-// The device of COMn (index 0..3) when it exists: the stand-in for the BIOS table.
-std::optional<std::string> BiosPortBase(int index);
-
 // What the CP290 sends, read one unit at a time: an acknowledgement is a run of 0xFF, the
 // status byte and then silence (or the next unit's 0xFF); a report is a run of 0xFF, its
 // status and at once the rest of its bytes with their checksum. Reports of other commands

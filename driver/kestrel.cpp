@@ -13,6 +13,7 @@
 #include "driver/config/config_screen.h"
 #include "driver/hub_tools.h"
 #include "driver/load.h"
+#include "driver/load_steps.h"
 #include "driver/plan_days.h"
 #include "driver/run.h"
 #include "driver/status.h"
@@ -109,7 +110,7 @@ void StartRun(Run& run, Start start) {
   const Mode kind = options.Kind;
   if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase && kind != Mode::Send &&
       kind != Mode::Log) {
-    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+    if (auto note = ClockChangeNote(today.Reading)) {
       run.Screen.WriteLine(*note);
     }
   }

@@ -10,20 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cp290/hub_protocol.h"
+#include "hubwire/event_log.h"
+#include "hubwire/messages.h"
 
 namespace kestrel::hub {
 
-// One thing the house did, as one line of the event log says it.
-struct HouseEvent {
-  std::int64_t Time = 0;    // seconds since the epoch
-  int House = 0;            // house index 0..15 (A..P)
-  std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
-  int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
-  int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT; -1 when not
-                            // known (the CP290's buttons: its report has no level)
-  std::string Source;       // "timer", "buttons", or the client's program ("kestrel", "mqtt")
-};
+using hubwire::HouseEvent;
 
 // The last known state of one unit (module index = house index x 16 + unit - 1).
 struct UnitState {
@@ -63,6 +55,8 @@ class HubControl {
   virtual void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) = 0;
   virtual std::vector<ModuleInfo> Modules() const = 0;
   virtual UnitState State(int index) const = 0;
+  // Whether the CP290's port is open and the CP290 answers; a hub that cannot tell says so.
+  virtual bool CP290Available() const { return true; }
 };
 
 // A bridge, as the hub sees it.
@@ -72,6 +66,8 @@ class Bridge {
   virtual void ModulesChanged() = 0;         // X10.DAT read again, or the events reloaded
   virtual void StateChanged(int index) = 0;  // one unit's state changed
   virtual void EventLogged(const HouseEvent& event) = 0;
+  // HubControl::CP290Available() changed.
+  virtual void CP290Changed() {}
   // The hub's loop waits for this descriptor to be readable (-1: none) for at most
   // TimeoutMs() (-1: no limit) and then calls Service().
   virtual int Fd() const = 0;

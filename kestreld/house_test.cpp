@@ -38,44 +38,6 @@ HouseEvent Event(int house, std::uint16_t units, int function, int level, const 
   return e;
 }
 
-TEST_F(HouseFiles, EventLinesNameTheModulesAndTheSource) {
-  std::array<std::string, 256> names;
-  names[2 * 16 + 2] = "Porch";
-  names[2 * 16 + 4] = "FRONT DOOR";
-  struct Case {
-    HouseEvent Event;
-    const char* Line;
-  } cases[] = {
-      {Event(2, UnitBit(3), FunctionOn, 0, "timer"), "2026-12-20 16:22:04 C3 Porch On timer"},
-      {Event(2, UnitBit(3) | UnitBit(5), FunctionDim, 6, "kestrel"),
-       "2026-12-20 16:22:04 C3,5 Porch,FRONT_DOOR Dim 60% kestrel"},
-      {Event(0, UnitBit(16), FunctionOff, 0, "buttons"), "2026-12-20 16:22:04 A16 Off buttons"},
-      {Event(15, UnitBit(1), FunctionBright, -1, "buttons"),
-       "2026-12-20 16:22:04 P1 Bright buttons"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(EventLine(c.Event, names), c.Line);
-}
-
-TEST_F(HouseFiles, TheLogRotatesToOneOlderFileAndReadsBackInOrderFromATime) {
-  EventLog log(Path("kestreld.log"), 100);
-  std::string all;
-  for (int i = 0; i < 9; ++i) {
-    const std::string line = "2026-12-20 16:2" + std::to_string(i) + ":00 A1 On timer";
-    ASSERT_EQ(log.Append(line), "");
-    all += line + "\n";
-  }
-  // Each file holds at most 100 bytes; only one older file is kept.
-  EXPECT_LE(std::filesystem::file_size(Path("kestreld.log")), 100u);
-  EXPECT_LE(std::filesystem::file_size(Path("kestreld.log.1")), 100u);
-  EXPECT_FALSE(std::filesystem::exists(Path("kestreld.log.2")));
-  std::string read;
-  ReadEventLog(Path("kestreld.log"), "", [&](const std::string& s) { read += s; });
-  EXPECT_EQ(all.substr(all.size() - read.size()), read);  // the newest lines, in order
-  std::string since;
-  ReadEventLog(Path("kestreld.log"), "2026-12-20 16:28", [&](const std::string& s) { since += s; });
-  EXPECT_EQ(since, "2026-12-20 16:28:00 A1 On timer\n");
-}
-
 TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButtons) {
   House house;
   TimerEvent e;
@@ -112,10 +74,45 @@ TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButton
   EXPECT_FALSE(again.State(0).Known);
 }
 
-TEST_F(HouseFiles, ALogThatCannotBeWrittenSaysWhy) {
-  std::filesystem::create_directory(Path("kestreld.log"));
-  EventLog log(Path("kestreld.log"), 1000);
-  EXPECT_NE(log.Append("2026-12-20 16:22:04 A1 On timer"), "");
+// A module is dimmable once the CP290's events or anyone's command dims it, and stays so
+// across a restart without the CP290: the state file keeps it.
+TEST_F(HouseFiles, DimmableModulesAreLearnedAndKeptInTheStateFile) {
+  House house;
+  const auto dimmable = [](const House& h, int index) {
+    for (const ModuleInfo& m : h.Modules()) {
+      if (m.Index == index) return m.Dimmable;
+    }
+    return false;
+  };
+  TimerEvent e;
+  e.SetMode(EventMode::Weekly);
+  e.SetDays(0x7F);
+  e.SetTime(19, 30);
+  e.SetCommand(DirectCommand{0x65, HouseCodeTable[2], UnitBit(3)});  // C3 DIM level 6
+  StoreEvent(house.Events(), 0, e);
+  EXPECT_TRUE(dimmable(house, 2 * 16 + 2));
+  // B2 brightened by another program, A1 switched on: only B2 is learned.
+  EXPECT_TRUE(house.LearnDimmable(Event(1, UnitBit(2), FunctionBright, 3, "kestrel")));
+  EXPECT_FALSE(house.LearnDimmable(Event(1, UnitBit(2), FunctionDim, 5, "buttons")));  // known
+  EXPECT_FALSE(house.LearnDimmable(Event(0, UnitBit(1), FunctionOn, -1, "mqtt")));
+  house.Apply(Event(0, UnitBit(1), FunctionOn, -1, "mqtt"));
+  ASSERT_EQ(house.Save(Path("kestreld.state")), "");
+  const std::string saved = Read(Path("kestreld.state"));
+  EXPECT_NE(saved.find("\ndimmable B2\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\ndimmable C3\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("dimmable A1"), std::string::npos) << saved;
+
+  // Started again, the CP290's events not read: B2 and C3 as they were; A1's state line is
+  // still read beside the new lines.
+  House again;
+  again.Load(Path("kestreld.state"));
+  EXPECT_TRUE(again.LearnDimmable(Event(2, UnitBit(5), FunctionDim, 1, "buttons")));
+  for (int index : {1 * 16 + 1, 2 * 16 + 2}) {
+    EXPECT_FALSE(
+        again.LearnDimmable(Event(index / 16, UnitBit(index % 16 + 1), FunctionDim, 1, "buttons")))
+        << index;
+  }
+  EXPECT_TRUE(again.State(0).On);
 }
 
 }  // namespace
