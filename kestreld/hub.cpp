@@ -261,6 +261,7 @@ void Hub::OnLine(const LineResult& result) {
     case LineResult::Kind::Done:
       return ExchangeDone(result);
     case LineResult::Kind::Report:
+      Answering(true);
       return Happened(house_.FromReport(result.Report, Now()));
     case LineResult::Kind::Garbage:
       return Say("skipped " + std::to_string(result.GarbageBytes) +
@@ -268,6 +269,7 @@ void Hub::OnLine(const LineResult& result) {
     case LineResult::Kind::DeviceUp:
       return DeviceCame(result);
     case LineResult::Kind::DeviceDown:
+      Answering(false);
       Say(result.Message);
       Notify(result.Message);
       // The run that holds the line and those that wait are told; commands fail.
@@ -277,6 +279,7 @@ void Hub::OnLine(const LineResult& result) {
 
 void Hub::ExchangeDone(const LineResult& result) {
   if (!queue_.Busy()) return;
+  if (queue_.Up()) Answering(result.Ok);
   if (const std::optional<ClientId> holder = queue_.SessionHolder()) {
     // What the session did to the CP290's events and the house.
     current_.Ok = result.Ok;
@@ -291,6 +294,9 @@ void Hub::ExchangeDone(const LineResult& result) {
 }
 
 void Hub::DeviceCame(const LineResult& result) {
+  // Those who wait get the line once the device's events are read.
+  Decisions grants = queue_.DeviceUp();
+  Answering(UploadReplyComplete(result.Reply));
   if (UploadReplyComplete(result.Reply)) {
     ParseUploadReply(result.Reply, house_.Events());
     house_.SetEventsKnown(true);
@@ -300,7 +306,7 @@ void Hub::DeviceCame(const LineResult& result) {
   }
   Say("serving the CP290 on " + options_.Device);
   Notify("Serving the CP290 on " + options_.Device);
-  Carry(queue_.DeviceUp());
+  Carry(std::move(grants));
 }
 
 // The house.
@@ -311,7 +317,15 @@ void Hub::ReloadModules() {
 }
 
 void Hub::ModulesChanged() {
+  stateDirty_ = true;  // the state file keeps which modules are dimmable
   for (auto& bridge : bridges_) bridge->ModulesChanged();
+}
+
+void Hub::Answering(bool answering) {
+  const bool before = CP290Available();
+  answering_ = answering;
+  if (CP290Available() == before) return;
+  for (auto& bridge : bridges_) bridge->CP290Changed();
 }
 
 void Hub::Happened(const HouseEvent& event) {
@@ -321,6 +335,7 @@ void Hub::Happened(const HouseEvent& event) {
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
   stateDirty_ = true;
+  if (house_.LearnDimmable(event)) ModulesChanged();
   SaveState(false);
   for (auto& bridge : bridges_) bridge->EventLogged(event);
   for (int index : changed) {

@@ -51,6 +51,7 @@ class Hub : public HubControl {
   void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) override;
   std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
   UnitState State(int index) const override { return house_.State(index); }
+  bool CP290Available() const override { return queue_.Up() && answering_; }
 
  private:
   // What one turn of the loop waits for.
@@ -95,6 +96,9 @@ class Hub : public HubControl {
   void Happened(const HouseEvent& event);
   void ModulesChanged();
   void ReloadModules();
+  // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
+  // the bridges hear of each change of CP290Available().
+  void Answering(bool answering);
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
   long SaveState(bool now);
@@ -122,6 +126,7 @@ class Hub : public HubControl {
   RelayedExchange current_;  // the session's exchange on the line
   std::string holderWho_;    // "kestrel (pid 123)": the session that holds the line
   bool sessionLoaded_ = false;
+  bool answering_ = false;
   std::string lastLogError_;
   bool stateDirty_ = false;  // the state file is behind the states
   long stateWrittenMs_ = 0;
