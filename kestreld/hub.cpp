@@ -463,6 +463,31 @@ void Hub::ModulesChanged() {
   for (auto& bridge : bridges_) bridge->ModulesChanged();
 }
 
+void Hub::DeviceChanged() {
+  for (auto& bridge : bridges_) bridge->DeviceChanged();
+}
+
+void Hub::Answered(bool ok) {
+  if (ok == answering_) return;
+  answering_ = ok;
+  DeviceChanged();
+}
+
+DeviceState Hub::Device() const {
+  DeviceState device;
+  device.Port = options_.Device;
+  device.Open = deviceUp_;
+  device.Answering = deviceUp_ && answering_;
+  if (!deviceUp_) {
+    device.Problem = downMessage_;
+  } else if (!answering_) {
+    device.Problem = "the CP290 on " + options_.Device + " did not answer its last exchange";
+  }
+  device.EventsKnown = house_.EventsKnown();
+  device.EventsHeld = device.EventsKnown ? EventCount(house_.Events()) : 0;
+  return device;
+}
+
 void Hub::Happened(const HouseEvent& event) {
   const std::string line = EventLine(event, house_.Names());
   const std::string error = log_.Append(line);
@@ -499,6 +524,7 @@ void Hub::ExchangeDone(const LineResult& result) {
     const CommandRequest q = holder_->Request;
     auto done = std::move(holder_->Done);
     holder_.reset();
+    if (deviceUp_) Answered(result.Ok);
     if (result.Ok) {
       HouseEvent event;
       event.Time = Now();
@@ -517,6 +543,7 @@ void Hub::ExchangeDone(const LineResult& result) {
     GrantNext();
     return;
   }
+  if (deviceUp_) Answered(result.Ok);
   // What the session did to the CP290's events and the house.
   const std::vector<std::uint8_t>& c = exchange.Content.Content;
   if (exchange.Request) {
@@ -575,13 +602,15 @@ void Hub::OnLine(const LineResult& result) {
       return;
     case LineResult::Kind::DeviceUp: {
       deviceUp_ = true;
-      if (UploadReplyComplete(result.Reply)) {
+      answering_ = UploadReplyComplete(result.Reply);
+      if (answering_) {
         ParseUploadReply(result.Reply, house_.Events());
         house_.SetEventsKnown(true);
         ModulesChanged();
       } else {
         Say("the CP290 on " + options_.Device + " did not answer the upload of its events");
       }
+      DeviceChanged();
       Say("serving the CP290 on " + options_.Device);
       Notify("Serving the CP290 on " + options_.Device);
       GrantNext();
@@ -589,10 +618,12 @@ void Hub::OnLine(const LineResult& result) {
     }
     case LineResult::Kind::DeviceDown: {
       deviceUp_ = false;
+      answering_ = false;
       downCode_ = result.ExitCode;
       downMessage_ = result.Message;
       Say(result.Message);
       Notify(result.Message);
+      DeviceChanged();
       // The run that holds the line and those that wait are told; commands fail.
       if (holder_ && holder_->Session && !inFlight_) {
         Refuse(holder_->ClientId, downCode_, downMessage_);

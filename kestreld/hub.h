@@ -54,6 +54,12 @@ class Hub : public HubControl {
   void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) override;
   std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
   UnitState State(int index) const override { return house_.State(index); }
+  DeviceState Device() const override;
+  EventTable Events() const override { return house_.Events(); }
+  std::string EventLogPath() const override { return options_.LogPath; }
+  std::string EventText(const HouseEvent& event) const override {
+    return EventLine(event, house_.Names());
+  }
 
  private:
   struct Client {
@@ -97,6 +103,8 @@ class Hub : public HubControl {
   void ExchangeDone(const LineResult& result);
   void Happened(const HouseEvent& event);
   void ModulesChanged();
+  void DeviceChanged();
+  void Answered(bool ok);
   void ReloadModules();
   void StartStopping();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
@@ -124,6 +132,7 @@ class Hub : public HubControl {
   bool sessionLoaded_ = false;
 
   bool deviceUp_ = false;
+  bool answering_ = false;  // the CP290 answered the last exchange
   int downCode_ = Exit::FileNotFound;
   std::string downMessage_;
   std::string lastLogError_;

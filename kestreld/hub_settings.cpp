@@ -15,6 +15,7 @@ HubSettings ReadHubSettings() {
   bool synchronizeTime = false;
   LoadSettings(settings.Config, synchronizeTime, file, &settings.Warnings);
   LoadMqttSettings(settings.Mqtt, file, &settings.Warnings);
+  LoadWebSettings(settings.Web, file, &settings.Warnings);
   const int index = PortIndex(settings.Config.PortAddress);
   if (index < 0) {
     throw RunEnd{Exit::BadOptions, "kestreld: the port address " +
