@@ -3,8 +3,9 @@
 #include <cstdlib>
 
 #include "calendar/calendar.h"
-#include "driver/chart_svg.h"
-#include "driver/chart_text.h"
+#include "chart/page.h"
+#include "chart/svg.h"
+#include "chart/text.h"
 #include "driver/file_lines.h"
 #include "driver/load.h"
 #include "platform/clock.h"

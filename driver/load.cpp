@@ -233,7 +233,7 @@ void ReplayFullLoad(Run& run, Cp290Link& link, const std::vector<Frame>& frames)
     ReplayFrames(run.Screen, link, frames, &acknowledged);
   } catch (const RunEnd& end) {
     if (end.exitCode < Exit::Signal) throw;
-    const auto isEvent = [](const Frame& frame) { return FrameName(frame) == "a timer event"; };
+    const auto isEvent = [](const Frame& frame) { return KindOf(frame) == FrameKind::SlotWrite; };
     const auto loaded = std::count_if(frames.begin(), frames.begin() + acknowledged, isEvent);
     const auto events = std::count_if(frames.begin(), frames.end(), isEvent);
     throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + std::to_string(loaded) +

@@ -34,6 +34,7 @@ std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSetti
     std::optional<WebOptions> options = WebOptionsFrom(settings.Web, warnings, error);
     for (const std::string& warning : warnings) Log(warning);
     if (options) {
+      options->Where = PlaceOf(settings.Config);
       auto web = std::make_unique<WebBridge>(hub, std::move(*options), Log);
       if (web->Listening()) bridges.push_back(std::move(web));
     } else {

@@ -19,8 +19,9 @@
 #include <set>
 
 #include "cp290/tables.h"
-#include "kestreld/house.h"
+#include "hubwire/event_log.h"
 #include "kestreld/private_file.h"
+#include "kestreld/web_chart.h"
 #include "platform/clock.h"
 
 namespace kestrel::hub {
@@ -316,7 +317,7 @@ WebBridge::WebBridge(HubControl& hub, WebOptions options, LogFunction log)
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   logPath_ = hub_.EventLogPath();
   if (!logPath_.empty()) {
-    ReadEventLog(logPath_, "", [&](const std::string& line) {
+    (void)hubwire::ReadEventLog(logPath_, "", [&](const std::string& line) {
       std::string text = line;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       recent_.push_front(text);
@@ -428,7 +429,7 @@ void WebBridge::Service() {
       pending->Done.notify_all();
     });
   }
-  if (dirty_) Rebuild();
+  Rebuild();
 }
 
 std::string WebBridge::LabelOf(const WebCommand& command) const {
@@ -441,7 +442,7 @@ std::string WebBridge::LabelOf(const WebCommand& command) const {
     if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
   }
   if (count == 1 && !named.empty()) return named;
-  return AddressText(command.House, command.Units);
+  return hubwire::AddressText(command.House, command.Units);
 }
 
 void WebBridge::Rebuild() {
@@ -456,14 +457,14 @@ void WebBridge::Rebuild() {
     row["known"] = state.Known;
     row["on"] = state.On;
     row["level"] = state.Level;
-    row["since"] = state.Known && state.Since > 0 ? LogTime(state.Since) : "";
+    row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
     row["source"] = state.Source;
   };
   for (const ModuleInfo& module : modules) {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
     json row;
-    row["target"] = AddressText(house, UnitBit(unit));
+    row["target"] = hubwire::AddressText(house, UnitBit(unit));
     row["name"] = Cased(module.Name);
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
@@ -484,7 +485,7 @@ void WebBridge::Rebuild() {
   for (const auto& [key, dimmed] : groups) {
     const auto [house, units] = key;
     json row;
-    row["target"] = AddressText(house, units);
+    row["target"] = hubwire::AddressText(house, units);
     std::string named;
     bool known = true, allOn = true, anyOn = false;
     for (int unit = 1; unit <= 16; ++unit) {
@@ -509,6 +510,18 @@ void WebBridge::Rebuild() {
     rows.push_back(row);
   }
   const DeviceState device = hub_.Device();
+  const platform::LocalTime today = platform::MakeSystemClock()->Now();
+  const int day = today.Year * 10000 + today.Month * 100 + today.Day;
+  if (chartDrawn_ != chartVersion_ || chartDay_ != day) {
+    // A new day moves the week on: the page fetches the new picture.
+    if (chartDrawn_ == chartVersion_) ++chartVersion_;
+    std::string svg =
+        device.EventsKnown ? WeekChartSvg(events, modules, today, options_.Where) : "";
+    chartDay_ = day;
+    chartDrawn_ = chartVersion_;
+    std::lock_guard lock(mutex_);
+    chart_ = std::move(svg);
+  }
   json state;
   state["rows"] = rows;
   state["device"] = {{"port", device.Port},
@@ -573,7 +586,7 @@ std::string WebBridge::LogJson(const std::string& module) {
   const bool filtered = !module.empty() && ParseTarget(module, house, units);
   std::deque<std::string> lines;
   if (!logPath_.empty()) {
-    ReadEventLog(logPath_, "", [&](const std::string& line) {
+    (void)hubwire::ReadEventLog(logPath_, "", [&](const std::string& line) {
       std::string text = line;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (filtered && !LineNames(text, house, units)) return;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "kestreld/bridge.h"
 #include "kestreld/web_handler.h"
 #include "settings/web_settings.h"
@@ -28,6 +29,7 @@ struct WebOptions {
   std::vector<WebAccount> Accounts;
   std::string Cert;  // PEM text; both set: TLS
   std::string Key;
+  Place Where;  // for the chart's sun times
 };
 
 // The options of the settings: the password file read (it must be private), the accounts
@@ -62,7 +64,8 @@ class WebBridge : public Bridge, public WebHubView {
   void EventLogged(const HouseEvent& event) override;
   void DeviceChanged() override;
   int Fd() const override { return wakeFd_; }
-  int TimeoutMs() const override { return dirty_ ? 0 : -1; }
+  // A minute at most, so that the week's chart moves on at midnight.
+  int TimeoutMs() const override { return dirty_ ? 0 : 60000; }
   void Service() override;
   void Stop() override;
 
@@ -102,6 +105,8 @@ class WebBridge : public Bridge, public WebHubView {
   bool dirty_ = true;
   std::deque<std::string> recent_;  // the latest lines of the log, newest first
   std::uint64_t chartVersion_ = 0;
+  std::uint64_t chartDrawn_ = ~std::uint64_t{0};  // the version and the day of the chart drawn
+  int chartDay_ = 0;
   std::array<std::string, 256> names_;
 
   // Shared with the server's threads.

@@ -50,7 +50,7 @@ constexpr std::string_view Css =
 body{margin:0;font:1rem/1.4 system-ui,sans-serif;color:var(--fg);background:var(--bg)}
 header{display:flex;align-items:center;justify-content:space-between;padding:.5rem 1rem;border-bottom:1px solid var(--line)}
 h1{font-size:1.4rem;margin:0}h2{font-size:1.15rem;margin:1.2rem 0 .5rem}
-main{max-width:60rem;margin:0 auto;padding:0 1rem 2rem}
+main{max-width:68rem;margin:0 auto;padding:0 1rem 2rem}
 button,select,input{font:inherit;color:inherit}
 button{min-height:2.75rem;min-width:3.5rem;padding:.3rem .8rem;border:1px solid var(--line);border-radius:.4rem;background:var(--btn);cursor:pointer}
 button:focus-visible,input:focus-visible,select:focus-visible{outline:3px solid var(--fg);outline-offset:2px}

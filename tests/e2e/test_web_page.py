@@ -231,6 +231,14 @@ class PageInTheBrowser(WebCase):
         self.assertIn(self.sim.device, device)
         self.assertIn("3", device)  # events held
         self.assertFalse(driver.find_element(By.ID, "banner").is_displayed())
+        # The week from the CP290's events: the chart layer's picture, the porch's dim at 23:00.
+        wait_until(lambda: driver.execute_script(
+            "const i = document.getElementById('chart-img');"
+            "return i.complete && i.naturalWidth > 1000"), "the week's chart")
+        cookie = "kestrel_session=" + driver.get_cookie("kestrel_session")["value"]
+        status, headers, svg = self.request("GET", "/chart.svg", None, {"Cookie": cookie})
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        self.assertIn(b'data-module="C3" data-from="1380"', svg)
 
         # On from the page: the frame on the wire, the outcome and the state on the page.
         self.click(driver, "C3", "on")
@@ -262,6 +270,10 @@ class PageInTheBrowser(WebCase):
             scroll = driver.execute_script("return document.documentElement.scrollWidth")
             inner = driver.execute_script("return window.innerWidth")
             self.assertLessEqual(scroll, inner, f"the page is wider than {width} px")
+            # The whole page in one picture.
+            driver.set_window_size(width, driver.execute_script(
+                "return document.documentElement.scrollHeight") + 150)
+            time.sleep(0.3)
             shot = os.path.join(self.pictures, f"web-{width}.png")
             driver.save_screenshot(shot)
             self.assertGreater(os.path.getsize(shot), 1000)
