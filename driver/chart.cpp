@@ -7,7 +7,7 @@
 #include "chart/svg.h"
 #include "chart/text.h"
 #include "driver/file_lines.h"
-#include "driver/load.h"
+#include "driver/load_steps.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"

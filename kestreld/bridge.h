@@ -72,6 +72,8 @@ class HubControl {
   // The event log's file, and an event as the log's line says it.
   virtual std::string EventLogPath() const { return ""; }
   virtual std::string EventText(const HouseEvent&) const { return ""; }
+  // Whether the CP290's port is open and the CP290 answers; a hub that cannot tell says so.
+  virtual bool CP290Available() const { return true; }
 };
 
 // A bridge, as the hub sees it.
@@ -82,6 +84,8 @@ class Bridge {
   virtual void StateChanged(int index) = 0;  // one unit's state changed
   virtual void EventLogged(const HouseEvent& event) = 0;
   virtual void DeviceChanged() {}  // the port opened or closed, or the CP290's answers changed
+  // HubControl::CP290Available() changed.
+  virtual void CP290Changed() {}
   // The hub's loop waits for this descriptor to be readable (-1: none) for at most
   // TimeoutMs() (-1: no limit) and then calls Service().
   virtual int Fd() const = 0;

@@ -442,17 +442,12 @@ void Hub::ReloadModules() {
 }
 
 void Hub::ModulesChanged() {
+  stateDirty_ = true;  // the state file keeps which modules are dimmable
   for (auto& bridge : bridges_) bridge->ModulesChanged();
 }
 
 void Hub::DeviceChanged() {
   for (auto& bridge : bridges_) bridge->DeviceChanged();
-}
-
-void Hub::Answered(bool ok) {
-  if (ok == answering_) return;
-  answering_ = ok;
-  DeviceChanged();
 }
 
 DeviceState Hub::Device() const {
@@ -470,6 +465,15 @@ DeviceState Hub::Device() const {
   return device;
 }
 
+void Hub::Answering(bool answering) {
+  const bool before = CP290Available();
+  const bool changed = answering != answering_;
+  answering_ = answering;
+  if (changed) DeviceChanged();
+  if (CP290Available() == before) return;
+  for (auto& bridge : bridges_) bridge->CP290Changed();
+}
+
 void Hub::Happened(const HouseEvent& event) {
   const Result<> logged = log_.Append(hubwire::EventLine(event, house_.Names()));
   const std::string error = logged ? "" : logged.Failure().Message;
@@ -477,6 +481,7 @@ void Hub::Happened(const HouseEvent& event) {
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
   stateDirty_ = true;
+  if (house_.LearnDimmable(event)) ModulesChanged();
   SaveState(false);
   for (auto& bridge : bridges_) bridge->EventLogged(event);
   for (int index : changed) {
@@ -500,13 +505,13 @@ long Hub::SaveState(bool now) {
 void Hub::ExchangeDone(const LineResult& result) {
   const Exchange exchange = *inFlight_;
   inFlight_.reset();
+  if (deviceUp_) Answering(result.Ok);
   if (!holder_) return;
   if (!holder_->Session) {
     // The hub's own direct command.
     const CommandRequest q = holder_->Request;
     auto done = std::move(holder_->Done);
     holder_.reset();
-    if (deviceUp_) Answered(result.Ok);
     if (result.Ok) {
       HouseEvent event;
       event.Time = Now();
@@ -525,7 +530,6 @@ void Hub::ExchangeDone(const LineResult& result) {
     GrantNext();
     return;
   }
-  if (deviceUp_) Answered(result.Ok);
   // What the session did to the CP290's events and the house.
   if (exchange.Request) {
     if (exchange.Command == UploadCommand && UploadReplyComplete(result.Reply)) {
@@ -576,6 +580,7 @@ void Hub::OnLine(const LineResult& result) {
       if (inFlight_) ExchangeDone(result);
       return;
     case LineResult::Kind::Report:
+      Answering(true);
       Happened(house_.FromReport(result.Report, Now()));
       return;
     case LineResult::Kind::Garbage:
@@ -584,8 +589,8 @@ void Hub::OnLine(const LineResult& result) {
       return;
     case LineResult::Kind::DeviceUp: {
       deviceUp_ = true;
-      answering_ = UploadReplyComplete(result.Reply);
-      if (answering_) {
+      Answering(UploadReplyComplete(result.Reply));
+      if (UploadReplyComplete(result.Reply)) {
         ParseUploadReply(result.Reply, house_.Events());
         house_.SetEventsKnown(true);
         ModulesChanged();
@@ -599,8 +604,8 @@ void Hub::OnLine(const LineResult& result) {
       return;
     }
     case LineResult::Kind::DeviceDown: {
+      Answering(false);
       deviceUp_ = false;
-      answering_ = false;
       downCode_ = result.ExitCode;
       downMessage_ = result.Message;
       Say(result.Message);

@@ -61,6 +61,7 @@ class Hub : public HubControl {
   std::string EventText(const HouseEvent& event) const override {
     return hubwire::EventLine(event, house_.Names());
   }
+  bool CP290Available() const override { return deviceUp_ && answering_; }
 
  private:
   struct Client {
@@ -125,8 +126,10 @@ class Hub : public HubControl {
   void Happened(const HouseEvent& event);
   void ModulesChanged();
   void DeviceChanged();
-  void Answered(bool ok);
   void ReloadModules();
+  // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
+  // the bridges hear of each change of CP290Available().
+  void Answering(bool answering);
   void StartStopping();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
@@ -153,7 +156,7 @@ class Hub : public HubControl {
   bool sessionLoaded_ = false;
 
   bool deviceUp_ = false;
-  bool answering_ = false;  // the CP290 answered the last exchange
+  bool answering_ = false;  // the CP290 answered its last exchange
   int downCode_ = Exit::FileNotFound;
   std::string downMessage_;
   std::string lastLogError_;
