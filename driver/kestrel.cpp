@@ -67,7 +67,7 @@ void StartRun(Run& run, Start start) {
   // A run that sets the CP290's clock, or checks what such a run would do, before the
   // system clock changes that day leaves the CP290 an hour off after the change.
   if (RowOf(options.Kind).NotesClockChange) {
-    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+    if (auto note = ClockChangeNote(today.Reading)) {
       run.Screen.WriteLine(*note);
     }
   }
