@@ -20,11 +20,10 @@ void Log(const std::string& line) {
 std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSettings& settings) {
   std::vector<std::unique_ptr<Bridge>> bridges;
   if (!settings.Mqtt.BrokerHost.empty()) {
-    std::string error;
-    if (std::optional<MqttOptions> options = MqttOptionsFrom(settings.Mqtt, error)) {
+    if (Result<MqttOptions> options = MqttOptionsFrom(settings.Mqtt)) {
       bridges.push_back(std::make_unique<MqttBridge>(hub, std::move(*options), Log));
     } else {
-      Log("MQTT is off: " + error);
+      Log("MQTT is off: " + options.Failure().Message);
     }
   }
   return bridges;

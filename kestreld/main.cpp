@@ -17,6 +17,7 @@
 #include "kestreld/hub_settings.h"
 #include "platform/paths.h"
 #include "platform/program.h"
+#include "platform/result.h"
 #include "platform/run_end.h"
 #include "platform/socket.h"
 #include "platform/sound.h"
@@ -34,17 +35,17 @@ constexpr std::string_view Usage =
     "  /run/kestrel), else $XDG_RUNTIME_DIR/kestrel/kestreld.sock.\n"
     "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
 
-std::string SocketPath() {
+kestrel::Result<std::string> SocketPath() {
   const std::optional<kestrel::hubwire::SocketPlace> place = kestrel::hubwire::ListenPlace();
   if (!place) {
-    throw kestrel::RunEnd{
+    return kestrel::Error{
         kestrel::Exit::Failed,
         "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
   }
   if (!place->Directory.empty()) {
     if (std::string error = kestrel::platform::MakeSocketDirectory(place->Directory, 0755);
         !error.empty()) {
-      throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
+      return kestrel::Error{kestrel::Exit::Failed, "kestreld: " + error};
     }
   }
   if (!kestrel::hubwire::ClientsLookAt(place->Path)) {
@@ -57,10 +58,10 @@ std::string SocketPath() {
 }
 
 // Into the background: the parent ends once the child listens.
-void Detach() {
+kestrel::Result<> Detach() {
   const pid_t child = ::fork();
   if (child < 0)
-    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
+    return kestrel::Error{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
   if (child > 0) std::_Exit(0);
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -69,6 +70,7 @@ void Detach() {
     ::dup2(null, 1);
     ::dup2(null, 2);
   }
+  return {};
 }
 
 int HubMain(const std::vector<std::string>& args) {
@@ -77,16 +79,16 @@ int HubMain(const std::vector<std::string>& args) {
     if (arg == "--foreground" || arg == "-f") {
       foreground = true;
     } else {
-      throw kestrel::RunEnd{kestrel::Exit::UsageError,
-                            "kestreld: unknown option: " + arg + "\n" + std::string(Usage)};
+      kestrel::EndRun({kestrel::Exit::UsageError,
+                       "kestreld: unknown option: " + arg + "\n" + std::string(Usage)});
     }
   }
-  const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
+  const kestrel::hub::HubSettings settings = kestrel::OrEnd(kestrel::hub::ReadHubSettings());
   for (const std::string& warning : settings.Warnings)
     std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
-  options.SocketPath = SocketPath();
+  options.SocketPath = kestrel::OrEnd(SocketPath());
   options.RetryMs = std::max(50, static_cast<int>(3000 * kestrel::platform::DelayScale()));
   const std::string home = kestrel::platform::ProgramDirectory();
   options.ModuleFile = home + "X10.DAT";
@@ -112,7 +114,7 @@ int HubMain(const std::vector<std::string>& args) {
   }
   const bool systemd = !kestrel::platform::Environment("NOTIFY_SOCKET").empty() ||
                        !kestrel::platform::Environment("INVOCATION_ID").empty();
-  if (!foreground && !systemd) Detach();
+  if (!foreground && !systemd) kestrel::OrEnd(Detach());
   for (auto& bridge : kestrel::hub::MakeBridges(hub, settings)) hub.AddBridge(std::move(bridge));
   return hub.Run();
 }

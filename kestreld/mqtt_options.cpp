@@ -9,14 +9,15 @@
 
 namespace kestrel::hub {
 
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
+Result<std::string> ReadPasswordFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot read the MQTT password file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return Error{Exit::ReadFailed,
+                 "cannot read the MQTT password file " + path + ": " + std::strerror(errno)};
   }
   struct stat st {};
   std::string text;
+  std::string error;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = "the MQTT password file " + path + " is not a regular file";
   } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
@@ -40,13 +41,13 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
     }
   }
   close(fd);
-  if (!error.empty()) return std::nullopt;
+  if (!error.empty()) return Error{Exit::ReadFailed, error};
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
 
-std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error) {
+Result<MqttOptions> MqttOptionsFrom(const MqttSettings& settings) {
   MqttOptions options;
   options.Host = settings.BrokerHost;
   options.CaFile = settings.CaFile;
@@ -58,8 +59,9 @@ std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::st
   options.Discovery = settings.Discovery;
   options.DeviceName = settings.DeviceName;
   if (!settings.PasswordFile.empty()) {
-    options.Password = ReadPasswordFile(settings.PasswordFile, error);
-    if (!options.Password) return std::nullopt;
+    Result<std::string> password = ReadPasswordFile(settings.PasswordFile);
+    if (!password) return password.Failure();
+    options.Password = std::move(*password);
   }
   return options;
 }
