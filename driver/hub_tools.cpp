@@ -53,6 +53,28 @@ std::string SinceText(const std::string& text) {
   return hubwire::LogTime(*at);
 }
 
+struct NamedModule {
+  int Index = -1;  // house index x 16 + unit - 1; -1: none
+  std::size_t Words = 0;
+};
+
+// The module that the leading words (in capitals) name: the longest run of them that a
+// module's name is, else an address.
+NamedModule ModuleOf(const std::vector<std::string>& upper,
+                     const std::array<std::string, 256>& names) {
+  for (std::size_t n = upper.size(); n >= 1; --n) {
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i) name += (i ? " " : "") + upper[i];
+    for (std::size_t m = 0; m < names.size(); ++m) {
+      const std::string entry = platform::UpperCase(names[m].substr(0, names[m].find(':')));
+      if (!entry.empty() && entry == name) return {static_cast<int>(m), n};
+    }
+  }
+  int house = 0, unit = 0;
+  if (!upper.empty() && ParseAddress(upper[0], house, unit)) return {house * 16 + unit - 1, 1};
+  return {};
+}
+
 }  // namespace
 
 std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
@@ -61,34 +83,17 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
   std::vector<std::string> upper;
   for (const std::string& w : words) upper.push_back(platform::UpperCase(w));
   SendCommand command;
-  // The module: the longest run of leading words that a module's name is, else an address.
-  std::size_t used = 0;
-  int index = -1;
-  for (std::size_t n = upper.size(); n >= 1 && index < 0; --n) {
-    std::string name;
-    for (std::size_t i = 0; i < n; ++i) name += (i ? " " : "") + upper[i];
-    for (std::size_t m = 0; m < names.size(); ++m) {
-      const std::string entry = platform::UpperCase(names[m].substr(0, names[m].find(':')));
-      if (!entry.empty() && entry == name) {
-        index = static_cast<int>(m);
-        used = n;
-        break;
-      }
-    }
-  }
-  int house = 0, unit = 0;
-  if (index >= 0) {
-    house = index / 16;
-    unit = index % 16 + 1;
-  } else if (!upper.empty() && ParseAddress(upper[0], house, unit)) {
-    used = 1;
-    index = house * 16 + unit - 1;
-  } else {
+  const NamedModule module = ModuleOf(upper, names);
+  if (module.Index < 0) {
     error = upper.empty()
                 ? SendUsage
                 : "--send: " + words[0] + " is neither a module of X10.DAT nor an address A1..P16";
     return std::nullopt;
   }
+  const int index = module.Index;
+  const std::size_t used = module.Words;
+  const int house = index / 16;
+  const int unit = index % 16 + 1;
   if (used >= upper.size()) {
     error = SendUsage;
     return std::nullopt;
