@@ -28,16 +28,15 @@ std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSetti
     }
   }
   if (settings.Web.Wanted) {
-    std::string error;
     std::vector<std::string> warnings;
-    std::optional<WebOptions> options = WebOptionsFrom(settings.Web, warnings, error);
+    Result<WebOptions> options = WebOptionsFrom(settings.Web, warnings);
     for (const std::string& warning : warnings) Log(warning);
     if (options) {
       options->Where = PlaceOf(settings.Config);
       auto web = std::make_unique<WebBridge>(hub, std::move(*options), Log);
       if (web->Listening()) bridges.push_back(std::move(web));
     } else {
-      Log("the web page is off: " + error);
+      Log("the web page is off: " + options.Failure().Message);
     }
   }
   return bridges;

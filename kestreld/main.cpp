@@ -114,9 +114,9 @@ int HashPasswordMain(const std::vector<std::string>& args) {
   if (args.size() > 2 ||
       (args.size() == 2 &&
        (args[1].empty() || args[1].find(':') != std::string::npos || args[1].front() == '-'))) {
-    throw kestrel::RunEnd{
-        kestrel::Exit::UsageError,
-        "kestreld: --hash-password takes one user name (without \":\")\n" + std::string(Usage)};
+    kestrel::EndRun(
+        {kestrel::Exit::UsageError,
+         "kestreld: --hash-password takes one user name (without \":\")\n" + std::string(Usage)});
   }
   std::string user = args.size() == 2 ? args[1] : "";
   if (user.empty()) {
@@ -125,17 +125,17 @@ int HashPasswordMain(const std::vector<std::string>& args) {
   }
   const std::optional<std::string> password = ReadSecretLine("Password: ");
   if (!password || password->empty()) {
-    throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: no password given"};
+    kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: no password given"});
   }
   if (::isatty(0)) {
     const std::optional<std::string> again = ReadSecretLine("The same password again: ");
     if (!again || *again != *password) {
-      throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: the passwords differ"};
+      kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: the passwords differ"});
     }
   }
   const std::string hash = kestrel::hub::HashPassword(*password);
   if (hash.empty()) {
-    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: the password cannot be hashed"};
+    kestrel::EndRun({kestrel::Exit::Failed, "kestreld: the password cannot be hashed"});
   }
   std::printf("%s:%s\n", user.c_str(), hash.c_str());
   return 0;
