@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -331,6 +332,9 @@ class RequestsFromOutsideThePage(WebCase):
         got, _, _ = self.request("POST", "/api/command", "x" * 100000,
                                  {"Origin": self.origin, "Cookie": cookie, "X-Kestrel-Token": token})
         self.assertEqual(got, 413)
+        # Headers beyond what a connection may hold.
+        got, _, _ = self.request("GET", "/api/state", None, {"Cookie": cookie, "X-Big": "y" * 100000})
+        self.assertIn(got, (413, 431))
         # A request line that is no HTTP.
         with socket.create_connection(("127.0.0.1", self.port), timeout=WAIT) as s:
             s.sendall(b"HELLO THERE\r\n\r\n")
@@ -389,6 +393,41 @@ class RequestsFromOutsideThePage(WebCase):
                 with self.assertRaises(OSError):
                     socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
                 hub.stop()
+
+    def test_tls_gives_https_only_and_a_secure_cookie(self):
+        key, cert = os.path.join(self.home, "web.key"), os.path.join(self.home, "web.pem")
+        made = subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+            capture_output=True, timeout=60)
+        if made.returncode != 0:
+            self.skipTest("openssl cannot make a certificate: " + made.stderr.decode()[-300:])
+        os.chmod(key, 0o600)
+        hub = self.start_hub(WebCertFile=cert, WebKeyFile=key)
+        hub.wait_for("web page on https://127.0.0.1")
+        context = ssl.create_default_context(cafile=cert)
+        context.check_hostname = False
+        origin = f"https://127.0.0.1:{self.port}"
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=WAIT,
+                                                 context=context)
+        connection.request("POST", "/api/login",
+                           json.dumps({"user": "anna", "password": PASSWORD}), {"Origin": origin})
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        self.assertEqual(response.status, 200)
+        self.assertIn("; Secure", response.getheader("Set-Cookie"))
+        # Plain HTTP to the same port gets no page.
+        try:
+            status = self.request("GET", "/")[0]
+        except (http.client.HTTPException, OSError):
+            status = None  # the TLS server drops a request that is no handshake
+        self.assertNotEqual(status, 200)
+        # A key that others can read is refused.
+        hub.stop()
+        os.chmod(key, 0o644)
+        hub = self.start_hub(WebCertFile=cert, WebKeyFile=key)
+        self.assertIn("the web key file", hub.wait_for("the web page is off"))
 
 
 if __name__ == "__main__":
