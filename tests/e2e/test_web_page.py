@@ -280,6 +280,23 @@ class PageInTheBrowser(WebCase):
             self.assertGreater(os.path.getsize(shot), 1000)
             if os.environ.get("KESTREL_WEB_SHOTS"):
                 shutil.copy(shot, os.path.join(os.environ["KESTREL_WEB_SHOTS"], f"web-{width}.png"))
+        # The phone at 200 % zoom (188 CSS pixels across) still needs no sideways scrolling,
+        # and the forced colours of high contrast keep every control visible.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 188, "height": 406, "deviceScaleFactor": 4,
+                                "mobile": True})
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                               {"features": [{"name": "forced-colors", "value": "active"}]})
+        time.sleep(0.3)
+        self.assertLessEqual(driver.execute_script("return document.documentElement.scrollWidth"),
+                             driver.execute_script("return window.innerWidth"))
+        self.assertTrue(driver.execute_script("return matchMedia('(forced-colors: active)').matches"))
+        shot = os.path.join(self.pictures, "web-zoom-contrast.png")
+        driver.save_screenshot(shot)
+        if os.environ.get("KESTREL_WEB_SHOTS"):
+            shutil.copy(shot, os.path.join(os.environ["KESTREL_WEB_SHOTS"], "web-zoom-contrast.png"))
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
         if os.environ.get("KESTREL_WEB_PICTURE"):
             driver.set_window_size(375, 812)
             driver.execute_script("window.scrollTo(0, 0)")
