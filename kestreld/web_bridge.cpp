@@ -530,7 +530,7 @@ void WebBridge::Rebuild() {
                      {"problem", device.Problem},
                      {"eventsKnown", device.EventsKnown},
                      {"eventsHeld", device.EventsHeld},
-                     {"clock", ""}};
+                     {"clock", device.Clock}};
   state["log"] = json(std::vector<std::string>(recent_.begin(), recent_.end()));
   state["chartVersion"] = chartVersion_;
   {

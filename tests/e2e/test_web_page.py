@@ -256,6 +256,20 @@ class PageInTheBrowser(WebCase):
         wait_until(lambda: self.row_state(driver, "A1") == "on", "A1 on from the buttons")
         self.assertIn("buttons", self.row_text(driver, "A1"))
 
+        # The CP290's clock, as a run through the hub reads it.
+        self.assertIn("not read yet", driver.find_element(By.ID, "device").text)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
+        env.update(KESTREL_HOME=self.home, KESTREL_SOCKET=hub.socket, TZ=harness.DEFAULT_ZONE,
+                   KESTREL_COM1=self.sim.device, KESTREL_DELAY_SCALE=str(harness.DEFAULT_SCALE))
+        status = subprocess.run([harness.binary("kestrel"), "--status"], env=env, timeout=120,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(status.returncode, 0, status.stdout + status.stderr)
+        wait_until(lambda: "read at" in driver.find_element(By.ID, "device").text,
+                   "the clock on the page")
+        # Its upload (shorter than a full table's) was an answer: no banner.
+        self.assertFalse(driver.find_element(By.ID, "banner").is_displayed())
+        self.assertIn("Answering\nyes", driver.find_element(By.ID, "device").text)
+
         # The log by module: only the porch's lines.
         from selenium.webdriver.support.ui import Select
         Select(driver.find_element(By.ID, "filter")).select_by_value("C3")
