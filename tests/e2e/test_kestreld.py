@@ -404,6 +404,13 @@ class OtherUsers(HubCase):
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         os.chmod(self.tmp, 0o755)
         os.chmod(self.home, 0o777)
+        # The build tree may be where the user cannot reach (a tree under /root, mode 0700):
+        # the user runs a copy of kestrel from the test's own directory.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.mkdir(bin_dir, 0o755)
+        self.kestrel_copy = os.path.join(bin_dir, "kestrel")
+        shutil.copy2(binary("kestrel"), self.kestrel_copy)
+        os.chmod(self.kestrel_copy, 0o755)
 
     def as_user(self, hub, sim, *args):
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE":
@@ -415,7 +422,7 @@ class OtherUsers(HubCase):
             os.setgid(self.gid)
             os.setuid(self.uid)
 
-        return subprocess.run([binary("kestrel"), *args], env=env, cwd="/",
+        return subprocess.run([self.kestrel_copy, *args], env=env, cwd="/",
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                               preexec_fn=drop)
 
