@@ -239,6 +239,22 @@ class ManualPagesTest(unittest.TestCase):
             with self.subTest(page=page):
                 self.assertIn(f'"Kestrel {version}"', read(os.path.join(DOCS, page)).splitlines()[1])
 
+    def test_no_settings_line_shown_has_a_comment_after_its_value(self):
+        # A ";" after a value is part of the value: a reader who copies such a line gets a
+        # broker, a topic or a path with the comment in it.
+        blocks = []
+        for page in PAGES:
+            blocks += roff_examples(page)
+        for doc in ("README.md", os.path.join("contrib", "README.md")):
+            blocks += markdown_examples(os.path.join(SOURCE, doc))
+        setting = re.compile(r"^\s*[A-Za-z][A-Za-z0-9]*\s*=(.*)$")
+        lines = [(where, line) for where, text in blocks for line in text.splitlines()
+                 if setting.match(line)]
+        self.assertTrue(any("MqttBroker" in line for _, line in lines))  # the blocks were read
+        for where, line in lines:
+            with self.subTest(where=where, line=line):
+                self.assertNotRegex(setting.match(line).group(1), r"\s;")
+
     def test_the_settings_reference_names_every_key(self):
         page = read(os.path.join(DOCS, "kestrel-schedule.5"))
         for key in harness.DEFAULT_SETTINGS:
