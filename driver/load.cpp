@@ -236,9 +236,16 @@ void ReplayFullLoad(Run& run, Cp290Link& link, const std::vector<Frame>& frames)
     const auto isEvent = [](const Frame& frame) { return FrameName(frame) == "a timer event"; };
     const auto loaded = std::count_if(frames.begin(), frames.begin() + acknowledged, isEvent);
     const auto events = std::count_if(frames.begin(), frames.end(), isEvent);
-    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + std::to_string(loaded) +
-                                   " of the " + std::to_string(events) +
-                                   " events; run kestrel --update to load the rest"};
+    // The frame being sent when the signal came may have reached the CP290 without its
+    // acknowledgement reaching the run: what it holds is known to within that frame.
+    const bool inFlight = acknowledged < static_cast<int>(frames.size()) &&
+                          isEvent(frames[static_cast<std::size_t>(acknowledged)]);
+    std::string held = std::to_string(loaded) + " of the " + std::to_string(events) + " events";
+    if (inFlight) {
+      held += ", or " + std::to_string(loaded + 1) + " if it took the one being sent";
+    }
+    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + held +
+                                   "; run kestrel --update to load the rest"};
   }
 }
 
