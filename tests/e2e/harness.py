@@ -52,6 +52,10 @@ HUB_MODE = os.environ.get("KESTREL_E2E_HUB") == "1"
 # DEFAULT_SETTINGS' TimeZone, without daylight-saving rules (so the fixed rule decides), as
 # a house at the default place keeps its computer.
 DEFAULT_ZONE = "PST8"
+# Programs that a test starts with an environment of its own (a copy of this one) run in
+# that zone too, whatever the machine's zone is: a load on a machine whose zone is not the
+# settings' TimeZone stops before it sends anything.
+os.environ["TZ"] = DEFAULT_ZONE
 
 DEFAULT_SETTINGS = {
     "PortAddress": "0",

@@ -94,7 +94,7 @@ class HubCase(unittest.TestCase):
         """kestrel in the background through the hub; the caller waits for it."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
         env.update(hub.env())
-        env.update(KESTREL_HOME=self.home, KESTREL_COM1=sim.device, TZ="UTC",
+        env.update(KESTREL_HOME=self.home, KESTREL_COM1=sim.device, TZ=harness.DEFAULT_ZONE,
                    KESTREL_DELAY_SCALE=harness.DEFAULT_SCALE, TERM="dumb")
         harness.faketime_env(env, WHEN)
         proc = subprocess.Popen([binary("kestrel"), *args], cwd=self.home, env=env,
@@ -414,7 +414,7 @@ class OtherUsers(HubCase):
 
     def as_user(self, hub, sim, *args):
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE":
-               harness.DEFAULT_SCALE, "TZ": "UTC", "TERM": "dumb", "PATH": "/usr/bin:/bin"}
+               harness.DEFAULT_SCALE, "TZ": harness.DEFAULT_ZONE, "TERM": "dumb", "PATH": "/usr/bin:/bin"}
         env.update(hub.env())
 
         def drop():
