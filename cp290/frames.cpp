@@ -7,7 +7,7 @@
 namespace kestrel {
 
 Frame BaseHouseFrame(std::uint8_t house) {
-  return Frame{{0, house}, std::nullopt};
+  return Frame{{BaseHouseCommandByte, house}, std::nullopt};
 }
 
 Frame DirectFrame(std::uint8_t functionLevel, std::uint8_t house, std::uint16_t unitMask) {
@@ -27,7 +27,7 @@ std::optional<DirectCommand> DirectCommandOf(const Frame& frame) {
 }
 
 Frame ClockFrame(std::uint8_t minute, std::uint8_t hour, std::uint8_t dayBit) {
-  return Frame{{2, minute, hour, dayBit}, 2};
+  return Frame{{ClockCommandByte, minute, hour, dayBit}, 2};
 }
 
 Frame DownloadFrame(int slot, const TimerEvent& event) {
@@ -47,24 +47,41 @@ std::optional<SlotDownload> DownloadOf(const Frame& frame) {
   return download;
 }
 
-std::string_view FrameName(const Frame& frame) {
+FrameKind KindOf(const Frame& frame) {
   const std::vector<std::uint8_t>& c = frame.Content;
   switch (c.empty() ? -1 : c[0]) {
-    case 0:
-      return "the base house code";
-    case 1:
-      return "a direct command";
-    case 2:
-      return "the clock";
+    case BaseHouseCommandByte:
+      return FrameKind::BaseHouse;
+    case DirectCommandByte:
+      return FrameKind::Direct;
+    case ClockCommandByte:
+      return FrameKind::Clock;
     case DownloadCommandByte: {
       const std::optional<SlotDownload> download = DownloadOf(frame);
-      return download && download->Event && download->Event->Cancelled()
-                 ? "the cancelling of an event"
-                 : "a timer event";
+      return download && download->Event && download->Event->Cancelled() ? FrameKind::SlotCancel
+                                                                         : FrameKind::SlotWrite;
     }
     default:
-      return "a frame";
+      return FrameKind::Other;
   }
+}
+
+std::string_view FrameName(const Frame& frame) {
+  switch (KindOf(frame)) {
+    case FrameKind::BaseHouse:
+      return "the base house code";
+    case FrameKind::Direct:
+      return "a direct command";
+    case FrameKind::Clock:
+      return "the clock";
+    case FrameKind::SlotWrite:
+      return "a timer event";
+    case FrameKind::SlotCancel:
+      return "the cancelling of an event";
+    case FrameKind::Other:
+      break;
+  }
+  return "a frame";
 }
 
 std::vector<std::uint8_t> FrameBytes(const Frame& frame) {

@@ -11,7 +11,9 @@
 namespace kestrel {
 
 // The command bytes of a direct command's frame and of a download's.
+inline constexpr std::uint8_t BaseHouseCommandByte = 0;
 inline constexpr std::uint8_t DirectCommandByte = 1;
+inline constexpr std::uint8_t ClockCommandByte = 2;
 inline constexpr std::uint8_t DownloadCommandByte = 3;
 // The mode byte of a free slot in the CP290's memory; an upload reply sends it alone in
 // place of the slot's 8 bytes.
@@ -39,6 +41,10 @@ struct SlotDownload {
   std::optional<TimerEvent> Event;
 };
 std::optional<SlotDownload> DownloadOf(const Frame& frame);
+// What a frame does, told from its command byte (and a download's mode byte): the one
+// place that reads a frame's kind.
+enum class FrameKind { BaseHouse, Direct, Clock, SlotWrite, SlotCancel, Other };
+FrameKind KindOf(const Frame& frame);
 // What the frame does, as a message names it: "the base house code", "a direct command",
 // "the clock", "a timer event" or "the cancelling of an event" (a download of mode 0).
 std::string_view FrameName(const Frame& frame);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "cp290/upload.h"
-#include "platform/paths.h"
 
 namespace kestrel {
 
@@ -37,37 +36,6 @@ int ExpectedPolls(int polls) {
   return static_cast<int>(std::min(unscaled, 1e7));
 }
 
-}  // namespace
-
-std::optional<std::string> BiosPortBase(int index) {
-  if (index < 0 || index > 3) return std::nullopt;
-  std::string device = platform::ComDevice(index);
-  if (device.empty() || !platform::DeviceProblem(device).empty()) return std::nullopt;
-  return device;
-}
-
-int PortIndex(std::uint16_t portAddress) {
-  if (portAddress < 4) return portAddress;
-  switch (portAddress) {
-    case 0x3F8:
-      return 0;
-    case 0x2F8:
-      return 1;
-    case 0x3E8:
-      return 2;
-    case 0x2E8:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
-std::optional<std::string> PortDevice(std::uint16_t portAddress) {
-  return BiosPortBase(PortIndex(portAddress));
-}
-
-namespace {
-
 // Reads whatever the device still sends until a wait of `polls` passes in silence; returns
 // how many bytes came (bounded, so a device that never stops cannot hold the run).
 int DrainUntilSilent(platform::SerialPort& port, int polls) {
@@ -78,32 +46,30 @@ int DrainUntilSilent(platform::SerialPort& port, int polls) {
 }
 
 // After a direct command's status byte the CP290 reports the command it put on the power
-// line: 0xFF bytes, a status byte, house code x 16 + function, units 9..16, units 1..8,
-// the base house code and the sum of those four bytes. `first` is the first byte after
-// the acknowledgement.
+// line. `first` is the first byte after the acknowledgement; `report` gets a good report.
 enum class Report { OfThisCommand, OfAnotherCommand, Malformed };
 
 Report ReadDirectReport(platform::SerialPort& port, const DirectCommand& command,
-                        std::uint8_t first, ReportBytes& report) {
+                        std::uint8_t first, std::optional<PowerLineReport>& report) {
   std::uint8_t b = first;
   int skipped = 0;
   while (b == Sync) {
     if (++skipped > MaxSkippedSync) return Report::Malformed;
     if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), b)) return Report::Malformed;
   }
-  // b is the report's status byte; the five report bytes follow.
-  std::uint8_t body[5];
-  for (std::uint8_t& byte : body) {
-    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), byte)) return Report::Malformed;
+  // b is the report's status byte; the four report bytes and the checksum follow.
+  std::uint8_t body[6] = {b};
+  for (int i = 1; i < 6; ++i) {
+    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), body[i])) return Report::Malformed;
   }
-  const std::uint8_t sum = static_cast<std::uint8_t>(body[0] + body[1] + body[2] + body[3]);
-  if (sum != body[4]) return Report::Malformed;
-  const std::uint8_t expected =
-      static_cast<std::uint8_t>((command.House & 0xF0) | command.Function());
-  report = {b, body[0], body[1], body[2], body[3]};
-  const bool same =
-      body[0] == expected && body[1] == (command.Units & 0xFF) && body[2] == (command.Units >> 8);
-  return same ? Report::OfThisCommand : Report::OfAnotherCommand;
+  report = DecodeReport(body, body[5]);
+  if (!report) {
+    // A checksum that holds over a function the CP290 does not send is some other report,
+    // passed over.
+    const auto sum = static_cast<std::uint8_t>(body[1] + body[2] + body[3] + body[4]);
+    return sum == body[5] ? Report::OfAnotherCommand : Report::Malformed;
+  }
+  return Reports(*report, command) ? Report::OfThisCommand : Report::OfAnotherCommand;
 }
 
 }  // namespace
@@ -162,13 +128,13 @@ bool SerialLink::ReadAcknowledgement(const Frame& frame) {
         if (report == 0) reportsMissing_ = true;  // this command had no report at all
         return true;
       }
-      ReportBytes bytes{};
-      switch (ReadDirectReport(port_, *direct, b, bytes)) {
+      std::optional<PowerLineReport> other;
+      switch (ReadDirectReport(port_, *direct, b, other)) {
         case Report::OfThisCommand:
           reportsMissing_ = false;  // the device reports after all
           return true;
         case Report::OfAnotherCommand:
-          if (otherReport_) otherReport_(bytes);
+          if (otherReport_ && other) otherReport_(*other);
           continue;
         case Report::Malformed:
           DrainUntilSilent(port_, AnswerPolls);

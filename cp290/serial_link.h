@@ -9,30 +9,18 @@
 #include <vector>
 
 #include "cp290/frames.h"
+#include "cp290/report.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
 
 namespace kestrel {
-
-// The COM port (index 0..3) that a PortAddress setting selects: 0..3 themselves, or the
-// classic base addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8; -1 for any other value.
-int PortIndex(std::uint16_t portAddress);
-// The serial device for a PortAddress setting: 0..3 select COM1..COM4, the classic base
-// addresses 0x3F8, 0x2F8, 0x3E8, 0x2E8 the same four; none when the device does not exist.
-std::optional<std::string> PortDevice(std::uint16_t portAddress);
-// The device of COMn (index 0..3) when it exists: the stand-in for the BIOS table.
-std::optional<std::string> BiosPortBase(int index);
-
-// The report of a command that some other sender put on the power line (a timer event, the
-// CP290's buttons): status, house code x 16 + function, units 9..16, units 1..8, base house.
-using ReportBytes = std::array<std::uint8_t, 5>;
 
 class SerialLink : public Cp290Link {
  public:
   explicit SerialLink(platform::SerialPort& port) : port_(port) {}
   // Where the reports of other commands go that arrive while a direct command waits for
   // its own (by default they are passed over).
-  void OnOtherReport(std::function<void(const ReportBytes&)> sink) {
+  void OnOtherReport(std::function<void(const PowerLineReport&)> sink) {
     otherReport_ = std::move(sink);
   }
   bool SendFrame(const Frame& frame) override;
@@ -57,7 +45,7 @@ class SerialLink : public Cp290Link {
   // or the line does not report, and later direct commands of the run wait only for the
   // silence that ends any exchange.
   bool reportsMissing_ = false;
-  std::function<void(const ReportBytes&)> otherReport_;
+  std::function<void(const PowerLineReport&)> otherReport_;
 };
 
 }  // namespace kestrel

@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "calendar/calendar.h"
-#include "driver/chart_svg.h"
-#include "driver/chart_text.h"
+#include "chart/page.h"
+#include "chart/svg.h"
+#include "chart/text.h"
 #include "driver/file_lines.h"
-#include "driver/load.h"
+#include "driver/load_steps.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "chart/model.h"
 #include "compiler/lexer/tokenizer.h"
-#include "driver/chart_model.h"
 #include "driver/plan_days.h"
 #include "driver/plan_options.h"
 #include "driver/run.h"

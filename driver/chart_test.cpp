@@ -5,10 +5,11 @@
 #include <map>
 #include <utility>
 
+#include "chart/page.h"
+#include "chart/svg.h"
+#include "chart/text.h"
 #include "compiler/lexer/string_source.h"
 #include "cp290/test_events.h"
-#include "driver/chart_svg.h"
-#include "driver/chart_text.h"
 #include "driver/command_line.h"
 #include "platform/run_end.h"
 #include "platform/text.h"

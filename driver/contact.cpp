@@ -1,5 +1,6 @@
 #include "driver/contact.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,6 @@
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
 #include "driver/compile_first.h"
-#include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -28,22 +28,6 @@ std::string ClockText(int hour, int minute) {
   char text[16];
   std::snprintf(text, sizeof text, "%2d:%02d", hour, minute);
   return text;
-}
-
-// The lines after "Bad Comm port address": the device that was looked for and why it is not
-// there, and how to choose another.
-std::string BadPortHelp(std::uint16_t portAddress) {
-  const int index = PortIndex(portAddress);
-  if (index < 0) {
-    return "The port address " + platform::FourHexDigits(portAddress) +
-           " is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)\n"
-           "Choose the CP290's port with kestrel /C";
-  }
-  const std::string number = std::to_string(index + 1);
-  const std::string device = platform::ComDevice(index);
-  return "COM" + number + " is " + device + ": " + platform::DeviceProblem(device) +
-         "\nSet KESTREL_COM" + number +
-         " to the CP290's device, or choose another port with kestrel /C";
 }
 
 // The line that says why a run stopped before loading anything, for a log: there the exit
@@ -66,9 +50,16 @@ Device::Device(const std::string& device, bool noTransmit, std::unique_ptr<HubCl
   if (noTransmit) dryRun_.emplace(*link_);
 }
 
-std::unique_ptr<HubClient> HubForPort(std::uint16_t portAddress) {
-  const int index = PortIndex(portAddress);
-  return index < 0 ? nullptr : HubFor(platform::ComDevice(index), "kestrel");
+std::string BadPortHelp(const PortChoice& port) {
+  std::string problem = port.Problem;
+  problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+  if (!port.Named()) return problem + "\nChoose the CP290's port with kestrel /C";
+  return problem + "\nSet KESTREL_" + port.ComName() +
+         " to the CP290's device, or choose another port with kestrel /C";
+}
+
+std::unique_ptr<HubClient> HubForPort(const PortChoice& port) {
+  return port.Named() ? HubFor(port.Device, "kestrel") : nullptr;
 }
 
 std::function<void(const std::string&)> WaitingNotice(platform::Console& screen) {
@@ -83,23 +74,23 @@ std::function<void(const std::string&)> WaitingNotice(platform::Console& screen)
 std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock) {
   // A hub that serves the port carries the run, also while its device is gone: it says why.
-  std::unique_ptr<HubClient> hub = HubForPort(portAddress);
-  const std::optional<std::string> device =
-      hub != nullptr ? std::optional<std::string>(hub->Device()) : PortDevice(portAddress);
-  if (!device) {
+  const PortChoice port = ChoosePort(portAddress);
+  std::unique_ptr<HubClient> hub = HubForPort(port);
+  if (hub == nullptr && !port.Ready()) {
     // The error's report is written; what to do about it follows as the run's last lines.
     ShowFinding(screen, Finding{0, Diagnostic::BadPort, "", 1, {}});
-    throw RunEnd{Exit::ScheduleError, BadPortHelp(portAddress)};
+    throw RunEnd{Exit::ScheduleError, BadPortHelp(port)};
   }
+  const std::string device = hub != nullptr ? hub->Device() : port.Device;
   if (hub != nullptr) hub->Acquire(WaitingNotice(screen));
-  auto cp290 = std::make_unique<Device>(*device, noTransmit, std::move(hub));
+  auto cp290 = std::make_unique<Device>(device, noTransmit, std::move(hub));
   const std::optional<ClockReply> reply = QueryClock(cp290->Link(), ContactAttempts);
   if (!reply) {
     screen.GotoXY(5, 7);
     screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(speaker);
     throw RunEnd{Exit::NoResponse,
-                 StopReason(screen, "the CP290 on " + *device +
+                 StopReason(screen, "the CP290 on " + device +
                                         " did not answer (is it connected and powered?)")};
   }
   clock = *reply;

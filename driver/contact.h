@@ -10,13 +10,14 @@
 #include "calendar/calendar.h"
 #include "cp290/clock_query.h"
 #include "cp290/dry_run_link.h"
-#include "cp290/hub_link.h"
 #include "cp290/serial_link.h"
+#include "hubwire/client.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
+#include "settings/port_choice.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -66,9 +67,13 @@ std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboa
                                      const TodayRecord& today, bool noTransmit,
                                      ClockReply* clock = nullptr);
 
-// The hub that serves the port `portAddress` selects, or none (a port address that names no
-// COM port has none).
-std::unique_ptr<HubClient> HubForPort(std::uint16_t portAddress);
+// The hub that serves the port, or none (a setting that names no COM port has none).
+std::unique_ptr<HubClient> HubForPort(const PortChoice& port);
+
+// The lines after "Bad Comm port address" for a port that is not ready: the device that was
+// looked for and why it is not there (or why the setting names none), and how to choose
+// another.
+std::string BadPortHelp(const PortChoice& port);
 
 // The line a run that waits for the hub's line shows on a terminal.
 std::function<void(const std::string&)> WaitingNotice(platform::Console& screen);

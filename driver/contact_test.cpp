@@ -314,27 +314,6 @@ TEST_F(ContactTest, ABadPortSaysWhichDeviceWasLookedForAndHowToChooseAnother) {
   }
 }
 
-TEST_F(ContactTest, PortSettingsSelectTheFourComDevices) {
-  const std::string missing = "/nonexistent/ttyS";
-  setenv("KESTREL_COM2", (missing + "1").c_str(), 1);
-  setenv("KESTREL_COM3", peer_.Device().c_str(), 1);
-  setenv("KESTREL_COM4", (missing + "3").c_str(), 1);
-  struct Case {
-    std::uint16_t address;
-    std::optional<std::string> device;
-  };
-  const Case cases[] = {{0, peer_.Device()},   {0x3F8, peer_.Device()}, {1, std::nullopt},
-                        {0x2F8, std::nullopt}, {2, peer_.Device()},     {0x3E8, peer_.Device()},
-                        {3, std::nullopt},     {0x2E8, std::nullopt},   {4, std::nullopt},
-                        {0x3F9, std::nullopt}, {0xFFFF, std::nullopt}};
-  for (const Case& c : cases) EXPECT_EQ(PortDevice(c.address), c.device) << c.address;
-  EXPECT_EQ(BiosPortBase(-1), std::nullopt);
-  EXPECT_EQ(BiosPortBase(4), std::nullopt);
-  unsetenv("KESTREL_COM2");
-  unsetenv("KESTREL_COM3");
-  unsetenv("KESTREL_COM4");
-}
-
 // The base house code and the clock, sent through a link the test sets up.
 class SendTest : public ContactTest {
  protected:

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cp290/hub_link.h"
 #include "cp290/module_file.h"
 #include "cp290/serial_link.h"
 #include "driver/command_line.h"
 #include "driver/contact.h"
+#include "hubwire/client.h"
+#include "hubwire/event_log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -49,10 +50,7 @@ std::string SinceText(const std::string& text) {
   if (!at)
     throw RunEnd{Exit::BadOptions,
                  "--since needs a date and time as \"YYYY-MM-DD HH:MM\" or a date alone"};
-  char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", at->Year, at->Month, at->Day,
-                at->Hour, at->Minute, at->Second);
-  return out;
+  return hubwire::LogTime(*at);
 }
 
 }  // namespace
@@ -138,7 +136,8 @@ int SendCommandMode(Run& run) {
   if (!command) throw RunEnd{Exit::ScheduleError, error};
   run.Screen.MoveBelowOutput();
 
-  if (std::unique_ptr<HubClient> hub = HubForPort(run.Config.PortAddress)) {
+  const PortChoice port = ChoosePort(run.Config.PortAddress);
+  if (std::unique_ptr<HubClient> hub = HubForPort(port)) {
     using Outcome = hubwire::CommandOutcome;
     switch (hub->Command(command->House, command->Units, command->Function, command->Level,
                          WaitingNotice(run.Screen))) {
@@ -155,21 +154,17 @@ int SendCommandMode(Run& run) {
     }
   }
   // No hub: the port itself, one direct frame and no contact.
-  const std::optional<std::string> device = PortDevice(run.Config.PortAddress);
-  if (!device) {
-    throw RunEnd{Exit::ScheduleError, "Bad Comm port address: COM" +
-                                          std::to_string(PortIndex(run.Config.PortAddress) + 1) +
-                                          " has no device (see kestrel /C)"};
-  }
-  platform::SerialPort port;
-  port.Open(*device);
-  SerialLink link(port);
+  if (!port.Ready())
+    throw RunEnd{Exit::ScheduleError, "Bad Comm port address\n" + BadPortHelp(port)};
+  platform::SerialPort serial;
+  serial.Open(port.Device);
+  SerialLink link(serial);
   SendUntilAcknowledged(
       link,
       DirectFrame(FunctionLevelByte(command->Function, command->Level),
                   HouseCodeTable[static_cast<std::size_t>(command->House)], command->Units),
       "a direct command");
-  port.Close();
+  serial.Close();
   run.Screen.WriteLine(command->Shown + ": sent");
   return Exit::Done;
 }
@@ -189,15 +184,9 @@ int EventLogMode(Run& run) {
                          " does not exist yet");
     return Exit::Done;
   }
-  for (const std::string& file : {path + ".1", path}) {
-    platform::TextReader reader;
-    if (!platform::FileExists(file) || !reader.Open(file)) continue;
-    std::string line;
-    while (reader.ReadLine(line)) {
-      if (!from.empty() && line.compare(0, from.size(), from) < 0) continue;
-      run.Screen.WriteLine(line);
-    }
-  }
+  const Result<> read =
+      hubwire::ReadEventLog(path, from, [&](const std::string& line) { run.Screen.Write(line); });
+  if (!read) EndRun(read.Failure());
   return Exit::Done;
 }
 

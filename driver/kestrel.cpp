@@ -13,6 +13,7 @@
 #include "driver/config/config_screen.h"
 #include "driver/hub_tools.h"
 #include "driver/load.h"
+#include "driver/load_steps.h"
 #include "driver/plan_days.h"
 #include "driver/run.h"
 #include "driver/status.h"

@@ -10,7 +10,7 @@
 #include "driver/check_header.h"
 #include "driver/compile_first.h"
 #include "driver/file_lines.h"
-#include "driver/load.h"
+#include "driver/load_steps.h"
 #include "driver/plan_options.h"
 #include "platform/run_end.h"
 

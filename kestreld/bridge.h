@@ -10,20 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cp290/hub_protocol.h"
+#include "hubwire/event_log.h"
+#include "hubwire/messages.h"
 
 namespace kestrel::hub {
 
-// One thing the house did, as one line of the event log says it.
-struct HouseEvent {
-  std::int64_t Time = 0;    // seconds since the epoch
-  int House = 0;            // house index 0..15 (A..P)
-  std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
-  int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
-  int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT; -1 when not
-                            // known (the CP290's buttons: its report has no level)
-  std::string Source;       // "timer", "buttons", or the client's program ("kestrel", "mqtt")
-};
+using hubwire::HouseEvent;
 
 // The last known state of one unit (module index = house index x 16 + unit - 1).
 struct UnitState {

@@ -1,14 +1,8 @@
 #include "kestreld/house.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cp290/module_file.h"
 #include "platform/files.h"
@@ -16,130 +10,16 @@
 
 namespace kestrel::hub {
 
+using hubwire::EventLine;
+using hubwire::FunctionText;
+using hubwire::LogTime;
+using hubwire::OneWord;
+
 namespace {
 
 constexpr std::size_t RecentEvents = 10;
 
-std::string Percent(int level) {
-  return std::to_string(static_cast<int>(std::lround(PercentFromLevel(level)))) + "%";
-}
-
-// A name for the log and the state file: without blanks, so that the line's words stay
-// apart ("FRONT PORCH" becomes "FRONT_PORCH").
-std::string OneWord(std::string name) {
-  for (char& c : name) {
-    if (c == ' ' || c == '\t') c = '_';
-  }
-  return name;
-}
-
 }  // namespace
-
-std::string LogTime(std::int64_t time) {
-  const auto t = static_cast<time_t>(time);
-  tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-std::string AddressText(int house, std::uint16_t units) {
-  std::string text(1, static_cast<char>('A' + (house & 15)));
-  bool first = true;
-  for (int unit = 1; unit <= 16; ++unit) {
-    if (!(units & UnitBit(unit))) continue;
-    if (!first) text += ",";
-    text += std::to_string(unit);
-    first = false;
-  }
-  return text;
-}
-
-std::string FunctionText(int function, int level) {
-  const std::string name = FunctionName(function);
-  if (name.empty()) return "Function" + std::to_string(function);
-  const bool withLevel = (function == FunctionDim || function == FunctionBright) && level >= 0;
-  return withLevel ? name + " " + Percent(level) : name;
-}
-
-std::string EventLine(const HouseEvent& event, const std::array<std::string, 256>& names) {
-  std::string line = LogTime(event.Time) + " " + AddressText(event.House, event.Units);
-  std::string named;
-  for (int unit = 1; unit <= 16; ++unit) {
-    if (!(event.Units & UnitBit(unit))) continue;
-    const std::string& name = names[static_cast<std::size_t>((event.House & 15) * 16 + unit - 1)];
-    if (name.empty()) continue;
-    if (!named.empty()) named += ",";
-    named += OneWord(name);
-  }
-  if (!named.empty()) line += " " + named;
-  return line + " " + FunctionText(event.Function, event.Level) + " " + event.Source;
-}
-
-EventLog::~EventLog() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-std::string EventLog::Open() {
-  const int fd =
-      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return path_ + ": " + std::strerror(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return path_ + ": not a regular file";
-  }
-  file_ = ::fdopen(fd, "a");
-  if (file_ == nullptr) {
-    ::close(fd);
-    return path_ + ": " + std::strerror(errno);
-  }
-  size_ = static_cast<long>(info.st_size);
-  return "";
-}
-
-std::string EventLog::Append(const std::string& line) {
-  const long length = static_cast<long>(line.size()) + 1;
-  if (file_ != nullptr && size_ > 0 && size_ + length > maxBytes_) {
-    std::fclose(file_);
-    file_ = nullptr;
-    const std::string older = path_ + ".1";
-    if (std::rename(path_.c_str(), older.c_str()) != 0) {
-      return older + ": " + std::strerror(errno);
-    }
-  }
-  if (file_ == nullptr) {
-    if (std::string error = Open(); !error.empty()) return error;
-  }
-  if (std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
-      std::fflush(file_) != 0) {
-    const std::string error = path_ + ": " + std::strerror(errno);
-    std::fclose(file_);
-    file_ = nullptr;
-    return error;
-  }
-  size_ += length;
-  return "";
-}
-
-void ReadEventLog(const std::string& path, const std::string& since,
-                  const std::function<void(const std::string&)>& out) {
-  for (const std::string& file : {path + ".1", path}) {
-    platform::TextReader reader;
-    try {
-      if (!platform::FileExists(file) || !reader.Open(file)) continue;
-      std::string line;
-      while (reader.ReadLine(line)) {
-        // The time leads each line, so that text order is time order.
-        if (!since.empty() && line.compare(0, since.size(), since) < 0) continue;
-        out(line + "\n");
-      }
-    } catch (const RunEnd&) {
-      continue;  // not a regular file, or a read error: nothing more from it
-    }
-  }
-}
 
 House::House() {
   ClearEvents(events_);

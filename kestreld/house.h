@@ -1,55 +1,19 @@
 // What the hub knows about the house: the modules' names, the CP290's events, each unit's
-// last known state, the recent events, and the event log on disk.
+// last known state and the recent events.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "cp290/report.h"
 #include "cp290/tables.h"
+#include "hubwire/event_log.h"
 #include "kestreld/bridge.h"
-#include "kestreld/report_decoder.h"
 
 namespace kestrel::hub {
-
-// "2026-12-20 16:22:04" in local time.
-std::string LogTime(std::int64_t time);
-// "C3", "C1,3,5", "C" (no unit).
-std::string AddressText(int house, std::uint16_t units);
-// "On", "Off", "Fade", "Dim 40%", "Bright 40%".
-std::string FunctionText(int function, int level);
-// One line of the event log: "2026-12-20 16:22:04 C3 Porch On timer"; the module names of
-// the units that have one come after the address, joined by ",".
-std::string EventLine(const HouseEvent& event, const std::array<std::string, 256>& names);
-
-// The event log: one line per event, appended and flushed; once it would grow past
-// `maxBytes` it becomes "<path>.1" (the one older file) and a new one begins.
-class EventLog {
- public:
-  EventLog(std::string path, long maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
-  EventLog(const EventLog&) = delete;
-  EventLog& operator=(const EventLog&) = delete;
-  ~EventLog();
-  // "" when written, else why not (the line is then lost, the hub goes on).
-  std::string Append(const std::string& line);
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string Open();
-  std::string path_;
-  long maxBytes_;
-  std::FILE* file_ = nullptr;
-  long size_ = 0;
-};
-
-// The lines of the log at `path` (its older file first) whose time is `since` or later
-// (`since` as LogTime writes it, or a leading part of that: "2026-12-20"; "" for all).
-void ReadEventLog(const std::string& path, const std::string& since,
-                  const std::function<void(const std::string&)>& out);
 
 class House {
  public:

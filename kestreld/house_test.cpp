@@ -27,55 +27,6 @@ class HouseFiles : public ::testing::Test {
   std::string dir_;
 };
 
-HouseEvent Event(int house, std::uint16_t units, int function, int level, const char* source) {
-  HouseEvent e;
-  e.Time = 1797783724;  // 2026-12-20 16:22:04 UTC
-  e.House = house;
-  e.Units = units;
-  e.Function = function;
-  e.Level = level;
-  e.Source = source;
-  return e;
-}
-
-TEST_F(HouseFiles, EventLinesNameTheModulesAndTheSource) {
-  std::array<std::string, 256> names;
-  names[2 * 16 + 2] = "Porch";
-  names[2 * 16 + 4] = "FRONT DOOR";
-  struct Case {
-    HouseEvent Event;
-    const char* Line;
-  } cases[] = {
-      {Event(2, UnitBit(3), FunctionOn, 0, "timer"), "2026-12-20 16:22:04 C3 Porch On timer"},
-      {Event(2, UnitBit(3) | UnitBit(5), FunctionDim, 6, "kestrel"),
-       "2026-12-20 16:22:04 C3,5 Porch,FRONT_DOOR Dim 60% kestrel"},
-      {Event(0, UnitBit(16), FunctionOff, 0, "buttons"), "2026-12-20 16:22:04 A16 Off buttons"},
-      {Event(15, UnitBit(1), FunctionBright, -1, "buttons"),
-       "2026-12-20 16:22:04 P1 Bright buttons"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(EventLine(c.Event, names), c.Line);
-}
-
-TEST_F(HouseFiles, TheLogRotatesToOneOlderFileAndReadsBackInOrderFromATime) {
-  EventLog log(Path("kestreld.log"), 100);
-  std::string all;
-  for (int i = 0; i < 9; ++i) {
-    const std::string line = "2026-12-20 16:2" + std::to_string(i) + ":00 A1 On timer";
-    ASSERT_EQ(log.Append(line), "");
-    all += line + "\n";
-  }
-  // Each file holds at most 100 bytes; only one older file is kept.
-  EXPECT_LE(std::filesystem::file_size(Path("kestreld.log")), 100u);
-  EXPECT_LE(std::filesystem::file_size(Path("kestreld.log.1")), 100u);
-  EXPECT_FALSE(std::filesystem::exists(Path("kestreld.log.2")));
-  std::string read;
-  ReadEventLog(Path("kestreld.log"), "", [&](const std::string& s) { read += s; });
-  EXPECT_EQ(all.substr(all.size() - read.size()), read);  // the newest lines, in order
-  std::string since;
-  ReadEventLog(Path("kestreld.log"), "2026-12-20 16:28", [&](const std::string& s) { since += s; });
-  EXPECT_EQ(since, "2026-12-20 16:28:00 A1 On timer\n");
-}
-
 TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButtons) {
   House house;
   TimerEvent e;
@@ -110,12 +61,6 @@ TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButton
   EXPECT_TRUE(again.State(2 * 16 + 2).On);
   EXPECT_EQ(again.State(2 * 16 + 2).Source, "buttons");
   EXPECT_FALSE(again.State(0).Known);
-}
-
-TEST_F(HouseFiles, ALogThatCannotBeWrittenSaysWhy) {
-  std::filesystem::create_directory(Path("kestreld.log"));
-  EventLog log(Path("kestreld.log"), 1000);
-  EXPECT_NE(log.Append("2026-12-20 16:22:04 A1 On timer"), "");
 }
 
 }  // namespace

@@ -121,10 +121,9 @@ void Hub::Accept() {
   }
 }
 
-void Hub::Send(std::uint64_t id, hubwire::Writer& message) {
+void Hub::SendBytes(std::uint64_t id, const std::vector<std::uint8_t>& bytes) {
   auto it = clients_.find(id);
   if (it == clients_.end() || it->second.Closing) return;
-  const auto& bytes = message.Done();
   Client& c = it->second;
   if (c.Out.size() + bytes.size() > MaxClientBacklog) {
     Say("client pid " + std::to_string(c.Peer.Pid) + " does not read its answers: closed");
@@ -156,9 +155,7 @@ void Hub::WriteClient(std::uint64_t id) {
 }
 
 void Hub::Refuse(std::uint64_t id, int code, const std::string& text) {
-  hubwire::Writer refused(hubwire::Type::Refused);
-  refused.U32(static_cast<std::uint32_t>(code)).Text(text);
-  Send(id, refused);
+  Send(id, hubwire::Refused{static_cast<std::uint32_t>(code), text});
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
   it->second.Closing = true;
@@ -228,135 +225,123 @@ void Hub::ReadClient(std::uint64_t id) {
   }
 }
 
-void Hub::Handle(std::uint64_t id, const hubwire::Message& message) {
+void Hub::Malformed(std::uint64_t id) {
   Client& c = clients_.at(id);
-  hubwire::Reader r(message.Body);
-  const auto malformed = [&] {
-    Say("client pid " + std::to_string(c.Peer.Pid) + " sent a malformed message: closed");
-    c.Dead = true;
-  };
-  if (!c.Greeted && message.Kind != hubwire::Type::Hello) return malformed();
-  const bool holds = holder_ && holder_->Session && holder_->ClientId == id;
-  switch (message.Kind) {
-    case hubwire::Type::Hello: {
-      const std::uint32_t version = r.U32();
-      const std::string program = r.Text();
-      r.U32();  // the pid it says; the socket's own word (SO_PEERCRED) is the one kept
-      if (!r.Ok() || c.Greeted || version != hubwire::Version) return malformed();
-      c.Program = CleanProgram(program);
-      c.Greeted = true;
-      hubwire::Writer welcome(hubwire::Type::Welcome);
-      welcome.Text(options_.Device).U8(deviceUp_ ? 1 : 0);
-      Send(id, welcome);
-      return;
-    }
-    case hubwire::Type::Acquire: {
-      if (!r.Ok() || holds) return malformed();
-      if (std::any_of(waiting_.begin(), waiting_.end(),
-                      [&](const Waiter& w) { return w.ClientId == id && w.Session; })) {
-        return malformed();
-      }
-      if (!deviceUp_) return Refuse(id, downCode_, downMessage_);
-      if (waiting_.size() >= MaxWaiting) {
-        return Refuse(id, StoppingCode, "kestreld: too many runs wait for the CP290");
-      }
-      Waiter w;
-      w.ClientId = id;
-      w.Session = true;
-      Queue(std::move(w));
-      return;
-    }
-    case hubwire::Type::Frame:
-    case hubwire::Type::Request: {
-      Exchange exchange;
-      LineJob job;
-      job.Session = session_;
-      if (message.Kind == hubwire::Type::Frame) {
-        const std::uint16_t checksumFrom = r.U16();
-        if (checksumFrom != hubwire::NoChecksum) exchange.Content.ChecksumFrom = checksumFrom;
-        exchange.Content.Content = r.Bytes();
-        if (exchange.Content.Content.empty() || exchange.Content.Content.size() > 64) {
-          return malformed();
-        }
-        job.What = LineJob::Kind::Frame;
-        job.Content = exchange.Content;
-      } else {
-        exchange.Request = true;
-        exchange.Command = r.U8();
-        job.What = LineJob::Kind::Request;
-        job.Command = exchange.Command;
-        job.Expected = std::min<std::size_t>(r.U32(), 4096);
-      }
-      // Only the holder of the line exchanges, one exchange at a time.
-      if (!r.Ok() || !holds || inFlight_) return malformed();
-      if (!deviceUp_) return Refuse(id, downCode_, downMessage_);
-      inFlight_ = exchange;
-      line_.Submit(std::move(job));
-      return;
-    }
-    case hubwire::Type::Command: {
-      CommandRequest request;
-      request.House = r.U8();
-      request.Units = r.U16();
-      request.Function = r.U8();
-      request.Level = r.U8();
-      request.Source = c.Program;
-      if (!r.Ok() || request.House > 15 || request.Function < FunctionOn ||
-          request.Function > FunctionBright || request.Level > 15) {
-        return malformed();
-      }
-      auto done = [this, id](CommandResult result) {
-        hubwire::Writer answer(hubwire::Type::CommandDone);
-        answer.U8(static_cast<std::uint8_t>(result));
-        Send(id, answer);
-      };
-      if (stopping_ || !deviceUp_ || waiting_.size() >= MaxWaiting) {
-        return Enqueue(request, std::move(done));
-      }
-      // The client's own command leaves the queue with the client.
-      Waiter w;
-      w.ClientId = id;
-      w.Request = request;
-      w.Done = std::move(done);
-      Queue(std::move(w));
-      return;
-    }
-    case hubwire::Type::StatusQuery: {
-      if (!r.Ok()) return malformed();
-      std::string text = house_.StatusText();
-      if (!deviceUp_) text = downMessage_ + "\n" + text;
-      hubwire::Writer out(hubwire::Type::Text);
-      out.Text(text.substr(0, TextChunk));
-      Send(id, out);
-      hubwire::Writer end(hubwire::Type::TextEnd);
-      Send(id, end);
-      return;
-    }
-    case hubwire::Type::LogQuery: {
-      const std::string since = r.Text();
-      if (!r.Ok() || since.size() > 32) return malformed();
-      std::string chunk;
-      ReadEventLog(options_.LogPath, since, [&](const std::string& line) {
-        chunk += line;
-        if (chunk.size() >= TextChunk) {
-          hubwire::Writer out(hubwire::Type::Text);
-          out.Text(chunk);
-          Send(id, out);
-          chunk.clear();
-        }
-      });
-      if (!chunk.empty()) {
-        hubwire::Writer out(hubwire::Type::Text);
-        out.Text(chunk);
-        Send(id, out);
-      }
-      hubwire::Writer end(hubwire::Type::TextEnd);
-      Send(id, end);
-      return;
-    }
-    default:
-      return malformed();
+  Say("client pid " + std::to_string(c.Peer.Pid) + " sent a malformed message: closed");
+  c.Dead = true;
+}
+
+void Hub::Handle(std::uint64_t id, const hubwire::Message& message) {
+  const std::optional<hubwire::AnyMessage> decoded = hubwire::DecodeAny(message);
+  // A client greets first, and once.
+  const bool hello = decoded && std::holds_alternative<hubwire::Hello>(*decoded);
+  if (!decoded || clients_.at(id).Greeted == hello) return Malformed(id);
+  std::visit([&](const auto& m) { On(id, m); }, *decoded);
+}
+
+bool Hub::Holds(std::uint64_t id) const {
+  return holder_ && holder_->Session && holder_->ClientId == id;
+}
+
+void Hub::On(std::uint64_t id, const hubwire::Hello& hello) {
+  if (hello.Version != hubwire::Version) return Malformed(id);
+  // The pid it says is passed over; the socket's own word (SO_PEERCRED) is the one kept.
+  Client& c = clients_.at(id);
+  c.Program = CleanProgram(hello.Program);
+  c.Greeted = true;
+  Send(id, hubwire::Welcome{options_.Device, deviceUp_});
+}
+
+void Hub::On(std::uint64_t id, const hubwire::Acquire&) {
+  if (Holds(id) || std::any_of(waiting_.begin(), waiting_.end(),
+                               [&](const Waiter& w) { return w.ClientId == id && w.Session; })) {
+    return Malformed(id);
   }
+  if (!deviceUp_) return Refuse(id, downCode_, downMessage_);
+  if (waiting_.size() >= MaxWaiting) {
+    return Refuse(id, StoppingCode, "kestreld: too many runs wait for the CP290");
+  }
+  Waiter w;
+  w.ClientId = id;
+  w.Session = true;
+  Queue(std::move(w));
+}
+
+void Hub::On(std::uint64_t id, const hubwire::SendFrame& frame) {
+  const std::size_t size = frame.Content.Content.size();
+  if (size == 0 || size > 64) return Malformed(id);
+  Exchange exchange;
+  exchange.Content = frame.Content;
+  LineJob job;
+  job.Session = session_;
+  job.What = LineJob::Kind::Frame;
+  job.Content = frame.Content;
+  Relay(id, exchange, std::move(job));
+}
+
+void Hub::On(std::uint64_t id, const hubwire::Request& request) {
+  Exchange exchange;
+  exchange.Request = true;
+  exchange.Command = request.Command;
+  LineJob job;
+  job.Session = session_;
+  job.What = LineJob::Kind::Request;
+  job.Command = request.Command;
+  job.Expected = std::min<std::size_t>(request.Expected, 4096);
+  Relay(id, exchange, std::move(job));
+}
+
+void Hub::Relay(std::uint64_t id, const Exchange& exchange, LineJob job) {
+  // Only the holder of the line exchanges, one exchange at a time.
+  if (!Holds(id) || inFlight_) return Malformed(id);
+  if (!deviceUp_) return Refuse(id, downCode_, downMessage_);
+  inFlight_ = exchange;
+  line_.Submit(std::move(job));
+}
+
+void Hub::On(std::uint64_t id, const hubwire::Command& command) {
+  CommandRequest request;
+  request.House = command.House;
+  request.Units = command.Units;
+  request.Function = command.Function;
+  request.Level = command.Level;
+  request.Source = clients_.at(id).Program;
+  if (request.House > 15 || request.Function < FunctionOn || request.Function > FunctionBright ||
+      request.Level > 15) {
+    return Malformed(id);
+  }
+  auto done = [this, id](CommandResult result) { Send(id, hubwire::CommandDone{result}); };
+  if (stopping_ || !deviceUp_ || waiting_.size() >= MaxWaiting) {
+    return Enqueue(request, std::move(done));
+  }
+  // The client's own command leaves the queue with the client.
+  Waiter w;
+  w.ClientId = id;
+  w.Request = request;
+  w.Done = std::move(done);
+  Queue(std::move(w));
+}
+
+void Hub::On(std::uint64_t id, const hubwire::StatusQuery&) {
+  std::string text = house_.StatusText();
+  if (!deviceUp_) text = downMessage_ + "\n" + text;
+  Send(id, hubwire::Text{text.substr(0, TextChunk)});
+  Send(id, hubwire::TextEnd{});
+}
+
+void Hub::On(std::uint64_t id, const hubwire::LogQuery& query) {
+  if (query.Since.size() > 32) return Malformed(id);
+  std::string chunk;
+  // A log file that cannot be read is passed over: the client gets the lines that can be.
+  (void)hubwire::ReadEventLog(options_.LogPath, query.Since, [&](const std::string& line) {
+    chunk += line;
+    if (chunk.size() >= TextChunk) {
+      Send(id, hubwire::Text{chunk});
+      chunk.clear();
+    }
+  });
+  if (!chunk.empty()) Send(id, hubwire::Text{chunk});
+  Send(id, hubwire::TextEnd{});
 }
 
 void Hub::Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) {
@@ -403,9 +388,7 @@ pid_t Hub::HolderPid() const {
 void Hub::TellWaiting() {
   for (const Waiter& w : waiting_) {
     if (w.ClientId == 0) continue;  // a bridge's command
-    hubwire::Writer waiting(hubwire::Type::Waiting);
-    waiting.Text(HolderName()).U32(static_cast<std::uint32_t>(HolderPid()));
-    Send(w.ClientId, waiting);
+    Send(w.ClientId, hubwire::Waiting{HolderName(), static_cast<std::uint32_t>(HolderPid())});
   }
 }
 
@@ -422,8 +405,7 @@ void Hub::GrantNext() {
       next.Who = client->second.Program + " (pid " + std::to_string(client->second.Peer.Pid) + ")";
       Say("session of " + next.Who + " begins");
       holder_ = std::move(next);
-      hubwire::Writer granted(hubwire::Type::Granted);
-      Send(holder_->ClientId, granted);
+      Send(holder_->ClientId, hubwire::Granted{});
     } else {
       const CommandRequest& q = next.Request;
       LineJob job;
@@ -464,8 +446,8 @@ void Hub::ModulesChanged() {
 }
 
 void Hub::Happened(const HouseEvent& event) {
-  const std::string line = EventLine(event, house_.Names());
-  const std::string error = log_.Append(line);
+  const Result<> logged = log_.Append(hubwire::EventLine(event, house_.Names()));
+  const std::string error = logged ? "" : logged.Failure().Message;
   if (!error.empty() && error != lastLogError_) Say("the event log cannot be written: " + error);
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
@@ -518,14 +500,13 @@ void Hub::ExchangeDone(const LineResult& result) {
     return;
   }
   // What the session did to the CP290's events and the house.
-  const std::vector<std::uint8_t>& c = exchange.Content.Content;
   if (exchange.Request) {
     if (exchange.Command == UploadCommand && UploadReplyComplete(result.Reply)) {
       ParseUploadReply(result.Reply, house_.Events());
       house_.SetEventsKnown(true);
     }
-  } else if (result.Ok && !c.empty()) {
-    if (c[0] == 0) {
+  } else if (result.Ok) {
+    if (KindOf(exchange.Content) == FrameKind::BaseHouse) {
       ClearEvents(house_.Events());  // a full load begins with the base house code
       sessionLoaded_ = true;
     } else if (const std::optional<SlotDownload> download = DownloadOf(exchange.Content)) {
@@ -549,10 +530,11 @@ void Hub::ExchangeDone(const LineResult& result) {
     Release();
     return;
   }
-  hubwire::Writer done(exchange.Request ? hubwire::Type::ReplyDone : hubwire::Type::FrameDone);
-  done.U8(result.Ok ? 1 : 0);
-  if (exchange.Request) done.Bytes(result.Reply);
-  Send(holder_->ClientId, done);
+  if (exchange.Request) {
+    Send(holder_->ClientId, hubwire::ReplyDone{result.Ok, result.Reply});
+  } else {
+    Send(holder_->ClientId, hubwire::FrameDone{result.Ok});
+  }
   if (stopping_ && holder_) {
     // The frame is finished; the run that holds the line is told why it ends.
     Refuse(holder_->ClientId, StoppingCode,

@@ -13,7 +13,8 @@
 
 #include <sys/types.h>
 
-#include "cp290/hub_protocol.h"
+#include "hubwire/messages.h"
+#include "hubwire/wire.h"
 #include "kestreld/bridge.h"
 #include "kestreld/house.h"
 #include "kestreld/line.h"
@@ -84,11 +85,31 @@ class Hub : public HubControl {
   void Accept();
   void ReadClient(std::uint64_t id);
   void WriteClient(std::uint64_t id);
+  // A message from a client, and one handler for each request.
   void Handle(std::uint64_t id, const hubwire::Message& message);
-  void Send(std::uint64_t id, hubwire::Writer& message);
+  void On(std::uint64_t id, const hubwire::Hello& hello);
+  void On(std::uint64_t id, const hubwire::Acquire& acquire);
+  void On(std::uint64_t id, const hubwire::SendFrame& frame);
+  void On(std::uint64_t id, const hubwire::Request& request);
+  void On(std::uint64_t id, const hubwire::Command& command);
+  void On(std::uint64_t id, const hubwire::StatusQuery& query);
+  void On(std::uint64_t id, const hubwire::LogQuery& query);
+  // What only the hub sends is malformed from a client.
+  template <class M>
+  void On(std::uint64_t id, const M&) {
+    Malformed(id);
+  }
+  void Malformed(std::uint64_t id);
+  bool Holds(std::uint64_t id) const;
+  template <class M>
+  void Send(std::uint64_t id, const M& message) {
+    SendBytes(id, hubwire::Encode(message));
+  }
+  void SendBytes(std::uint64_t id, const std::vector<std::uint8_t>& bytes);
   void Refuse(std::uint64_t id, int code, const std::string& text);
   void Drop(std::uint64_t id);
   void Reap();
+  void Relay(std::uint64_t id, const Exchange& exchange, LineJob job);
   void Queue(Waiter waiter);
   void GrantNext();
   void Release();
@@ -111,7 +132,7 @@ class Hub : public HubControl {
   bool listening_ = false;
   Line line_;
   House house_;
-  EventLog log_;
+  hubwire::EventLog log_;
   std::vector<std::unique_ptr<Bridge>> bridges_;
 
   std::map<std::uint64_t, Client> clients_;

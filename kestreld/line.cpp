@@ -188,15 +188,11 @@ void Line::Execute(const LineJob& job) {
   if (link == nullptr || (&link == &link_ && linkSession_ != job.Session)) {
     link = std::make_unique<SerialLink>(port_);
     if (&link == &link_) linkSession_ = job.Session;
-    link->OnOtherReport([this](const ReportBytes& bytes) {
-      const std::uint8_t body[5] = {bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]};
-      const auto sum = static_cast<std::uint8_t>(bytes[1] + bytes[2] + bytes[3] + bytes[4]);
-      if (auto report = DecodeReport(body, sum)) {
-        LineResult r;
-        r.What = LineResult::Kind::Report;
-        r.Report = *report;
-        Post(r);
-      }
+    link->OnOtherReport([this](const PowerLineReport& report) {
+      LineResult r;
+      r.What = LineResult::Kind::Report;
+      r.Report = report;
+      Post(r);
     });
   }
   switch (job.What) {

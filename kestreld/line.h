@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cp290/frames.h"
+#include "cp290/report.h"
 #include "cp290/serial_link.h"
-#include "kestreld/report_decoder.h"
 #include "platform/serial.h"
 
 namespace kestrel::hub {

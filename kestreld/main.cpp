@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
+#include "hubwire/socket_path.h"
 #include "kestreld/bridges.h"
 #include "kestreld/hub.h"
 #include "kestreld/hub_settings.h"
@@ -34,21 +35,25 @@ constexpr std::string_view Usage =
     "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
 
 std::string SocketPath() {
-  if (std::string own = kestrel::platform::Environment("KESTREL_SOCKET"); !own.empty()) return own;
-  if (std::string service = kestrel::platform::Environment("RUNTIME_DIRECTORY"); !service.empty()) {
-    // systemd may list several directories, separated by ":"; the first is the hub's.
-    return service.substr(0, service.find(':')) + "/kestreld.sock";
+  const std::optional<kestrel::hubwire::SocketPlace> place = kestrel::hubwire::ListenPlace();
+  if (!place) {
+    throw kestrel::RunEnd{
+        kestrel::Exit::Failed,
+        "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
   }
-  if (std::string runtime = kestrel::platform::Environment("XDG_RUNTIME_DIR"); !runtime.empty()) {
-    const std::string directory = runtime + "/kestrel";
-    if (std::string error = kestrel::platform::MakeSocketDirectory(directory, 0755);
+  if (!place->Directory.empty()) {
+    if (std::string error = kestrel::platform::MakeSocketDirectory(place->Directory, 0755);
         !error.empty()) {
       throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
     }
-    return directory + "/kestreld.sock";
   }
-  throw kestrel::RunEnd{kestrel::Exit::Failed,
-                        "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
+  if (!kestrel::hubwire::ClientsLookAt(place->Path)) {
+    std::fprintf(stderr,
+                 "kestreld: kestrel and retrace do not look for the hub at %s; set "
+                 "KESTREL_SOCKET to it for them\n",
+                 place->Path.c_str());
+  }
+  return place->Path;
 }
 
 // Into the background: the parent ends once the child listens.

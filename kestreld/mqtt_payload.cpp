@@ -1,12 +1,11 @@
 #include "kestreld/mqtt_payload.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "cp290/tables.h"
+#include "hubwire/event_log.h"
 #include "platform/version.h"
 
 namespace kestrel::hub {
@@ -34,15 +33,6 @@ std::string FunctionName(int function) {
       return "BRIGHT";
   }
   return std::to_string(function);
-}
-
-std::string LocalTime(std::int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
 }
 
 }  // namespace
@@ -170,7 +160,7 @@ std::string EventJson(const HouseEvent& event, const std::vector<MqttModule>& mo
     ids.push_back(id);
   }
   nlohmann::json json = {
-      {"time", LocalTime(event.Time)},
+      {"time", hubwire::LogTime(event.Time)},
       {"timestamp", event.Time},
       {"house", std::string(1, static_cast<char>('A' + (event.House & 15)))},
       {"units", units},

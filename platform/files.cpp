@@ -126,6 +126,38 @@ int OpenTemporary(const std::string& target, std::string& temp) {
   return -1;
 }
 
+// A file that cannot be replaced (a device, a FIFO) opened to be written to; null with
+// errno set on failure. Non-blocking open, so a FIFO without a reader fails instead of
+// waiting.
+std::FILE* OpenDevice(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+// The temporary file that will replace `target`, its name in `temp` (empty on failure, with
+// errno set). The configuration directory is made when something is first written there.
+int OpenReplacement(const std::string& target, std::string& temp) {
+  int fd = OpenTemporary(target, temp);
+  if (fd < 0 && errno == ENOENT) {
+    const std::string directory = DirectoryPart(target);
+    if (!directory.empty() && directory == ConfigDirectory() && MakeDirectories(directory)) {
+      fd = OpenTemporary(target, temp);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
 void SyncDirectory(const std::string& path) {
   const std::string directory = ParentDirectory(path);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -318,39 +350,17 @@ bool TextWriter::Create(const std::string& path, int* err, bool durable) {
   const bool exists = !resolved.ForeignLink && ::stat(target_.c_str(), &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-    // A device (/dev/null, a terminal) cannot be replaced: it is written to. Non-blocking
-    // open, so a FIFO without a reader fails instead of waiting.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return fail(error);
-    }
-    return true;
+    // A device (/dev/null, a terminal) cannot be replaced: it is written to.
+    file_ = OpenDevice(target_);
+    return file_ != nullptr || fail(errno);
   }
   // A file made read-only is kept as it is, also by root (whom access() lets through).
   if (exists && (::access(target_.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0)) {
     return fail(EACCES);
   }
 
-  int fd = OpenTemporary(target_, temp_);
-  if (fd < 0 && errno == ENOENT) {
-    // The configuration directory is made when something is first written there.
-    const std::string directory = DirectoryPart(target_);
-    if (!directory.empty() && directory == ConfigDirectory() && MakeDirectories(directory)) {
-      fd = OpenTemporary(target_, temp_);
-    } else {
-      errno = ENOENT;
-    }
-  }
-  if (fd < 0) {
-    const int error = errno;
-    temp_.clear();
-    return fail(error);
-  }
+  const int fd = OpenReplacement(target_, temp_);
+  if (fd < 0) return fail(errno);
   // The old file's mode is kept when it was the user's own (a file of another user's may
   // have been made writable for all, for later).
   if (exists && info.st_uid == geteuid()) fchmod(fd, info.st_mode & 07777);

@@ -1,6 +1,6 @@
-#include "cp290/hub_link.h"
 #include "cp290/serial_link.h"
 #include "cp290/upload.h"
+#include "hubwire/client.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/paths.h"

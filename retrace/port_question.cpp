@@ -1,8 +1,8 @@
 #include "retrace/port_question.h"
 
-#include "cp290/serial_link.h"
 #include "platform/run_end.h"
 #include "platform/text.h"
+#include "settings/port_choice.h"
 #include "settings/settings.h"
 #include "ui/field_editor.h"
 #include "ui/port_entry.h"
@@ -29,17 +29,18 @@ PortAnswer Accept(platform::Console& console, std::string device, std::string sh
   return PortAnswer{std::move(device), std::move(shown)};
 }
 
+std::optional<std::string> ReadyDevice(const PortChoice& port) {
+  return port.Ready() ? std::optional<std::string>(port.Device) : std::nullopt;
+}
+
 }  // namespace
 
 PortLookup SystemPorts() {
   return PortLookup{
-      [](int index) { return BiosPortBase(index); },
-      [](std::uint16_t address) -> std::optional<std::string> {
+      [](int index) { return ReadyDevice(ChooseComPort(index)); },
+      [](std::uint16_t address) {
         // Only the classic addresses name a device; 0..3 are not COM numbers here.
-        if (address == 0x3F8 || address == 0x2F8 || address == 0x3E8 || address == 0x2E8) {
-          return PortDevice(address);
-        }
-        return std::nullopt;
+        return address < 4 ? std::nullopt : ReadyDevice(ChoosePort(address));
       },
   };
 }

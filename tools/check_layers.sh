@@ -12,14 +12,16 @@ LAYERS='
 platform
 calendar   platform
 cp290      platform
+hubwire    platform cp290
 ui         platform
 settings   platform calendar
 compiler   platform calendar cp290
-driver     platform calendar cp290 ui settings compiler
-retrace    platform calendar cp290 ui settings
-timetest   platform calendar cp290 ui settings
-clockshift platform calendar cp290 ui settings
-kestreld   platform calendar cp290 settings
+chart      platform calendar cp290/tables.h
+driver     platform calendar cp290 hubwire ui settings compiler chart
+retrace    platform calendar cp290 hubwire ui settings
+timetest   platform calendar cp290 hubwire ui settings
+clockshift platform calendar cp290 hubwire ui settings
+kestreld   platform calendar cp290 hubwire settings chart
 cp290sim   platform cp290/tables.h
 tests      platform
 tools      platform

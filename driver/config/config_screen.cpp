@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cp290/serial_link.h"
 #include "driver/config/banner.h"
-#include "platform/paths.h"
 #include "platform/run_end.h"
-#include "platform/serial.h"
 #include "platform/text.h"
+#include "settings/port_choice.h"
 #include "ui/port_entry.h"
 
 namespace kestrel {
@@ -363,12 +361,11 @@ class Screen {
         MessageLine(std::string(ui::MustBeComMessage));
         return 8;
       case ui::PortEntryKind::Com:
-        if (!BiosPortBase(port.ComNumber - 1)) {
+        if (const PortChoice com = ChooseComPort(port.ComNumber - 1); !com.Ready()) {
           // Named with the device looked for, so that the user knows what to plug in or
           // which KESTREL_COMn to set.
-          const std::string device = platform::ComDevice(port.ComNumber - 1);
           MessageLine(ui::NoAddressMessage(platform::Printable(typed),
-                                           device + ": " + platform::DeviceProblem(device)));
+                                           com.Device + ": " + com.DeviceError));
           ShowPortInForce();
           return 7;
         }

@@ -389,6 +389,16 @@ class DeviceFaults(HubCase):
         again = self.hub(sim)
         self.assertEqual(self.kestrel(again, sim, "--send", "A4", "ON").returncode, 0)
 
+    def test_a_port_setting_that_names_no_com_port_stops_the_hub_at_once(self):
+        home = tempfile.mkdtemp(prefix="kestreld-port-")
+        self.addCleanup(shutil.rmtree, home, True)
+        settings = write_settings(home, PortAddress="768")
+        result = run("kestreld", "--foreground", home=home, timeout=30)
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(result.stdout,
+                         f"kestreld: {settings}: the port address 0300 is not one of "
+                         "COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)\n")
+
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make a user of its own")
 class OtherUsers(HubCase):

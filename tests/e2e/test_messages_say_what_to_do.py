@@ -21,15 +21,26 @@ class RunMessages(KestrelCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def test_a_bad_port_names_the_device_its_cause_and_the_way_to_another(self):
+        # A load and a direct command without a hub say the same of the same port.
         device = os.path.join(self.tmp, "ttyUSB0")
-        result, _ = self.kestrel(com1=device)
-        self.assertEqual(result.returncode, 1, result)
-        self.assertTrue(result.stdout.endswith(
-            "  Error:  Bad Comm port address\n"
-            f"COM1 is {device}: No such file or directory\n"
-            "Set KESTREL_COM1 to the CP290's device, or choose another port with kestrel /C\n"),
-            result)
-        self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
+        absent = (f"COM1 is {device}: No such file or directory\n"
+                  "Set KESTREL_COM1 to the CP290's device, or choose another port with "
+                  "kestrel /C\n")
+        unnamed = ("The port address 0300 is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, "
+                   "02E8)\nChoose the CP290's port with kestrel /C\n")
+        load_error = "  Error:  Bad Comm port address\n"
+        send_error = "Bad Comm port address\n"
+        cases = [((), "0", load_error + absent),
+                 (("--send", "A1", "ON"), "0", send_error + absent),
+                 ((), "768", load_error + unnamed),
+                 (("--send", "A1", "ON"), "768", send_error + unnamed)]
+        for args, port, ending in cases:
+            with self.subTest(args=args, port=port):
+                harness.write_settings(self.home, PortAddress=port)
+                result, _ = self.kestrel(*args, com1=device)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertTrue(result.stdout.endswith(ending), result)
+                self.assertFalse(os.path.exists(os.path.join(self.home, "X10.DAT")))
 
     def test_no_answer_ends_its_line_and_says_why_the_run_stopped(self):
         master, slave = os.openpty()  # a terminal that nobody answers

@@ -1,4 +1,4 @@
-#include "driver/chart_svg.h"
+#include "chart/svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,36 +36,6 @@ constexpr const char* Style =
     ".grid{stroke:#c4c4c4;stroke-width:0.5}"
     ".grid6{stroke:#8c8c8c;stroke-width:0.8}"
     ".band{fill:none;stroke:#8c8c8c;stroke-width:0.8}";
-
-// Text for XML: the markup characters escaped, and whatever XML cannot hold (a byte that
-// is not UTF-8, as from a schedule saved in a DOS code page, or a control character)
-// replaced, so that a module's name never breaks the picture.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = platform::Utf8SequenceLength(text, i);
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (length > 1) {
-      out.append(text, i, length);
-    } else if (c >= 0x80) {
-      out += "\uFFFD";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += length;
-  }
-  return out;
-}
 
 // A coordinate to two decimals, without trailing zeros ("753.4", "120"). Written by hand:
 // a month's picture has tens of thousands of them.
@@ -132,8 +102,8 @@ void Stretch(std::string& svg, const Chart& chart, const ChartRow& row, const Ch
   }
   svg += " x=\"" + Px(x) + "\" y=\"" + Px(y) + "\" width=\"" + Px(width) + "\" height=\"" +
          Px(height) + "\"><title>" +
-         Escaped(row.Label + " " + what + " " + times + ", " +
-                 Weekday(chart.Days[static_cast<std::size_t>(day)])) +
+         XmlEscaped(row.Label + " " + what + " " + times + ", " +
+                    Weekday(chart.Days[static_cast<std::size_t>(day)])) +
          "</title></rect>\n";
   if (span.State == ChartState::Dim && !span.Window && width >= 26) {
     svg += "<text class=\"level\" x=\"" + Px(x + 3) + "\" y=\"" + Px(y + BarHeight - 3) + "\">" +
@@ -163,101 +133,131 @@ void Legend(std::string& svg, double y) {
   svg += "<text x=\"" + Px(x) + "\" y=\"" + Px(y + 10) + "\">no bar: not known yet</text>\n";
 }
 
-}  // namespace
-
-std::string ChartSvg(const Chart& chart, const std::string& title) {
-  const double band = BandHeight(chart);
-  const double plotRight = X(DayMinutes);
-  double height = TitleHeight + static_cast<double>(chart.Days.size()) * (band + BandGap) + 8;
-  if (!chart.Idle.empty()) height += 20;
-
-  std::string svg;
-  svg.reserve(4096 + chart.Days.size() * chart.Rows.size() * 600);
+// The document's opening: its size, title, style, hatch pattern, the chart's title, the
+// legend and the hours above the first band.
+void Head(std::string& svg, double height, const std::string& title) {
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(ChartSvgWidth) +
          "\" height=\"" + Px(height) + "\" viewBox=\"0 0 " + std::to_string(ChartSvgWidth) + " " +
          Px(height) + "\">\n";
-  svg += "<title>" + Escaped(title) + "</title>\n";
+  svg += "<title>" + XmlEscaped(title) + "</title>\n";
   svg += std::string("<defs><style>") + Style +
          "</style><pattern id=\"hatch\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\""
          " patternTransform=\"rotate(45)\"><rect width=\"4\" height=\"4\" fill=\"#fff\"/>"
          "<rect width=\"2\" height=\"4\" fill=\"#333\"/></pattern></defs>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  svg += "<text class=\"title\" x=\"8\" y=\"24\">" + Escaped(title) + "</text>\n";
+  svg += "<text class=\"title\" x=\"8\" y=\"24\">" + XmlEscaped(title) + "</text>\n";
   Legend(svg, 38);
   for (int hour = 0; hour <= 24; hour += 2) {
     svg += "<text class=\"hour\" x=\"" + Px(X(hour * 60)) + "\" y=\"" + Px(TitleHeight - 6) +
            "\">" + MinuteText(hour * 60).substr(0, 2) + "</text>\n";
   }
-
-  for (std::size_t d = 0; d < chart.Days.size(); ++d) {
-    const ChartDay& day = chart.Days[d];
-    const double top = TitleHeight + static_cast<double>(d) * (band + BandGap);
-    const double lanes = top + DayHeader;
-    const double bottom = top + band;
-    svg += "<g class=\"dayband\" data-day=\"" + std::to_string(d) + "\">\n";
-    svg += "<text class=\"day\" x=\"8\" y=\"" + Px(top + 15) + "\">" +
-           Escaped(Weekday(day) + " " + DateText(day.Year, day.Month, day.Day)) + "</text>\n";
-    svg += "<text x=\"" + Px(PlotLeft) + "\" y=\"" + Px(top + 15) + "\">sunrise " +
-           ClockTimeText(day.Sunrise) + ", sunset " + ClockTimeText(day.Sunset) + "</text>\n";
-    // The night: from midnight to sunrise and from sunset to midnight.
-    const auto sunMinute = [](double hours) {
-      return static_cast<int>(std::clamp<long>(std::lround(hours * 60), 0, DayMinutes));
-    };
-    const int rise = sunMinute(day.Sunrise), set = sunMinute(day.Sunset);
-    const std::string laneSpan =
-        "\" y=\"" + Px(lanes) + "\" height=\"" + Px(bottom - lanes) + "\" width=\"";
-    if (rise > 0) {
-      svg += "<rect class=\"night\" x=\"" + Px(X(0)) + laneSpan + Px(X(rise) - X(0)) +
-             "\"><title>night until sunrise " + MinuteText(rise) + "</title></rect>\n";
-    }
-    if (set < DayMinutes) {
-      svg += "<rect class=\"night\" x=\"" + Px(X(set)) + laneSpan + Px(plotRight - X(set)) +
-             "\"><title>night from sunset " + MinuteText(set) + "</title></rect>\n";
-    }
-    for (int hour = 0; hour <= 24; ++hour) {
-      svg += "<line class=\"" + std::string(hour % 6 == 0 ? "grid6" : "grid") + "\" x1=\"" +
-             Px(X(hour * 60)) + "\" x2=\"" + Px(X(hour * 60)) + "\" y1=\"" + Px(lanes) +
-             "\" y2=\"" + Px(bottom) + "\"/>\n";
-    }
-    for (std::size_t r = 0; r < chart.Rows.size(); ++r) {
-      const ChartRow& row = chart.Rows[r];
-      const double laneTop = lanes + static_cast<double>(r) * LaneHeight;
-      svg += "<text x=\"8\" y=\"" + Px(laneTop + 12) + "\">" + Escaped(row.Label) + "</text>\n";
-      const int dayStart = static_cast<int>(d) * DayMinutes;
-      for (const ChartSpan& span : row.Spans) {
-        if (span.End <= dayStart || span.Start >= dayStart + DayMinutes) continue;
-        Stretch(svg, chart, row, span, static_cast<int>(d), laneTop);
-      }
-    }
-    if (chart.Rows.empty()) {
-      svg += "<text x=\"8\" y=\"" + Px(lanes + 12) + "\">no module has an event</text>\n";
-    }
-    svg +=
-        "<rect class=\"band\" x=\"" + Px(X(0)) + laneSpan + Px(plotRight - X(0)) + "\"/>\n</g>\n";
-  }
-  if (!chart.Idle.empty()) {
-    std::string idle;
-    for (const std::string& name : chart.Idle) idle += (idle.empty() ? "" : ", ") + name;
-    svg += "<text class=\"idle\" x=\"8\" y=\"" + Px(height - 12) + "\">" +
-           Escaped((chart.Days.size() == 1
-                        ? std::string("No event on this day: ")
-                        : "No event in these " + std::to_string(chart.Days.size()) + " days: ") +
-                   idle) +
-           "</text>\n";
-  }
-  svg += "</svg>\n";
-  return svg;
 }
 
-std::string ChartHtml(const std::string& svg, const std::string& title) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         // Nothing may be fetched or run: the page stands on its own.
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n<title>" +
-         Escaped(title) +
-         "</title>\n<style>body{margin:0;background:#fff}svg{display:block}</style>\n"
-         "</head>\n<body>\n" +
-         svg + "</body>\n</html>\n";
+// The night of a day's lanes: from midnight to sunrise and from sunset to midnight.
+void Night(std::string& svg, const ChartDay& day, const std::string& laneSpan) {
+  const auto sunMinute = [](double hours) {
+    return static_cast<int>(std::clamp<long>(std::lround(hours * 60), 0, DayMinutes));
+  };
+  const int rise = sunMinute(day.Sunrise), set = sunMinute(day.Sunset);
+  if (rise > 0) {
+    svg += "<rect class=\"night\" x=\"" + Px(X(0)) + laneSpan + Px(X(rise) - X(0)) +
+           "\"><title>night until sunrise " + MinuteText(rise) + "</title></rect>\n";
+  }
+  if (set < DayMinutes) {
+    svg += "<rect class=\"night\" x=\"" + Px(X(set)) + laneSpan + Px(X(DayMinutes) - X(set)) +
+           "\"><title>night from sunset " + MinuteText(set) + "</title></rect>\n";
+  }
+}
+
+// Day `d`'s band: its date and sun times, the night, the hour lines, and each row's lane.
+void DayBand(std::string& svg, const Chart& chart, std::size_t d) {
+  const ChartDay& day = chart.Days[d];
+  const double band = BandHeight(chart);
+  const double top = TitleHeight + static_cast<double>(d) * (band + BandGap);
+  const double lanes = top + DayHeader;
+  const double bottom = top + band;
+  svg += "<g class=\"dayband\" data-day=\"" + std::to_string(d) + "\">\n";
+  svg += "<text class=\"day\" x=\"8\" y=\"" + Px(top + 15) + "\">" +
+         XmlEscaped(Weekday(day) + " " + DateText(day.Year, day.Month, day.Day)) + "</text>\n";
+  svg += "<text x=\"" + Px(PlotLeft) + "\" y=\"" + Px(top + 15) + "\">sunrise " +
+         ClockTimeText(day.Sunrise) + ", sunset " + ClockTimeText(day.Sunset) + "</text>\n";
+  const std::string laneSpan =
+      "\" y=\"" + Px(lanes) + "\" height=\"" + Px(bottom - lanes) + "\" width=\"";
+  Night(svg, day, laneSpan);
+  for (int hour = 0; hour <= 24; ++hour) {
+    svg += "<line class=\"" + std::string(hour % 6 == 0 ? "grid6" : "grid") + "\" x1=\"" +
+           Px(X(hour * 60)) + "\" x2=\"" + Px(X(hour * 60)) + "\" y1=\"" + Px(lanes) + "\" y2=\"" +
+           Px(bottom) + "\"/>\n";
+  }
+  for (std::size_t r = 0; r < chart.Rows.size(); ++r) {
+    const ChartRow& row = chart.Rows[r];
+    const double laneTop = lanes + static_cast<double>(r) * LaneHeight;
+    svg += "<text x=\"8\" y=\"" + Px(laneTop + 12) + "\">" + XmlEscaped(row.Label) + "</text>\n";
+    const int dayStart = static_cast<int>(d) * DayMinutes;
+    for (const ChartSpan& span : row.Spans) {
+      if (span.End <= dayStart || span.Start >= dayStart + DayMinutes) continue;
+      Stretch(svg, chart, row, span, static_cast<int>(d), laneTop);
+    }
+  }
+  if (chart.Rows.empty()) {
+    svg += "<text x=\"8\" y=\"" + Px(lanes + 12) + "\">no module has an event</text>\n";
+  }
+  svg +=
+      "<rect class=\"band\" x=\"" + Px(X(0)) + laneSpan + Px(X(DayMinutes) - X(0)) + "\"/>\n</g>\n";
+}
+
+// The line under the bands that names the declared modules without an event.
+void IdleLine(std::string& svg, const Chart& chart, double height) {
+  std::string idle;
+  for (const std::string& name : chart.Idle) idle += (idle.empty() ? "" : ", ") + name;
+  svg += "<text class=\"idle\" x=\"8\" y=\"" + Px(height - 12) + "\">" +
+         XmlEscaped((chart.Days.size() == 1
+                         ? std::string("No event on this day: ")
+                         : "No event in these " + std::to_string(chart.Days.size()) + " days: ") +
+                    idle) +
+         "</text>\n";
+}
+
+}  // namespace
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = platform::Utf8SequenceLength(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      out.append(text, i, length);
+    } else if (c >= 0x80) {
+      out += "\uFFFD";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string ChartSvg(const Chart& chart, const std::string& title) {
+  const double band = BandHeight(chart);
+  double height = TitleHeight + static_cast<double>(chart.Days.size()) * (band + BandGap) + 8;
+  if (!chart.Idle.empty()) height += 20;
+  std::string svg;
+  svg.reserve(4096 + chart.Days.size() * chart.Rows.size() * 600);
+  Head(svg, height, title);
+  for (std::size_t d = 0; d < chart.Days.size(); ++d) DayBand(svg, chart, d);
+  if (!chart.Idle.empty()) IdleLine(svg, chart, height);
+  svg += "</svg>\n";
+  return svg;
 }
 
 }  // namespace kestrel

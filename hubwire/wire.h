@@ -1,7 +1,7 @@
-// What kestreld and its clients say to each other on the hub's Unix socket. Each message is
-// its length (4 bytes, little-endian, counting the type and the body), a type byte and a
-// body of plain fields: whole numbers little-endian, texts and byte strings as a 4-byte
-// length and their bytes.
+// The framing of what kestreld and its clients say to each other on the hub's Unix socket
+// (the messages themselves are in messages.h). Each message is its length (4 bytes,
+// little-endian, counting the type and the body), a type byte and a body of plain fields:
+// whole numbers little-endian, texts and byte strings as a 4-byte length and their bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ inline constexpr std::uint16_t NoChecksum = 0xFFFF;
 
 enum class Type : std::uint8_t {
   // Client to hub.
-  Hello = 1,        // version, program, pid, the device the client would open
+  Hello = 1,        // version, program, pid
   Acquire = 2,      // asks for the line; Granted (after Waiting when another holds it)
   Frame = 3,        // checksum position, content: FrameDone
   Request = 4,      // command, expected length: ReplyDone
@@ -37,9 +37,6 @@ enum class Type : std::uint8_t {
   TextEnd = 71,      //
   Refused = 72,      // exit code, message: the hub will not or cannot serve the request
 };
-
-// How a direct command through the hub ended (the order of hub::CommandResult).
-enum class CommandOutcome : std::uint8_t { Done, QueueFull, DeviceGone, NotAcknowledged };
 
 struct Message {
   Type Kind = Type::Hello;
@@ -76,6 +73,8 @@ class Reader {
   std::string Text();
   // True when every field read was whole and nothing is left over.
   bool Ok() const { return ok_ && at_ == body_.size(); }
+  // Marks the body as bad: a field was whole but its value is none the message may hold.
+  void Fail() { ok_ = false; }
 
  private:
   bool Take(std::size_t n);

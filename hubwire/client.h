@@ -10,20 +10,17 @@
 #include <vector>
 
 #include "cp290/frames.h"
-#include "cp290/hub_protocol.h"
+#include "hubwire/messages.h"
+#include "hubwire/wire.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
 
 namespace kestrel {
 
-// Where a hub may listen, in the order tried: $KESTREL_SOCKET alone when it is set, else
-// the system service's /run/kestrel/kestreld.sock, then $XDG_RUNTIME_DIR/kestrel/kestreld.sock.
-std::vector<std::string> HubSocketPaths();
-
 class HubClient {
  public:
-  // Connects and greets the hub; nothing when no hub answers on any path (a stale socket
-  // file with nobody behind it included).
+  // Connects and greets the hub; nothing when no hub answers on any path of
+  // hubwire::SocketPaths (a stale socket file with nobody behind it included).
   static std::unique_ptr<HubClient> Connect(const std::string& program);
 
   const std::string& Device() const { return device_; }
@@ -48,18 +45,38 @@ class HubClient {
 
  private:
   explicit HubClient(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-  void Send(hubwire::Writer& message);
-  // The next message; throws RunEnd when the hub is gone or sends a refusal (unless
-  // `refusal` takes it).
+  template <class M>
+  void Send(const M& message) {
+    SendBytes(hubwire::Encode(message));
+  }
+  void SendBytes(const std::vector<std::uint8_t>& bytes);
+  // The next message; throws RunEnd when the hub is gone or sends a refusal.
   hubwire::Message Receive(int timeoutMs);
   // The same, nothing when `timeoutMs` passes first.
   std::optional<hubwire::Message> TryReceive(int timeoutMs);
-  // Receives until a message of `wanted` comes, telling `notice` once the wait for the line
-  // has lasted a second.
-  hubwire::Message AwaitTurn(hubwire::Type wanted,
+  // Receives until a message of type M comes (others are passed over), telling `notice`
+  // once the wait for the line has lasted a second; a malformed one is a lost connection.
+  template <class M>
+  M AwaitTurn(const std::function<void(const std::string&)>& notice) {
+    return Read<M>(AwaitKind(M::Kind, notice));
+  }
+  hubwire::Message AwaitKind(hubwire::Type wanted,
                              const std::function<void(const std::string&)>& notice);
-  // Receives until a message of `type` comes.
-  hubwire::Message Expect(hubwire::Type type, int timeoutMs);
+  // Receives until a message of type M comes.
+  template <class M>
+  M Expect(int timeoutMs) {
+    return Read<M>(ExpectKind(M::Kind, timeoutMs));
+  }
+  hubwire::Message ExpectKind(hubwire::Type type, int timeoutMs);
+  template <class M>
+  static M Read(const hubwire::Message& message) {
+    std::optional<M> decoded = hubwire::Decode<M>(message);
+    if (!decoded) Lost();
+    return std::move(*decoded);
+  }
+  // The texts of Text messages until TextEnd, each handed to `out`.
+  void ReadText(const std::function<void(const std::string&)>& out);
+  [[noreturn]] static void Lost();
 
   platform::UniqueFd fd_;
   hubwire::Splitter in_;

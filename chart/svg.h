@@ -1,10 +1,10 @@
-// The chart as an SVG picture, and as a web page that holds it: each day a band, each
-// module a lane, each stretch on or dimmed a bar with a tooltip, the night shaded.
+// The chart as an SVG picture: each day a band, each module a lane, each stretch on or
+// dimmed a bar with a tooltip, the night shaded.
 #pragma once
 
 #include <string>
 
-#include "driver/chart_model.h"
+#include "chart/model.h"
 
 namespace kestrel {
 
@@ -17,8 +17,10 @@ inline constexpr int ChartSvgWidth = 1040;
 // <title> such as "Porch On 16:22–23:30, Sun".
 std::string ChartSvg(const Chart& chart, const std::string& title);
 
-// One self-contained HTML page with the picture (ChartSvg's) inline: no script, nothing
-// fetched.
-std::string ChartHtml(const std::string& svg, const std::string& title);
+// Text for XML (an element's text or an attribute's value): the markup characters escaped,
+// and whatever XML cannot hold (a byte that is not UTF-8, as from a schedule saved in a DOS
+// code page, or a control character) replaced, so that a module's name never breaks the
+// picture or the page.
+std::string XmlEscaped(const std::string& text);
 
 }  // namespace kestrel

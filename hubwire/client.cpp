@@ -1,4 +1,4 @@
-#include "cp290/hub_link.h"
+#include "hubwire/client.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
+#include "hubwire/socket_path.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -27,16 +28,10 @@ namespace {
 constexpr int ExchangeTimeoutMs = 120000;
 constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
-constexpr std::uint16_t NoChecksum = hubwire::NoChecksum;
 
 std::string GroupName(gid_t gid) {
   const group* g = ::getgrgid(gid);
   return g != nullptr ? std::string(g->gr_name) : std::to_string(gid);
-}
-
-[[noreturn]] void Lost() {
-  // A run whose hub went away in the middle of it: a read failed.
-  throw RunEnd{Exit::ReadFailed, "The connection to kestreld was lost in the middle of the run"};
 }
 
 // Two device paths name the same device when they resolve to the same file.
@@ -49,17 +44,8 @@ bool SameDevice(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> HubSocketPaths() {
-  const std::string own = platform::Environment("KESTREL_SOCKET");
-  if (!own.empty()) return {own};
-  std::vector<std::string> paths{"/run/kestrel/kestreld.sock"};
-  const std::string runtime = platform::Environment("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) paths.push_back(runtime + "/kestrel/kestreld.sock");
-  return paths;
-}
-
 std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
-  for (const std::string& path : HubSocketPaths()) {
+  for (const std::string& path : hubwire::SocketPaths()) {
     platform::UniqueFd fd = platform::ConnectUnix(path);
     if (!fd.Valid() && (errno == EACCES || errno == EPERM)) {
       // A hub runs there, and this user may not use it: going round it to the port would
@@ -74,22 +60,24 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
     }
     if (!fd.Valid()) continue;
     std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));
-    hubwire::Writer hello(hubwire::Type::Hello);
-    hello.U32(hubwire::Version).Text(program).U32(static_cast<std::uint32_t>(getpid()));
     // A refusal at the greeting (a user the hub does not serve) ends the run with its reason.
-    client->Send(hello);
-    const hubwire::Message welcome = client->Expect(hubwire::Type::Welcome, GreetingTimeoutMs);
-    hubwire::Reader r(welcome.Body);
-    client->device_ = r.Text();
-    client->deviceUp_ = r.U8() != 0;
-    if (!r.Ok()) continue;
+    client->Send(hubwire::Hello{hubwire::Version, program, static_cast<std::uint32_t>(getpid())});
+    const std::optional<hubwire::Welcome> welcome = hubwire::Decode<hubwire::Welcome>(
+        client->ExpectKind(hubwire::Type::Welcome, GreetingTimeoutMs));
+    if (!welcome) continue;
+    client->device_ = welcome->Device;
+    client->deviceUp_ = welcome->DeviceUp;
     return client;
   }
   return nullptr;
 }
 
-void HubClient::Send(hubwire::Writer& message) {
-  const auto& bytes = message.Done();
+void HubClient::Lost() {
+  // A run whose hub went away in the middle of it: a read failed.
+  throw RunEnd{Exit::ReadFailed, "The connection to kestreld was lost in the middle of the run"};
+}
+
+void HubClient::SendBytes(const std::vector<std::uint8_t>& bytes) {
   if (platform::WriteAll(fd_.Get(), bytes.data(), bytes.size(), ExchangeTimeoutMs)) return;
   // A hub that closed the connection may have said why first (it is stopping).
   TryReceive(100);
@@ -102,9 +90,8 @@ std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
     bool tooLong = false;
     if (auto message = in_.Next(tooLong)) {
       if (message->Kind == hubwire::Type::Refused) {
-        hubwire::Reader r(message->Body);
-        const auto code = static_cast<int>(r.U32());
-        throw RunEnd{code, r.Text()};
+        const hubwire::Refused refused = Read<hubwire::Refused>(*message);
+        throw RunEnd{static_cast<int>(refused.Code), refused.Message};
       }
       return message;
     }
@@ -128,7 +115,7 @@ hubwire::Message HubClient::Receive(int timeoutMs) {
   return *message;
 }
 
-hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
+hubwire::Message HubClient::ExpectKind(hubwire::Type type, int timeoutMs) {
   for (;;) {
     hubwire::Message message = Receive(timeoutMs);
     if (message.Kind == type) return message;
@@ -136,7 +123,7 @@ hubwire::Message HubClient::Expect(hubwire::Type type, int timeoutMs) {
   }
 }
 
-hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
+hubwire::Message HubClient::AwaitKind(hubwire::Type wanted,
                                       const std::function<void(const std::string&)>& notice) {
   const long noticeAt = platform::MonotonicMs() + NoticeAfterMs;
   std::string waiting;
@@ -156,82 +143,56 @@ hubwire::Message HubClient::AwaitTurn(hubwire::Type wanted,
     }
     if (message->Kind == wanted) return *message;
     if (message->Kind == hubwire::Type::Waiting) {
-      hubwire::Reader r(message->Body);
-      const std::string program = r.Text();
-      const std::uint32_t pid = r.U32();
-      waiting =
-          "Waiting for the CP290: in use by " + program + " (pid " + std::to_string(pid) + ")";
+      const hubwire::Waiting holder = Read<hubwire::Waiting>(*message);
+      waiting = "Waiting for the CP290: in use by " + holder.Program + " (pid " +
+                std::to_string(holder.Pid) + ")";
     }
   }
 }
 
 void HubClient::Acquire(const std::function<void(const std::string&)>& notice) {
-  hubwire::Writer acquire(hubwire::Type::Acquire);
-  Send(acquire);
-  AwaitTurn(hubwire::Type::Granted, notice);
+  Send(hubwire::Acquire{});
+  AwaitTurn<hubwire::Granted>(notice);
 }
 
 bool HubClient::SendFrame(const Frame& frame) {
-  hubwire::Writer message(hubwire::Type::Frame);
-  message.U16(frame.ChecksumFrom ? static_cast<std::uint16_t>(*frame.ChecksumFrom) : NoChecksum)
-      .Bytes(frame.Content);
-  Send(message);
-  const hubwire::Message done = Expect(hubwire::Type::FrameDone, ExchangeTimeoutMs);
-  hubwire::Reader r(done.Body);
-  return r.U8() != 0;
+  Send(hubwire::SendFrame{frame});
+  return Expect<hubwire::FrameDone>(ExchangeTimeoutMs).Acknowledged;
 }
 
 bool HubClient::RequestReply(std::uint8_t command, std::size_t expectedLength,
                              std::vector<std::uint8_t>& reply) {
-  hubwire::Writer message(hubwire::Type::Request);
-  message.U8(command).U32(static_cast<std::uint32_t>(expectedLength));
-  Send(message);
-  const hubwire::Message done = Expect(hubwire::Type::ReplyDone, ExchangeTimeoutMs);
-  hubwire::Reader r(done.Body);
-  const bool ok = r.U8() != 0;
-  reply = r.Bytes();
-  return ok;
+  Send(hubwire::Request{command, static_cast<std::uint32_t>(expectedLength)});
+  hubwire::ReplyDone done = Expect<hubwire::ReplyDone>(ExchangeTimeoutMs);
+  reply = std::move(done.Reply);
+  return done.Whole;
 }
 
 hubwire::CommandOutcome HubClient::Command(int house, std::uint16_t units, int function, int level,
                                            const std::function<void(const std::string&)>& notice) {
-  hubwire::Writer message(hubwire::Type::Command);
-  message.U8(static_cast<std::uint8_t>(house))
-      .U16(units)
-      .U8(static_cast<std::uint8_t>(function))
-      .U8(static_cast<std::uint8_t>(level));
-  Send(message);
-  const hubwire::Message done = AwaitTurn(hubwire::Type::CommandDone, notice);
-  hubwire::Reader r(done.Body);
-  return static_cast<hubwire::CommandOutcome>(r.U8());
+  Send(hubwire::Command{static_cast<std::uint8_t>(house), units,
+                        static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(level)});
+  return AwaitTurn<hubwire::CommandDone>(notice).Outcome;
 }
 
-std::string HubClient::Status() {
-  hubwire::Writer message(hubwire::Type::StatusQuery);
-  Send(message);
-  std::string text;
-  for (;;) {
-    const hubwire::Message m = Receive(ExchangeTimeoutMs);
-    if (m.Kind == hubwire::Type::TextEnd) return text;
-    if (m.Kind == hubwire::Type::Text) {
-      hubwire::Reader r(m.Body);
-      text += r.Text();
-    }
-  }
-}
-
-void HubClient::Log(const std::string& since, const std::function<void(const std::string&)>& out) {
-  hubwire::Writer message(hubwire::Type::LogQuery);
-  message.Text(since);
-  Send(message);
+void HubClient::ReadText(const std::function<void(const std::string&)>& out) {
   for (;;) {
     const hubwire::Message m = Receive(ExchangeTimeoutMs);
     if (m.Kind == hubwire::Type::TextEnd) return;
-    if (m.Kind == hubwire::Type::Text) {
-      hubwire::Reader r(m.Body);
-      out(r.Text());
-    }
+    if (m.Kind == hubwire::Type::Text) out(Read<hubwire::Text>(m).Piece);
   }
+}
+
+std::string HubClient::Status() {
+  Send(hubwire::StatusQuery{});
+  std::string text;
+  ReadText([&](const std::string& piece) { text += piece; });
+  return text;
+}
+
+void HubClient::Log(const std::string& since, const std::function<void(const std::string&)>& out) {
+  Send(hubwire::LogQuery{since});
+  ReadText(out);
 }
 
 std::unique_ptr<HubClient> HubFor(const std::string& device, const std::string& program) {

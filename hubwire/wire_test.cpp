@@ -1,4 +1,4 @@
-#include "cp290/hub_protocol.h"
+#include "hubwire/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "kestreld/report_decoder.h"
+#include "cp290/report.h"
 
 #include "cp290/tables.h"
 
-namespace kestrel::hub {
+namespace kestrel {
 
 std::optional<PowerLineReport> DecodeReport(const std::uint8_t body[5], std::uint8_t checksum) {
   const auto sum = static_cast<std::uint8_t>(body[1] + body[2] + body[3] + body[4]);
@@ -15,6 +15,11 @@ std::optional<PowerLineReport> DecodeReport(const std::uint8_t body[5], std::uin
   report.Units = static_cast<std::uint16_t>(body[3] << 8 | body[2]);
   report.BaseHouse = body[4];
   return report;
+}
+
+bool Reports(const PowerLineReport& report, const DirectCommand& command) {
+  return report.House == (command.House & 0xF0) && report.Function == command.Function() &&
+         report.Units == command.Units;
 }
 
 void ReportDecoder::Garbage(long bytes) {
@@ -78,4 +83,4 @@ long ReportDecoder::TakeGarbage() {
   return bytes;
 }
 
-}  // namespace kestrel::hub
+}  // namespace kestrel

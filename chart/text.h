@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/chart_model.h"
+#include "chart/model.h"
 
 namespace kestrel {
 

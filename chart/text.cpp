@@ -1,4 +1,4 @@
-#include "driver/chart_text.h"
+#include "chart/text.h"
 
 #include <algorithm>
 #include <array>

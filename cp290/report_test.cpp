@@ -1,4 +1,4 @@
-#include "kestreld/report_decoder.h"
+#include "cp290/report.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 #include "cp290/tables.h"
 
-namespace kestrel::hub {
+namespace kestrel {
 namespace {
 
 // A report as the CP290 sends it: sync run, status, house x 16 + function, units 9..16,
@@ -107,4 +107,4 @@ TEST(ReportDecoder, AFunctionTheCP290NeverReportsIsRefused) {
 }
 
 }  // namespace
-}  // namespace kestrel::hub
+}  // namespace kestrel

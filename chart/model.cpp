@@ -1,8 +1,9 @@
-#include "driver/chart_model.h"
+#include "chart/model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/text.h"
 
@@ -101,83 +102,107 @@ const ChartSpan& SpanAt(const ChartRow& row, int minute) {
   return *it;
 }
 
-Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
-  Chart chart;
-  chart.LoadMinute = loadMinute;
-  const int days = static_cast<int>(loads.size());
+namespace {
+
+// The module names the chart shows: each module's latest declaration over the loads.
+std::array<std::string, 256> LatestNames(const std::vector<DayLoad>& loads) {
   std::array<std::string, 256> names;
   for (const DayLoad& load : loads) {
-    chart.Days.push_back(
-        ChartDay{load.Year, load.Month, load.Day, load.WeekdayIndex, load.Sunrise, load.Sunset});
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!load.Names[i].empty()) names[i] = load.Names[i];
     }
   }
+  return names;
+}
 
-  // Every run of every load's events within the stretch that load holds the CP290.
-  std::vector<Pending> pending;
-  for (int k = 0; k < days; ++k) {
-    const DayLoad& load = loads[static_cast<std::size_t>(k)];
-    const int loaded = k * DayMinutes + loadMinute;
-    const int last = k + 1 < days ? loaded + DayMinutes : days * DayMinutes - 1;
-    int order = 0;
-    for (const DirectCommand& command : load.Commands) {
-      Pending p{ChartEvent{}, k, order++};
-      if (!TakeCommand(command, p.Event)) continue;
-      p.Event.Start = loaded;
-      p.Event.AtLoad = true;
-      p.Event.Modules = ModulesOf(command.House, command.Units);
-      if (!p.Event.Modules.empty()) pending.push_back(std::move(p));
-    }
-    for (const TimerEvent& event : load.Events) {
-      ChartEvent drawn;
-      if (!TakeCommand(event.Command(), drawn) || event.Hour() > 23 || event.Minute() > 59) {
-        continue;
-      }
-      drawn.Security = event.Security();
-      int minute = event.Hour() * 60 + event.Minute();
-      if (drawn.Security) {
-        // Minutes past :59 fold back by 15, so a window never leaves its hour.
-        minute = event.Hour() * 60 + std::min<int>(event.Minute(), 60 - SecurityWindow);
-        drawn.Length = SecurityWindow;
-      }
-      drawn.Modules = ModulesOf(event.House(), event.Units());
-      if (drawn.Modules.empty()) continue;
-      std::vector<int> runDays;
-      switch (event.Mode() & ~EventMode::Security) {
-        case EventMode::Weekly:
-          for (int j = k; j <= k + 1; ++j) {
-            if (event.Days() >> ((load.WeekdayIndex + j - k) % 7) & 1) runDays.push_back(j);
-          }
-          break;
-        case EventMode::Today:
-          runDays.push_back(k);
-          break;
-        case EventMode::Tomorrow:
-          runDays.push_back(k + 1);
-          break;
-        default:
-          break;
-      }
-      for (int j : runDays) {
-        const int at = j * DayMinutes + minute;
-        if (at <= loaded || at > last) continue;
-        Pending p{drawn, k, order};
-        p.Event.Start = at;
-        pending.push_back(std::move(p));
-      }
-      ++order;
-    }
+// A timer event as the chart draws it, its minute of the day in Start (a security event's
+// window start); nothing for an event that is no command, has no time or no module.
+std::optional<ChartEvent> DrawnEvent(const TimerEvent& event) {
+  ChartEvent drawn;
+  if (!TakeCommand(event.Command(), drawn) || event.Hour() > 23 || event.Minute() > 59) {
+    return std::nullopt;
   }
+  drawn.Security = event.Security();
+  drawn.Start = event.Hour() * 60 + event.Minute();
+  if (drawn.Security) {
+    // Minutes past :59 fold back by 15, so a window never leaves its hour.
+    drawn.Start = event.Hour() * 60 + std::min<int>(event.Minute(), 60 - SecurityWindow);
+    drawn.Length = SecurityWindow;
+  }
+  drawn.Modules = ModulesOf(event.House(), event.Units());
+  if (drawn.Modules.empty()) return std::nullopt;
+  return drawn;
+}
+
+// The days (chart day indexes) on which an event of load `k` may run: that day and the
+// next, the only ones before the next load replaces it.
+std::vector<int> RunDays(const TimerEvent& event, const DayLoad& load, int k) {
+  std::vector<int> days;
+  switch (event.Mode() & ~EventMode::Security) {
+    case EventMode::Weekly:
+      for (int j = k; j <= k + 1; ++j) {
+        if (event.Days() >> ((load.WeekdayIndex + j - k) % 7) & 1) days.push_back(j);
+      }
+      break;
+    case EventMode::Today:
+      days.push_back(k);
+      break;
+    case EventMode::Tomorrow:
+      days.push_back(k + 1);
+      break;
+    default:
+      break;
+  }
+  return days;
+}
+
+// Every run of load `k`'s commands and events within the stretch that load holds the
+// CP290: from its minute (exclusive for events) to the next load's minute, the last load's
+// to the end of the chart.
+void AddLoadRuns(const std::vector<DayLoad>& loads, int k, int loadMinute,
+                 std::vector<Pending>& pending) {
+  const DayLoad& load = loads[static_cast<std::size_t>(k)];
+  const int days = static_cast<int>(loads.size());
+  const int loaded = k * DayMinutes + loadMinute;
+  const int last = k + 1 < days ? loaded + DayMinutes : days * DayMinutes - 1;
+  int order = 0;
+  for (const DirectCommand& command : load.Commands) {
+    Pending p{ChartEvent{}, k, order++};
+    if (!TakeCommand(command, p.Event)) continue;
+    p.Event.Start = loaded;
+    p.Event.AtLoad = true;
+    p.Event.Modules = ModulesOf(command.House, command.Units);
+    if (!p.Event.Modules.empty()) pending.push_back(std::move(p));
+  }
+  for (const TimerEvent& event : load.Events) {
+    const std::optional<ChartEvent> drawn = DrawnEvent(event);
+    if (!drawn) continue;
+    for (int j : RunDays(event, load, k)) {
+      const int at = j * DayMinutes + drawn->Start;
+      if (at <= loaded || at > last) continue;
+      Pending p{*drawn, k, order};
+      p.Event.Start = at;
+      pending.push_back(std::move(p));
+    }
+    ++order;
+  }
+}
+
+std::vector<ChartEvent> InTimeOrder(std::vector<Pending> pending) {
   std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
     if (a.Event.Start != b.Event.Start) return a.Event.Start < b.Event.Start;
     if (a.Load != b.Load) return a.Load < b.Load;
     return a.Order < b.Order;
   });
-  for (Pending& p : pending) chart.Events.push_back(std::move(p.Event));
+  std::vector<ChartEvent> events;
+  events.reserve(pending.size());
+  for (Pending& p : pending) events.push_back(std::move(p.Event));
+  return events;
+}
 
-  // One row per module that an event addresses; each event cuts the row's line at its
-  // minute (or its window) and starts the state it leaves.
+// One row, unknown throughout, per module that an event addresses, and the labels of the
+// declared modules that have none; returns each module's row index (-1 for none).
+std::array<int, 256> AddRows(Chart& chart, const std::array<std::string, 256>& names) {
   std::array<int, 256> rowOf;
   rowOf.fill(-1);
   for (const ChartEvent& event : chart.Events) {
@@ -197,6 +222,12 @@ Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
     row.Spans.push_back(ChartSpan{0, chart.Minutes(), ChartState::Unknown, 0, false, -1});
     chart.Rows.push_back(std::move(row));
   }
+  return rowOf;
+}
+
+// Each event cuts its modules' lines at its minute (or its window) and starts the state it
+// leaves.
+void CutSpans(Chart& chart, const std::array<int, 256>& rowOf) {
   const int end = chart.Minutes();
   for (std::size_t i = 0; i < chart.Events.size(); ++i) {
     const ChartEvent& event = chart.Events[i];
@@ -218,20 +249,39 @@ Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
       }
     }
   }
-  // Neighbours in the same state become one span (an ON while on changes nothing).
-  for (ChartRow& row : chart.Rows) {
-    std::vector<ChartSpan> merged;
-    for (const ChartSpan& span : row.Spans) {
-      if (span.End <= span.Start) continue;
-      if (!merged.empty() && !span.Window && !merged.back().Window &&
-          merged.back().State == span.State && merged.back().Percent == span.Percent) {
-        merged.back().End = span.End;
-      } else {
-        merged.push_back(span);
-      }
+}
+
+// Neighbours in the same state become one span (an ON while on changes nothing).
+void MergeSpans(ChartRow& row) {
+  std::vector<ChartSpan> merged;
+  for (const ChartSpan& span : row.Spans) {
+    if (span.End <= span.Start) continue;
+    if (!merged.empty() && !span.Window && !merged.back().Window &&
+        merged.back().State == span.State && merged.back().Percent == span.Percent) {
+      merged.back().End = span.End;
+    } else {
+      merged.push_back(span);
     }
-    row.Spans = std::move(merged);
   }
+  row.Spans = std::move(merged);
+}
+
+}  // namespace
+
+Chart BuildChart(const std::vector<DayLoad>& loads, int loadMinute) {
+  Chart chart;
+  chart.LoadMinute = loadMinute;
+  for (const DayLoad& load : loads) {
+    chart.Days.push_back(
+        ChartDay{load.Year, load.Month, load.Day, load.WeekdayIndex, load.Sunrise, load.Sunset});
+  }
+  std::vector<Pending> pending;
+  const int days = static_cast<int>(loads.size());
+  for (int k = 0; k < days; ++k) AddLoadRuns(loads, k, loadMinute, pending);
+  chart.Events = InTimeOrder(std::move(pending));
+  const std::array<int, 256> rowOf = AddRows(chart, LatestNames(loads));
+  CutSpans(chart, rowOf);
+  for (ChartRow& row : chart.Rows) MergeSpans(row);
   return chart;
 }
 

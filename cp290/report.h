@@ -1,12 +1,15 @@
-// Reads the CP290's reports out of the bytes that arrive between exchanges: a run of 0xFF,
-// the status, house code x 16 + function, units 9..16, units 1..8, the base house code and
-// the sum of those four. Anything else is garbage, counted by bursts.
+// The CP290's report of a command that went out on the power line (a direct command, a
+// timer event, its front buttons): a run of 0xFF, the status, house code x 16 + function,
+// units 9..16, units 1..8, the base house code and the sum of those four. The one decoder
+// of a report, for the serial link and the hub alike.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-namespace kestrel::hub {
+#include "cp290/tables.h"
+
+namespace kestrel {
 
 struct PowerLineReport {
   std::uint8_t Status = 0;
@@ -20,6 +23,10 @@ struct PowerLineReport {
 // units 1..8, base house) and the checksum make, when the checksum holds and the function
 // is one the CP290 sends.
 std::optional<PowerLineReport> DecodeReport(const std::uint8_t body[5], std::uint8_t checksum);
+// Whether the report is that of the direct command (its house, function and units).
+bool Reports(const PowerLineReport& report, const DirectCommand& command);
+
+// Reads reports out of a stream of bytes; anything else is garbage, counted by bursts.
 
 class ReportDecoder {
  public:
@@ -46,4 +53,4 @@ class ReportDecoder {
   long ended_ = 0;
 };
 
-}  // namespace kestrel::hub
+}  // namespace kestrel
