@@ -315,6 +315,59 @@ class InstallTest(unittest.TestCase):
         self.assertIn("is not the stamped build", out)
 
 
+class PackageScriptsTest(unittest.TestCase):
+    """The package's postinst, run under DPKG_ROOT with the account tools stubbed: what it
+    does to /var/lib/kestrel is logged, nothing on this machine changes."""
+
+    def postinst(self, owner, exists):
+        root = tempfile.mkdtemp(prefix="kestrel-postinst-")
+        self.addCleanup(shutil.rmtree, root, True)
+        home = os.path.join(root, "var", "lib", "kestrel")
+        if exists:
+            os.makedirs(home, 0o777)
+            os.chmod(home, 0o777)
+        stubs = os.path.join(root, "stubs")
+        os.mkdir(stubs)
+        log = os.path.join(root, "calls")
+        scripts = {
+            "getent": "echo 'kestrel:x:998:998:Kestrel X10 schedule loader:/var/lib/kestrel:/x'",
+            "id": "echo 'kestrel dialout'",
+            "useradd": 'echo "useradd $*" >>"$LOG"',
+            "usermod": 'echo "usermod $*" >>"$LOG"',
+            "chown": 'echo "chown $*" >>"$LOG"',
+            "stat": 'echo "$OWNER"',
+        }
+        for name, body in scripts.items():
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+        env = {"PATH": stubs + ":/usr/bin:/bin", "DPKG_ROOT": root, "LOG": log, "OWNER": owner}
+        run = subprocess.run(["sh", os.path.join(SOURCE, "cmake", "debian", "postinst"),
+                              "configure"], env=env, capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        calls = read(log).splitlines() if os.path.exists(log) else []
+        return home, [c.replace(root, "") for c in calls]
+
+    def test_the_directory_is_the_kestrel_users_every_time(self):
+        own = "chown kestrel:kestrel /var/lib/kestrel"
+        every = "chown -R -h kestrel:kestrel /var/lib/kestrel"
+        cases = [
+            # (owner now, there before, the chown calls)
+            ("kestrel", False, [own]),
+            ("kestrel", True, [own]),
+            # Left by an account of before (a purge and a new install), or taken by another.
+            ("UNKNOWN", True, [every, own]),
+            ("someone", True, [every, own]),
+        ]
+        for owner, exists, expected in cases:
+            with self.subTest(owner=owner, exists=exists):
+                home, calls = self.postinst(owner, exists)
+                self.assertEqual([c for c in calls if c.startswith("chown")], expected)
+                self.assertEqual(os.stat(home).st_mode & 0o777, 0o750)
+
+
 class SystemdUnitsTest(unittest.TestCase):
     def test_reloads_follow_the_clock_change_and_wait_for_the_synchronised_time(self):
         def lines(name):
