@@ -139,6 +139,34 @@ class DocumentedSchedulesTest(unittest.TestCase):
                 listed = re.findall(r"^\S[^\n]*\([A-P]\d[\d.&]*\)$", run.stdout, re.MULTILINE)
                 self.assertEqual(len(listed), declared or 1, run.stdout)
 
+    def test_a_late_off_split_by_days_covers_every_night_once(self):
+        # The households shown whole: a lamp turned off late at night at one time on some
+        # days and at another on the others (after midnight at the weekend) gets one of them
+        # each night of the week.
+        days = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"]
+        schedules = [(w, t) for w, t in roff_examples("kestrel-schedule.5")
+                     if "Living room" in t]
+        schedules.append(("examples/household.pgm",
+                          read(os.path.join(SOURCE, "examples", "household.pgm"))))
+        split = 0
+        for where, text in schedules:
+            run = self.check(text + "\n")
+            modules = re.split(r"(?m)^(?=\S[^\n]*\([A-P]\d+\)$)", run.stdout)[1:]
+            for module in modules:
+                nights = []
+                late = re.findall(r"(?m)^    Off +at (\d\d)(\d\d) +(.*)$", module)
+                late = [(int(h), d.split()) for h, _, d in late if int(h) >= 22 or int(h) < 2]
+                for hour, on in late:
+                    for day in on:
+                        # After midnight, the night is the one of the day before.
+                        nights.append(days[(days.index(day) - (hour < 12)) % 7])
+                if len(late) < 2:
+                    continue
+                split += 1
+                with self.subTest(where=where, module=module.splitlines()[0]):
+                    self.assertEqual(sorted(nights, key=days.index), days, module)
+        self.assertGreaterEqual(split, 2)  # the page's living room and the example's porch
+
     def test_the_diagnostic_shown_is_what_kestrel_prints(self):
         shown = [t for w, t in roff_examples("kestrel-schedule.5") if t.startswith("Line #")]
         self.assertEqual(len(shown), 1)
