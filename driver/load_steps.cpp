@@ -204,7 +204,8 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   if (run.Configured) {
     message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
               "Write the schedule in " + name +
-              " (its language: man kestrel-schedule) and run kestrel again.\n";
+              " (its language: " + platform::ManualPageCommand("kestrel-schedule", 5) +
+              ") and run kestrel again.\n";
   }
   throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
 }

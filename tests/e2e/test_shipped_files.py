@@ -68,6 +68,11 @@ def markdown_examples(path):
     return blocks
 
 
+def markdown_examples_of(text):
+    """The text of each ```sh block of Markdown text."""
+    return re.findall(r"^```sh\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
+
+
 def strip_comments(text):
     """The text without its { } comments, which nest."""
     out, depth = [], 0
@@ -298,6 +303,24 @@ class InstallTest(unittest.TestCase):
                                *extra], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=120)
         return prefix, proc.returncode, proc.stdout.decode(errors="replace")
+
+    def test_the_readmes_page_install_commands_install_every_page(self):
+        # contrib/README.md's commands, into a fresh prefix in place of /usr/local (as on a
+        # fresh Debian, where its man1 folder is not there yet), without sudo and mandb.
+        text = read(os.path.join(SOURCE, "contrib", "README.md"))
+        section = text[text.index("## The manual pages"):]
+        block = markdown_examples_of(section)[0]
+        prefix = tempfile.mkdtemp(prefix="kestrel-man-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        commands = [line.replace("sudo ", "", 1).replace("/usr/local", prefix)
+                    for line in block.splitlines() if "mandb" not in line]
+        run = subprocess.run(["sh", "-ec", "\n".join(commands)], cwd=SOURCE,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for page in PAGES:
+            with self.subTest(page=page):
+                installed = os.path.join(prefix, "share", "man", "man" + page[-1], page)
+                self.assertEqual(read(installed), read(os.path.join(DOCS, page)))
 
     def test_install_puts_every_file_in_its_place(self):
         for program in PROGRAMS:
