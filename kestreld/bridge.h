@@ -55,6 +55,8 @@ class HubControl {
   virtual void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) = 0;
   virtual std::vector<ModuleInfo> Modules() const = 0;
   virtual UnitState State(int index) const = 0;
+  // Whether the CP290's port is open and the CP290 answers; a hub that cannot tell says so.
+  virtual bool CP290Available() const { return true; }
 };
 
 // A bridge, as the hub sees it.
@@ -64,6 +66,8 @@ class Bridge {
   virtual void ModulesChanged() = 0;         // X10.DAT read again, or the events reloaded
   virtual void StateChanged(int index) = 0;  // one unit's state changed
   virtual void EventLogged(const HouseEvent& event) = 0;
+  // HubControl::CP290Available() changed.
+  virtual void CP290Changed() {}
   // The hub's loop waits for this descriptor to be readable (-1: none) for at most
   // TimeoutMs() (-1: no limit) and then calls Service().
   virtual int Fd() const = 0;

@@ -5,15 +5,24 @@ namespace kestrel::hub {
 CommandQueue::Admission CommandQueue::Push(const BridgeCommand& command) {
   // The latest command for this module decides what it will be: the last one waiting, or
   // the one under way.
-  const BridgeCommand* latest = nullptr;
+  BridgeCommand* latest = nullptr;
   if (busy_ && busy_->Module == command.Module) latest = &*busy_;
-  for (const BridgeCommand& waiting : waiting_) {
+  for (BridgeCommand& waiting : waiting_) {
     if (waiting.Module == command.Module) latest = &waiting;
   }
-  if (latest && *latest == command) return Admission::Duplicate;
+  if (latest && latest->SameOrder(command)) {
+    latest->ReplyTo.insert(latest->ReplyTo.end(), command.ReplyTo.begin(), command.ReplyTo.end());
+    return Admission::Duplicate;
+  }
   if (waiting_.size() >= limit_) return Admission::Full;
   waiting_.push_back(command);
   return Admission::Queued;
+}
+
+std::deque<BridgeCommand> CommandQueue::TakeWaiting() {
+  std::deque<BridgeCommand> taken;
+  taken.swap(waiting_);
+  return taken;
 }
 
 std::optional<BridgeCommand> CommandQueue::Start() {

@@ -1,12 +1,15 @@
 // The bridge's direct commands on their way to the hub: first in, first out, one at a time
 // in the hub's hands, at most a fixed number waiting. A command that asks a module for what
-// the last command already waiting or under way for it asks is dropped, so that a client
-// repeating itself never floods the power line; any other command keeps its place.
+// the last command already waiting or under way for it asks joins that one (it is answered
+// with it), so that a client repeating itself never floods the power line; any other command
+// keeps its place.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrel::hub {
 
@@ -14,7 +17,11 @@ struct BridgeCommand {
   int Module = 0;  // house index x 16 + unit - 1
   int Function = 0;
   int Level = 0;
+  std::vector<std::string> ReplyTo;  // the topic segments whose result topics get the answer
   bool operator==(const BridgeCommand&) const = default;
+  bool SameOrder(const BridgeCommand& other) const {
+    return Module == other.Module && Function == other.Function && Level == other.Level;
+  }
 };
 
 class CommandQueue {
@@ -29,6 +36,8 @@ class CommandQueue {
   void Finish() { busy_.reset(); }
   bool Busy() const { return busy_.has_value(); }
   std::size_t Waiting() const { return waiting_.size(); }
+  // Takes every waiting command out (the one under way stays).
+  std::deque<BridgeCommand> TakeWaiting();
 
  private:
   std::size_t limit_;

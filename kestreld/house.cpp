@@ -43,19 +43,29 @@ bool House::LoadModules(const std::string& path) {
   return true;
 }
 
+std::array<bool, 256> House::DimmableUnits() const {
+  std::array<bool, 256> dimmable = dimmable_;
+  for (const std::optional<TimerEvent>& slot : events_.Slots) {
+    if (!slot || slot->Cancelled()) continue;
+    if (slot->Function() != FunctionDim && slot->Function() != FunctionBright) continue;
+    const int house = HouseIndexOf(slot->House());
+    for (int unit = 1; unit <= 16; ++unit) {
+      if (slot->Units() & UnitBit(unit))
+        dimmable[static_cast<std::size_t>(house * 16 + unit - 1)] = true;
+    }
+  }
+  return dimmable;
+}
+
 std::vector<ModuleInfo> House::Modules() const {
-  std::array<bool, 256> dimmable{};
+  const std::array<bool, 256> dimmable = DimmableUnits();
   std::array<bool, 256> addressed{};
   for (const std::optional<TimerEvent>& slot : events_.Slots) {
     if (!slot || slot->Cancelled()) continue;
-    const TimerEvent& event = *slot;
-    const int house = HouseIndexOf(event.House());
-    const int function = event.Function();
+    const int house = HouseIndexOf(slot->House());
     for (int unit = 1; unit <= 16; ++unit) {
-      if (!(event.Units() & UnitBit(unit))) continue;
-      const auto index = static_cast<std::size_t>(house * 16 + unit - 1);
-      addressed[index] = true;
-      if (function == FunctionDim || function == FunctionBright) dimmable[index] = true;
+      if (slot->Units() & UnitBit(unit))
+        addressed[static_cast<std::size_t>(house * 16 + unit - 1)] = true;
     }
   }
   std::vector<ModuleInfo> modules;
@@ -108,6 +118,18 @@ std::vector<int> House::Apply(const HouseEvent& event) {
   return changed;
 }
 
+bool House::LearnDimmable(const HouseEvent& event) {
+  if (event.Function != FunctionDim && event.Function != FunctionBright) return false;
+  bool learned = false;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(event.Units & UnitBit(unit))) continue;
+    bool& dimmable = dimmable_[static_cast<std::size_t>((event.House & 15) * 16 + unit - 1)];
+    learned = learned || !dimmable;
+    dimmable = true;
+  }
+  return learned;
+}
+
 std::string House::Save(const std::string& path) const {
   platform::TextWriter file;
   int err = 0;
@@ -121,6 +143,12 @@ std::string House::Save(const std::string& path) const {
                      std::to_string(s.Level) + " " + std::to_string(s.Since) + " " +
                      OneWord(s.Source.empty() ? "-" : s.Source) +
                      (names_[i].empty() ? "" : " " + OneWord(names_[i])));
+    }
+    // What the hub knows of the modules, so that the next start shows each as it is before
+    // the CP290 has been asked (or when it is away).
+    const std::array<bool, 256> dimmable = DimmableUnits();
+    for (std::size_t i = 0; i < 256; ++i) {
+      if (dimmable[i]) file.WriteLine("dimmable " + ModuleAddress(static_cast<int>(i)));
     }
     file.Close();
   } catch (const RunEnd& end) {
@@ -137,6 +165,14 @@ void House::Load(const std::string& path) {
     while (file.ReadLine(line)) {
       std::istringstream words(line);
       std::string address, on, source;
+      if (line.starts_with("dimmable ")) {
+        words >> address >> address;
+        const int unit = address.size() >= 2 ? std::atoi(address.c_str() + 1) : 0;
+        if (unit >= 1 && unit <= 16 && address[0] >= 'A' && address[0] <= 'P') {
+          dimmable_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)] = true;
+        }
+        continue;
+      }
       int level = -1;
       long long since = 0;
       if (!(words >> address >> on >> level >> since >> source)) continue;

@@ -32,19 +32,27 @@ class House {
   HouseEvent FromReport(const PowerLineReport& report, std::int64_t time) const;
   // Applies an event to the units it addresses; returns the modules whose state changed.
   std::vector<int> Apply(const HouseEvent& event);
+  // A DIM or BRIGHT makes the units it addresses dimmable for good (the state file keeps it);
+  // true when one of them was not known to be before.
+  bool LearnDimmable(const HouseEvent& event);
   const UnitState& State(int index) const { return units_[static_cast<std::size_t>(index & 0xFF)]; }
   const std::deque<std::string>& Recent() const { return recent_; }
 
-  // The state file: one line per known unit, written to a temporary and renamed.
+  // The state file: one line per known unit and one ("dimmable C3") per dimmable module,
+  // written to a temporary and renamed.
   std::string Save(const std::string& path) const;
   void Load(const std::string& path);
   // The states and the last events as --status shows them.
   std::string StatusText() const;
 
  private:
+  // The units the CP290's events dim or brighten, and those learned.
+  std::array<bool, 256> DimmableUnits() const;
+
   std::array<std::string, 256> names_;  // the part before ":"
   std::array<std::string, 256> descriptions_;
   std::array<UnitState, 256> units_;
+  std::array<bool, 256> dimmable_{};  // dimmed or brightened once, by anyone
   EventTable events_;
   bool eventsKnown_ = false;
   std::deque<std::string> recent_;

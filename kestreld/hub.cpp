@@ -442,7 +442,15 @@ void Hub::ReloadModules() {
 }
 
 void Hub::ModulesChanged() {
+  stateDirty_ = true;  // the state file keeps which modules are dimmable
   for (auto& bridge : bridges_) bridge->ModulesChanged();
+}
+
+void Hub::Answering(bool answering) {
+  const bool before = CP290Available();
+  answering_ = answering;
+  if (CP290Available() == before) return;
+  for (auto& bridge : bridges_) bridge->CP290Changed();
 }
 
 void Hub::Happened(const HouseEvent& event) {
@@ -452,6 +460,7 @@ void Hub::Happened(const HouseEvent& event) {
   lastLogError_ = error;
   const std::vector<int> changed = house_.Apply(event);
   stateDirty_ = true;
+  if (house_.LearnDimmable(event)) ModulesChanged();
   SaveState(false);
   for (auto& bridge : bridges_) bridge->EventLogged(event);
   for (int index : changed) {
@@ -475,6 +484,7 @@ long Hub::SaveState(bool now) {
 void Hub::ExchangeDone(const LineResult& result) {
   const Exchange exchange = *inFlight_;
   inFlight_.reset();
+  if (deviceUp_) Answering(result.Ok);
   if (!holder_) return;
   if (!holder_->Session) {
     // The hub's own direct command.
@@ -549,6 +559,7 @@ void Hub::OnLine(const LineResult& result) {
       if (inFlight_) ExchangeDone(result);
       return;
     case LineResult::Kind::Report:
+      Answering(true);
       Happened(house_.FromReport(result.Report, Now()));
       return;
     case LineResult::Kind::Garbage:
@@ -557,6 +568,7 @@ void Hub::OnLine(const LineResult& result) {
       return;
     case LineResult::Kind::DeviceUp: {
       deviceUp_ = true;
+      Answering(UploadReplyComplete(result.Reply));
       if (UploadReplyComplete(result.Reply)) {
         ParseUploadReply(result.Reply, house_.Events());
         house_.SetEventsKnown(true);
@@ -570,6 +582,7 @@ void Hub::OnLine(const LineResult& result) {
       return;
     }
     case LineResult::Kind::DeviceDown: {
+      Answering(false);
       deviceUp_ = false;
       downCode_ = result.ExitCode;
       downMessage_ = result.Message;

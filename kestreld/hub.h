@@ -55,6 +55,7 @@ class Hub : public HubControl {
   void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) override;
   std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
   UnitState State(int index) const override { return house_.State(index); }
+  bool CP290Available() const override { return deviceUp_ && answering_; }
 
  private:
   struct Client {
@@ -119,6 +120,9 @@ class Hub : public HubControl {
   void Happened(const HouseEvent& event);
   void ModulesChanged();
   void ReloadModules();
+  // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
+  // the bridges hear of each change of CP290Available().
+  void Answering(bool answering);
   void StartStopping();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
@@ -145,6 +149,7 @@ class Hub : public HubControl {
   bool sessionLoaded_ = false;
 
   bool deviceUp_ = false;
+  bool answering_ = false;
   int downCode_ = Exit::FileNotFound;
   std::string downMessage_;
   std::string lastLogError_;

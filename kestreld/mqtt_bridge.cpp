@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <variant>
 
 #include "cp290/tables.h"
 #include "kestreld/mqtt_backoff.h"
@@ -235,12 +236,7 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     note.Payload.assign(static_cast<const char*>(message->payload),
                         static_cast<std::size_t>(message->payloadlen));
   }
-  // A command kept by the broker would run again at every connection: only live ones count.
-  if (message->retain && bridge->topics_.ParseCommand(note.Topic)) {
-    bridge->PostLog("MQTT: a retained command on " + Shown(note.Topic) +
-                    " ignored: commands are taken only as they are sent");
-    return;
-  }
+  note.Retained = message->retain;
   bridge->Post(std::move(note));
 }
 
@@ -278,11 +274,19 @@ void MqttBridge::Service() {
         published_.clear();
         PublishEverything();
         break;
-      case Note::Disconnected:
+      case Note::Disconnected: {
         published_.clear();
+        // A command that waits is not carried out later: a lamp switched long after it was
+        // asked for is worse than none, and its answer could not be sent anyway.
+        const std::size_t dropped = commands_.TakeWaiting().size();
+        if (dropped > 0) {
+          log_("MQTT: " + std::to_string(dropped) +
+               " waiting commands dropped: the broker went away before they were sent");
+        }
         break;
+      }
       case Note::Message:
-        HandleMessage(note.Topic, note.Payload);
+        HandleMessage(note);
         break;
       case Note::Log:
         log_(note.Payload);
@@ -293,6 +297,12 @@ void MqttBridge::Service() {
 
 void MqttBridge::ModulesChanged() {
   std::vector<MqttModule> modules = MqttModules(hub_.Modules());
+  bool same = modules.size() == modules_.size();
+  for (std::size_t i = 0; same && i < modules.size(); ++i) {
+    same = modules[i].Index == modules_[i].Index && modules[i].Id == modules_[i].Id &&
+           modules[i].Name == modules_[i].Name && modules[i].Dimmable == modules_[i].Dimmable &&
+           modules[i].Description == modules_[i].Description;
+  }
   // The retained states of a module that left, or whose segment changed, go with it.
   for (const MqttModule& old : modules_) {
     bool kept = false;
@@ -300,7 +310,8 @@ void MqttBridge::ModulesChanged() {
       kept = kept || (module.Index == old.Index && module.Id == old.Id);
     }
     if (kept) continue;
-    for (const std::string& topic : {topics_.State(old.Id), topics_.Brightness(old.Id)}) {
+    for (const std::string& topic :
+         {topics_.State(old.Id), topics_.Brightness(old.Id), topics_.Json(old.Id)}) {
       if (published_.count(topic)) {
         PublishRetained(topic, "", true);
         published_.erase(topic);
@@ -309,7 +320,9 @@ void MqttBridge::ModulesChanged() {
   }
   modules_ = std::move(modules);
   PublishConfigs(false);
-  for (const MqttModule& module : modules_) PublishState(module, false);
+  PublishRetained(topics_.Devices(), DevicesJson(modules_), false);
+  // A module that became a light says its brightness now.
+  for (const MqttModule& module : modules_) PublishState(module, !same);
   // The hub knows its modules now (the CP290's events among them): what an earlier run left
   // for others can go.
   modulesSettled_ = true;
@@ -326,6 +339,14 @@ void MqttBridge::EventLogged(const HouseEvent& event) {
   const std::string payload = EventJson(event, modules_);
   mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                     1, false);
+}
+
+void MqttBridge::CP290Changed() {
+  PublishAvailability(false);
+}
+
+void MqttBridge::PublishAvailability(bool force) {
+  PublishRetained(topics_.CP290Availability(), hub_.CP290Available() ? "online" : "offline", force);
 }
 
 void MqttBridge::Stop() {
@@ -361,20 +382,21 @@ bool MqttBridge::Connected() {
   return connected_ && !stopping_;
 }
 
-void MqttBridge::HandleMessage(const std::string& topic, const std::string& payload) {
+void MqttBridge::HandleMessage(const Note& note) {
+  const std::string& topic = note.Topic;
   if (!options_.Discovery.empty() && topic == options_.Discovery + "/status") {
     // Home Assistant started again: it forgets what it was told, so tell it again.
-    if (payload == "online") {
+    if (note.Payload == "online") {
       PublishConfigs(true);
       for (const MqttModule& module : modules_) PublishState(module, true);
     }
     return;
   }
   if (!options_.Discovery.empty() && topic.starts_with(options_.Discovery + "/")) {
-    RemoveStaleConfig(topic, payload);
+    RemoveStaleConfig(topic, note.Payload);
     return;
   }
-  HandleCommand(topic, payload);
+  HandleCommand(note);
 }
 
 void MqttBridge::RemoveStaleConfig(const std::string& topic, const std::string& payload) {
@@ -399,43 +421,54 @@ void MqttBridge::RemoveStaleConfigs() {
   staleConfigs_.clear();
 }
 
-void MqttBridge::HandleCommand(const std::string& topic, const std::string& payload) {
+void MqttBridge::HandleCommand(const Note& note) {
+  const std::string& topic = note.Topic;
   const std::optional<MqttTopics::Command> parsed = topics_.ParseCommand(topic);
   if (!parsed) return;
+  // A command kept by the broker would run again at every connection: only live ones count.
+  if (note.Retained) {
+    return Refuse(parsed->Id, topic,
+                  "a retained command is not taken: commands count only as they are sent");
+  }
   const MqttModule* module = FindModule(parsed->Id);
-  if (!module) {
-    log_("MQTT: " + Shown(topic) + " names no module: refused");
+  if (!module) return Refuse(parsed->Id, topic, "no module is called " + Shown(parsed->Id));
+  if (parsed->What == MqttTopics::Command::Get) {
+    PublishState(*module, true);
     return;
   }
-  BridgeCommand command{module->Index, FunctionOff, 0};
-  if (parsed->Brightness) {
-    const std::optional<int> brightness = ParseBrightness(payload);
-    if (!brightness) {
-      log_("MQTT: " + Shown(topic) + ": " + Shown(payload) +
-           " is not a brightness from 0 to 255: refused");
-      return;
-    }
-    command.Function = FunctionDim;
-    command.Level = LevelFromBrightness(*brightness);
-  } else {
-    const std::optional<bool> on = ParseOnOff(payload);
-    if (!on) {
-      log_("MQTT: " + Shown(topic) + ": " + Shown(payload) + " is neither ON nor OFF: refused");
-      return;
-    }
-    command.Function = *on ? FunctionOn : FunctionOff;
+  const std::variant<CommandWish, std::string> wish =
+      ParseCommandPayload(note.Payload, parsed->What == MqttTopics::Command::BrightnessSet);
+  if (const std::string* reason = std::get_if<std::string>(&wish)) {
+    return Refuse(parsed->Id, topic, *reason);
   }
+  const Order order = OrderFor(std::get<CommandWish>(wish), hub_.State(module->Index));
+  BridgeCommand command{module->Index, order.Function, order.Level, {parsed->Id}};
   switch (commands_.Push(command)) {
     case CommandQueue::Admission::Queued:
       PumpCommands();
       break;
     case CommandQueue::Admission::Duplicate:
-      break;
+      break;  // answered with the same command that waits or is under way
     case CommandQueue::Admission::Full:
-      log_("MQTT: " + std::to_string(commands_.Waiting()) + " commands wait already: " +
-           CommandText(command) + " from " + Shown(topic) + " refused");
+      Refuse(parsed->Id, topic,
+             std::to_string(commands_.Waiting()) +
+                 " commands wait already: " + CommandText(command) + " is not taken");
       break;
   }
+}
+
+void MqttBridge::Refuse(const std::string& id, const std::string& topic,
+                        const std::string& reason) {
+  log_("MQTT: " + Shown(topic) + ": " + platform::Printable(reason) + ": refused");
+  Answer(id, reason);
+}
+
+void MqttBridge::Answer(const std::string& id, const std::string& error) {
+  if (!Connected()) return;
+  const std::string topic = topics_.Result(id);
+  const std::string payload = ResultJson(error);
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                    1, false);
 }
 
 void MqttBridge::PumpCommands() {
@@ -461,15 +494,18 @@ void MqttBridge::CommandDone(const BridgeCommand& command, CommandResult result)
   commands_.Finish();
   if (result != CommandResult::Done) {
     log_("MQTT: " + CommandText(command) + " not carried out: " + ResultText(result));
-    // The state did not change: say it again, so that a client that guessed sees the truth.
-    if (const MqttModule* module = FindModule(command.Module)) PublishState(*module, true);
+  }
+  for (const std::string& id : command.ReplyTo) {
+    Answer(id, result == CommandResult::Done ? "" : ResultText(result));
   }
   PumpCommands();
 }
 
 void MqttBridge::PublishEverything() {
   PublishRetained(topics_.Status(), "online", true);
+  PublishAvailability(true);
   PublishConfigs(true);
+  PublishRetained(topics_.Devices(), DevicesJson(modules_), true);
   for (const MqttModule& module : modules_) PublishState(module, true);
 }
 
@@ -477,13 +513,16 @@ void MqttBridge::PublishConfigs(bool force) {
   if (options_.Discovery.empty()) return;
   std::set<std::string> topics;
   for (const MqttModule& module : modules_) {
-    const std::string topic = DiscoveryTopic(options_.Discovery, options_.Topic, module);
-    topics.insert(topic);
-    PublishRetained(topic, DiscoveryConfig(topics_, module), force);
+    topics.insert(DiscoveryTopic(options_.Discovery, options_.Topic, module));
   }
-  // A module that left X10.DAT (or became a light from a switch) leaves Home Assistant too.
+  // A module that left X10.DAT (or became a light from a switch) leaves Home Assistant first,
+  // so that one address is never two entities.
   for (const std::string& topic : configTopics_) {
     if (!topics.count(topic)) PublishRetained(topic, "", true);
+  }
+  for (const MqttModule& module : modules_) {
+    PublishRetained(DiscoveryTopic(options_.Discovery, options_.Topic, module),
+                    DiscoveryConfig(topics_, module, options_.DeviceName), force);
   }
   configTopics_ = std::move(topics);
 }
@@ -496,6 +535,7 @@ void MqttBridge::PublishState(const MqttModule& module, bool force) {
   if (!payloads->Brightness.empty()) {
     PublishRetained(topics_.Brightness(module.Id), payloads->Brightness, force);
   }
+  PublishRetained(topics_.Json(module.Id), StateJson(module, hub_.State(module.Index)), force);
 }
 
 void MqttBridge::PublishRetained(const std::string& topic, const std::string& payload, bool force) {
@@ -511,6 +551,9 @@ void MqttBridge::PublishRetained(const std::string& topic, const std::string& pa
 const MqttModule* MqttBridge::FindModule(const std::string& id) const {
   for (const MqttModule& module : modules_) {
     if (module.Id == id) return &module;
+  }
+  for (const MqttModule& module : modules_) {
+    if (Slug(module.Address) == id) return &module;
   }
   return nullptr;
 }

@@ -39,6 +39,7 @@ class MqttBridge : public Bridge {
   void ModulesChanged() override;
   void StateChanged(int index) override;
   void EventLogged(const HouseEvent& event) override;
+  void CP290Changed() override;
   int Fd() const override { return wakeFd_; }
   int TimeoutMs() const override { return -1; }
   void Service() override;
@@ -50,6 +51,7 @@ class MqttBridge : public Bridge {
     enum Kind { Connected, Disconnected, Message, Log } What;
     std::string Topic;
     std::string Payload;
+    bool Retained = false;
   };
 
   // On the connection's thread.
@@ -62,8 +64,11 @@ class MqttBridge : public Bridge {
   static void OnPublish(mosquitto*, void* self, int mid);
 
   // On the hub's thread.
-  void HandleMessage(const std::string& topic, const std::string& payload);
-  void HandleCommand(const std::string& topic, const std::string& payload);
+  void HandleMessage(const Note& note);
+  void HandleCommand(const Note& note);
+  // Logs why a command is not taken and answers on its result topic.
+  void Refuse(const std::string& id, const std::string& topic, const std::string& reason);
+  void Answer(const std::string& id, const std::string& error);
   // A config of this hub kept at the broker for a module that is no longer there (X10.DAT
   // changed while the hub was not running) is emptied, so that Home Assistant drops it.
   // Held until the hub has said its modules once (ModulesChanged): before the CP290's
@@ -74,10 +79,12 @@ class MqttBridge : public Bridge {
   void PublishEverything();
   void PublishConfigs(bool force);
   void PublishState(const MqttModule& module, bool force);
+  void PublishAvailability(bool force);
   // A retained payload, unless it is what the topic holds already (and `force` is false).
   void PublishRetained(const std::string& topic, const std::string& payload, bool force);
   void PumpCommands();
   void CommandDone(const BridgeCommand& command, CommandResult result);
+  // By topic segment, or else by address ("a2"), which a rename never moves.
   const MqttModule* FindModule(const std::string& id) const;
   const MqttModule* FindModule(int index) const;
 

@@ -116,7 +116,8 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   EXPECT_EQ(light["command_topic"], "kestrel/porch/set");
   EXPECT_EQ(light["brightness_command_topic"], "kestrel/porch/brightness/set");
   EXPECT_EQ(LogsWith("connected to the broker"), 1) << AllLogs();
-  EXPECT_EQ(LogsWith("a retained command on \"kestrel/a1/set\" ignored"), 1) << AllLogs();
+  EXPECT_EQ(LogsWith("\"kestrel/a1/set\": a retained command is not taken"), 1) << AllLogs();
+  EXPECT_EQ(json::parse(client.Last("kestrel/a1/result"))["status"], "error");
   EXPECT_TRUE(hub_.queued.empty());
   client.Publish("kestrel/a1/set", "", true);  // clears it at the broker
 
@@ -130,6 +131,7 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   EXPECT_EQ(request.Source, "mqtt");
   Execute();
   ASSERT_TRUE(Until([&] { return client.Last("kestrel/a1/state") == "ON"; }));
+  ASSERT_TRUE(Until([&] { return client.Last("kestrel/a1/result") == R"({"status":"ok"})"; }));
 
   // A brightness becomes a DIM to the nearest level, and the level's brightness comes back.
   client.Publish("kestrel/porch/brightness/set", "128");
@@ -152,9 +154,18 @@ TEST_F(MqttBridgeTest, PublishesTakesCommandsAndRefusesWhatItDoesNotUnderstand) 
   for (int i = 0; i < 10; ++i) Step();
   ASSERT_EQ(hub_.queued.size(), 1u);
   EXPECT_EQ(hub_.queued[0].Request.Function, FunctionOff);
-  EXPECT_EQ(LogsWith("\"MAYBE\" is neither ON nor OFF: refused"), 1) << AllLogs();
+  EXPECT_EQ(LogsWith("\"MAYBE\" is none of ON, OFF"), 1) << AllLogs();
   EXPECT_EQ(LogsWith("\"300\" is not a brightness from 0 to 255: refused"), 1) << AllLogs();
-  EXPECT_EQ(LogsWith("\"kestrel/garage/set\" names no module: refused"), 1) << AllLogs();
+  EXPECT_EQ(LogsWith("\"kestrel/garage/set\": no module is called \"garage\": refused"), 1)
+      << AllLogs();
+  // Each refusal answered on its module's result topic, with the reason.
+  ASSERT_TRUE(Until([&] {
+    return !client.On("kestrel/garage/result").empty() &&
+           !client.On("kestrel/porch/result").empty();
+  }));
+  EXPECT_EQ(json::parse(client.Last("kestrel/porch/result"))["reason"],
+            "\"300\" is not a brightness from 0 to 255");
+  EXPECT_FALSE(client.On("kestrel/porch/result").back().Retained);
   Execute();
 
   // An event of the house as JSON.
@@ -248,8 +259,7 @@ TEST_F(MqttBridgeTest, ABurstRunsInOrderWithoutRepeatsAndTheQueueIsBounded) {
   }
   // Messages come in order: once this one is refused, all of the burst has been read.
   client.Publish("kestrel/end/set", "ON");
-  ASSERT_TRUE(Until([&] { return LogsWith("\"kestrel/end/set\" names no module") == 1; }))
-      << AllLogs();
+  ASSERT_TRUE(Until([&] { return LogsWith("no module is called \"end\"") == 1; })) << AllLogs();
   // One is with the hub, 50 wait (the last of them ON); of the 18 after them the OFFs are
   // refused, each with a log line, and the ONs repeat the last waiting state.
   EXPECT_EQ(LogsWith("commands wait already"), 10) << AllLogs();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "cp290/tables.h"
 #include "kestreld/command_queue.h"
@@ -70,10 +71,13 @@ TEST(MqttNames, CommandTopicsAndNothingElse) {
   const auto set = topics.ParseCommand("home/kestrel/porch/set");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->Id, "porch");
-  EXPECT_FALSE(set->Brightness);
+  EXPECT_EQ(set->What, MqttTopics::Command::Set);
   const auto brightness = topics.ParseCommand("home/kestrel/porch/brightness/set");
   ASSERT_TRUE(brightness);
-  EXPECT_TRUE(brightness->Brightness);
+  EXPECT_EQ(brightness->What, MqttTopics::Command::BrightnessSet);
+  const auto get = topics.ParseCommand("home/kestrel/c3/get");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->What, MqttTopics::Command::Get);
   for (const char* other : {"home/kestrel/porch/state", "home/kestrel/set", "home/kestrel//set",
                             "home/kestrelx/porch/set", "other/porch/set",
                             "home/kestrel/porch/set/x", "home/kestrel/status"}) {
@@ -101,19 +105,108 @@ TEST(MqttPayloads, BrightnessAndDimLevelsMapTheSameBothWays) {
   }
 }
 
-TEST(MqttPayloads, OnlyWellFormedCommandsAreUnderstood) {
-  EXPECT_EQ(ParseOnOff("ON"), true);
-  EXPECT_EQ(ParseOnOff(" off\n"), false);
-  EXPECT_EQ(ParseOnOff("On"), true);
-  for (const char* bad : {"", "1", "ONN", "TOGGLE", "O N", "{\"state\":\"ON\"}"}) {
-    EXPECT_FALSE(ParseOnOff(bad)) << bad;
+// What each payload becomes on a module that is on at level 6 (brightness 153): the
+// function and level sent, or the start of the reason it is refused.
+TEST(MqttPayloads, EachCommandPayloadAndWhatItSends) {
+  UnitState dimmed;
+  dimmed.Known = true;
+  dimmed.On = true;
+  dimmed.Level = 6;
+  struct Case {
+    const char* payload;
+    bool brightnessTopic;
+    int function;  // -1: refused
+    int level;
+    const char* reason = "";
+  };
+  const int Refused = -1;
+  const Case cases[] = {
+      {"ON", false, FunctionOn, 0},
+      {" off\n", false, FunctionOff, 0},
+      {"On", false, FunctionOn, 0},
+      {"toggle", false, FunctionOff, 0},  // it is on
+      {"true", false, FunctionOn, 0},
+      {"FALSE", false, FunctionOff, 0},
+      {"1", false, FunctionOn, 0},
+      {"0", false, FunctionOff, 0},
+      {"50%", false, FunctionDim, LevelFromBrightness(128)},
+      {"100%", false, FunctionDim, 0},
+      {"0%", false, FunctionOff, 0},
+      {"1%", false, FunctionDim, 14},  // lit, never the dark level 15
+      {"128", true, FunctionDim, 7},
+      {"255", true, FunctionDim, 0},
+      {"1", true, FunctionDim, 14},
+      {"8", true, FunctionDim, 14},
+      {"0", true, FunctionOff, 0},
+      {"{\"state\":\"ON\",\"brightness\":128}", false, FunctionDim, 7},
+      {"{\"state\":\"on\"}", false, FunctionOn, 0},
+      {"{\"state\":false}", false, FunctionOff, 0},
+      {"{\"state\":\"TOGGLE\"}", false, FunctionOff, 0},
+      {"{\"brightness\":0}", false, FunctionOff, 0},
+      {"{\"brightness_step\":-34}", false, FunctionDim, 8},
+      {"{\"brightness_step\":255}", false, FunctionDim, 0},   // clamped at 255
+      {"{\"brightness_step\":-255}", false, FunctionOff, 0},  // clamped at 0
+      {"", false, Refused, 0, "the payload is empty"},
+      {"  ", true, Refused, 0, "the payload is empty"},
+      {"MAYBE", false, Refused, 0, "\"MAYBE\" is none of"},
+      {"2", false, Refused, 0, "\"2\" is none of"},
+      {"O N", false, Refused, 0, "\"O N\" is none of"},
+      {"256", true, Refused, 0, "\"256\" is not a brightness from 0 to 255"},
+      {"-1", true, Refused, 0, "\"-1\" is not a brightness"},
+      {"12.5", true, Refused, 0, "\"12.5\" is not a brightness"},
+      {"ON", true, Refused, 0, "\"ON\" is not a brightness"},
+      {"101%", false, Refused, 0, "\"101%\" is not a percentage"},
+      {"x%", false, Refused, 0, "\"x%\" is not a percentage"},
+      {"\xC3\x28", false, Refused, 0, "the payload is not UTF-8"},
+      {"\xED\xA0\x80", false, Refused, 0, "the payload is not UTF-8"},  // a surrogate
+      {"\xC0\xAF", false, Refused, 0, "the payload is not UTF-8"},      // overlong
+      {"{\"state\":", false, Refused, 0, "the payload is not valid JSON"},
+      {"{}", false, Refused, 0, "a JSON command is an object"},
+      {"[1]", false, Refused, 0, "\"[1]\" is none of"},
+      {"{\"state\":\"DIM\"}", false, Refused, 0, "\"state\" is ON, OFF or TOGGLE"},
+      {"{\"brightness\":300}", false, Refused, 0, "\"brightness\" is a whole number"},
+      {"{\"brightness\":12.5}", false, Refused, 0, "\"brightness\" is a whole number"},
+      {"{\"brightness\":\"12\"}", false, Refused, 0, "\"brightness\" is a whole number"},
+      {"{\"brightness_step\":-256}", false, Refused, 0, "\"brightness_step\" is a whole"},
+      {"{\"color\":\"red\"}", false, Refused, 0, "\"color\" is not a key of a command"},
+      {"{\"brightness\":1,\"brightness_step\":1}", false, Refused, 0, "\"brightness\" and"},
+      {"{\"state\":\"OFF\",\"brightness\":9}", false, Refused, 0, "\"state\": \"OFF\""},
+  };
+  for (const Case& c : cases) {
+    const auto wish = ParseCommandPayload(c.payload, c.brightnessTopic);
+    if (c.function == Refused) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(wish)) << c.payload;
+      EXPECT_TRUE(std::get<std::string>(wish).starts_with(c.reason))
+          << c.payload << ": " << std::get<std::string>(wish);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<CommandWish>(wish))
+        << c.payload << ": " << std::get<std::string>(wish);
+    const Order order = OrderFor(std::get<CommandWish>(wish), dimmed);
+    EXPECT_EQ(order.Function, c.function) << c.payload;
+    if (c.function == FunctionDim) {
+      EXPECT_EQ(order.Level, c.level) << c.payload;
+    }
   }
-  EXPECT_EQ(ParseBrightness("0"), 0);
-  EXPECT_EQ(ParseBrightness(" 255 "), 255);
-  EXPECT_EQ(ParseBrightness("128"), 128);
-  for (const char* bad : {"", "256", "-1", "12.5", "0x10", "ten", "99999999999999999999", "1 2"}) {
-    EXPECT_FALSE(ParseBrightness(bad)) << bad;
-  }
+  // TOGGLE of a module that is off, or whose state is unknown, turns it on; a step from off
+  // starts at 0.
+  UnitState off;
+  off.Known = true;
+  EXPECT_EQ(OrderFor(std::get<CommandWish>(ParseCommandPayload("TOGGLE", false)), off).Function,
+            FunctionOn);
+  EXPECT_EQ(
+      OrderFor(std::get<CommandWish>(ParseCommandPayload("TOGGLE", false)), UnitState{}).Function,
+      FunctionOn);
+  const Order up =
+      OrderFor(std::get<CommandWish>(ParseCommandPayload("{\"brightness_step\":34}", false)), off);
+  EXPECT_EQ(up.Function, FunctionDim);
+  EXPECT_EQ(up.Level, 13);
+  // The size limit: 4 KiB taken, one byte more refused.
+  const std::string big = "{\"state\":\"ON\"" + std::string(MaxCommandPayload - 14, ' ') + "}";
+  ASSERT_EQ(big.size(), MaxCommandPayload);
+  EXPECT_TRUE(std::holds_alternative<CommandWish>(ParseCommandPayload(big, false)));
+  EXPECT_EQ(std::get<std::string>(ParseCommandPayload(big + " ", false)),
+            "the payload is longer than 4096 bytes");
 }
 
 TEST(MqttPayloads, StatesAsTheTopicsCarryThem) {
@@ -131,85 +224,9 @@ TEST(MqttPayloads, StatesAsTheTopicsCarryThem) {
   EXPECT_EQ(StatePayloadsOf(state, true)->Brightness, "");
 }
 
-// Home Assistant's MQTT light (basic schema) and switch as documented: each key's JSON type.
-// A config may hold only these keys; the required ones are checked below.
-const std::map<std::string, json::value_t> CommonKeys = {
-    {"name", json::value_t::string},
-    {"unique_id", json::value_t::string},
-    {"object_id", json::value_t::string},
-    {"command_topic", json::value_t::string},
-    {"state_topic", json::value_t::string},
-    {"payload_on", json::value_t::string},
-    {"payload_off", json::value_t::string},
-    {"availability_topic", json::value_t::string},
-    {"payload_available", json::value_t::string},
-    {"payload_not_available", json::value_t::string},
-    {"qos", json::value_t::number_integer},
-    {"retain", json::value_t::boolean},
-    {"optimistic", json::value_t::boolean},
-    {"device", json::value_t::object},
-    {"icon", json::value_t::string},
-    {"enabled_by_default", json::value_t::boolean},
-};
-const std::map<std::string, json::value_t> LightKeys = {
-    {"schema", json::value_t::string},
-    {"brightness_command_topic", json::value_t::string},
-    {"brightness_state_topic", json::value_t::string},
-    {"brightness_scale", json::value_t::number_integer},
-    {"on_command_type", json::value_t::string},
-};
-const std::map<std::string, json::value_t> SwitchKeys = {
-    {"state_on", json::value_t::string},
-    {"state_off", json::value_t::string},
-    {"device_class", json::value_t::string},
-};
-const std::set<std::string> DeviceKeys = {
-    "identifiers", "connections", "name",           "manufacturer", "model",
-    "sw_version",  "hw_version",  "suggested_area", "via_device",   "configuration_url"};
-
-void ExpectDocumentedConfig(const json& config, bool light) {
-  for (const auto& [key, value] : config.items()) {
-    auto common = CommonKeys.find(key);
-    const auto& own = light ? LightKeys : SwitchKeys;
-    auto specific = own.find(key);
-    ASSERT_TRUE(common != CommonKeys.end() || specific != own.end())
-        << "not a documented key of an MQTT " << (light ? "light" : "switch") << ": " << key;
-    const json::value_t type = common != CommonKeys.end() ? common->second : specific->second;
-    const json::value_t seen = value.type() == json::value_t::number_unsigned
-                                   ? json::value_t::number_integer
-                                   : value.type();
-    EXPECT_EQ(seen, type) << key;
-  }
-  for (const char* key :
-       {"name", "unique_id", "command_topic", "state_topic", "availability_topic", "device"}) {
-    EXPECT_TRUE(config.contains(key)) << key;
-  }
-  const json& device = config["device"];
-  for (const auto& [key, value] : device.items()) EXPECT_TRUE(DeviceKeys.count(key)) << key;
-  ASSERT_TRUE(device.contains("identifiers"));
-  EXPECT_TRUE(device["identifiers"].is_array() && !device["identifiers"].empty());
-  EXPECT_EQ(config["qos"], 1);
-  EXPECT_EQ(config["payload_available"], "online");
-  EXPECT_EQ(config["payload_not_available"], "offline");
-  if (light) {
-    for (const char* key :
-         {"brightness_command_topic", "brightness_state_topic", "brightness_scale"}) {
-      EXPECT_TRUE(config.contains(key)) << key;
-    }
-    EXPECT_EQ(config["brightness_scale"], 255);
-    // Home Assistant's light platform takes only "basic", "json" or "template" here; the
-    // "default schema" of its documentation is a heading, and the value "default" makes
-    // it refuse the whole config.
-    ASSERT_TRUE(config.contains("schema"));
-    EXPECT_EQ(config["schema"], "basic");
-    const std::string type = config["on_command_type"];
-    EXPECT_TRUE(type == "first" || type == "last" || type == "brightness");
-  } else {
-    EXPECT_FALSE(config.contains("brightness_command_topic"));
-  }
-}
-
-TEST(MqttDiscovery, ConfigsHoldWhatHomeAssistantDocuments) {
+// What each config says; that Home Assistant's schemas take them is checked against the
+// configs a running hub publishes (tests/e2e/test_mqtt_discovery_schemas.py).
+TEST(MqttDiscovery, ConfigsSayTheModulesTopicsAndTheirDevice) {
   const MqttTopics topics("kestrel");
   const std::vector<MqttModule> modules = MqttModules({Info(C3, "PORCH", true), Info(A1, "")});
   const MqttModule& light = modules[0];
@@ -219,18 +236,23 @@ TEST(MqttDiscovery, ConfigsHoldWhatHomeAssistantDocuments) {
   EXPECT_EQ(DiscoveryTopic("homeassistant", "kestrel", appliance),
             "homeassistant/switch/kestrel_a1/config");
 
-  const json lightConfig = json::parse(DiscoveryConfig(topics, light));
-  ExpectDocumentedConfig(lightConfig, true);
+  const json lightConfig = json::parse(DiscoveryConfig(topics, light, "Cellar CP290"));
+  EXPECT_EQ(lightConfig["schema"], "basic");
   EXPECT_EQ(lightConfig["command_topic"], "kestrel/porch/set");
   EXPECT_EQ(lightConfig["state_topic"], "kestrel/porch/state");
   EXPECT_EQ(lightConfig["brightness_command_topic"], "kestrel/porch/brightness/set");
   EXPECT_EQ(lightConfig["brightness_state_topic"], "kestrel/porch/brightness");
-  EXPECT_EQ(lightConfig["availability_topic"], "kestrel/status");
+  // Available while the hub and the CP290 both say so.
+  EXPECT_EQ(lightConfig["availability_mode"], "all");
+  EXPECT_EQ(lightConfig["availability"][0]["topic"], "kestrel/status");
+  EXPECT_EQ(lightConfig["availability"][1]["topic"], "kestrel/cp290/availability");
+  EXPECT_EQ(lightConfig["device"]["name"], "Cellar CP290");
+  EXPECT_EQ(lightConfig["origin"]["name"], "Kestrel");
   EXPECT_EQ(lightConfig["unique_id"], "kestrel_c3");
   EXPECT_EQ(lightConfig["name"], "PORCH");
 
-  const json switchConfig = json::parse(DiscoveryConfig(topics, appliance));
-  ExpectDocumentedConfig(switchConfig, false);
+  const json switchConfig = json::parse(DiscoveryConfig(topics, appliance, "Cellar CP290"));
+  EXPECT_FALSE(switchConfig.contains("brightness_command_topic"));
   EXPECT_EQ(switchConfig["command_topic"], "kestrel/a1/set");
   EXPECT_EQ(switchConfig["name"], "A1");
   // One device for both: the CP290.
@@ -304,23 +326,26 @@ TEST(MqttBackoff, OneSecondDoublingToAMinute) {
 
 TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
   CommandQueue queue(3);
-  const BridgeCommand on{C3, FunctionOn, 0}, off{C3, FunctionOff, 0}, other{A1, FunctionOn, 0};
+  const BridgeCommand on{C3, FunctionOn, 0, {"porch"}}, off{C3, FunctionOff, 0, {"porch"}},
+      other{A1, FunctionOn, 0, {"a1"}};
   EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Queued);
-  EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Duplicate);  // the same state again
+  // The same state again, asked by address: answered with the first.
+  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionOn, 0, {"c3"}}),
+            CommandQueue::Admission::Duplicate);
   EXPECT_EQ(queue.Push(other), CommandQueue::Admission::Queued);  // another module
   EXPECT_EQ(queue.Push(off), CommandQueue::Admission::Queued);    // a change keeps its place
   EXPECT_EQ(queue.Push(off), CommandQueue::Admission::Duplicate);
-  EXPECT_EQ(queue.Push(BridgeCommand{C4, FunctionOn, 0}), CommandQueue::Admission::Full);
-  EXPECT_EQ(queue.Start(), on);
+  EXPECT_EQ(queue.Push(BridgeCommand{C4, FunctionOn, 0, {}}), CommandQueue::Admission::Full);
+  EXPECT_EQ(queue.Start()->ReplyTo, (std::vector<std::string>{"porch", "c3"}));
   EXPECT_FALSE(queue.Start());  // one under way at a time
   queue.Finish();
   EXPECT_EQ(queue.Start(), other);
   // ON for C3 again: the last waiting command for C3 is OFF, so ON is a change.
   EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Queued);
   queue.Finish();
-  EXPECT_EQ(queue.Start(), off);
+  EXPECT_EQ(queue.Start()->ReplyTo, (std::vector<std::string>{"porch", "porch"}));
   // What is under way counts too.
-  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionOn, 0}), CommandQueue::Admission::Duplicate);
+  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionOn, 0, {}}), CommandQueue::Admission::Duplicate);
   queue.Finish();
   EXPECT_EQ(queue.Start(), on);
   queue.Finish();
@@ -328,9 +353,12 @@ TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
   // Once done, the same command may go out again (the module may have been switched by hand).
   EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Queued);
   // A dim to another level is a change; to the same level is not.
-  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 4}), CommandQueue::Admission::Queued);
-  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 4}), CommandQueue::Admission::Duplicate);
-  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 5}), CommandQueue::Admission::Queued);
+  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 4, {}}), CommandQueue::Admission::Queued);
+  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 4, {}}), CommandQueue::Admission::Duplicate);
+  EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionDim, 5, {}}), CommandQueue::Admission::Queued);
+  // The broker gone: what waits is taken out, what is under way stays.
+  EXPECT_EQ(queue.TakeWaiting().size(), 3u);
+  EXPECT_EQ(queue.Waiting(), 0u);
 }
 
 TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {

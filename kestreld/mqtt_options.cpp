@@ -56,6 +56,7 @@ std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::st
   options.User = settings.User;
   options.Topic = settings.Topic;
   options.Discovery = settings.Discovery;
+  options.DeviceName = settings.DeviceName;
   if (!settings.PasswordFile.empty()) {
     options.Password = ReadPasswordFile(settings.PasswordFile, error);
     if (!options.Password) return std::nullopt;

@@ -17,8 +17,9 @@ struct MqttOptions {
   std::string User;                     // empty: no account
   std::optional<std::string> Password;  // read from the password file, never from the settings
   std::string Topic = "kestrel";
-  std::string Discovery = "homeassistant";  // empty: no discovery
-  std::string CaFile;                       // set: TLS, the broker's certificate checked against it
+  std::string Discovery = "homeassistant";   // empty: no discovery
+  std::string DeviceName = "Kestrel CP290";  // the device Home Assistant shows
+  std::string CaFile;  // set: TLS, the broker's certificate checked against it
   int KeepAliveSeconds = 30;
   int FirstRetryMs = 1000;
   int MaxRetryMs = 60000;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "cp290/tables.h"
@@ -49,26 +51,186 @@ int BrightnessFromLevel(int level) {
   return 255 - level * 17;
 }
 
-std::optional<bool> ParseOnOff(std::string_view payload) {
-  const std::string word = [&] {
-    std::string w(Trimmed(payload));
-    for (char& c : w) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return w;
-  }();
-  if (word == "ON") return true;
-  if (word == "OFF") return false;
-  return std::nullopt;
+int LitLevelFromBrightness(int brightness) {
+  return std::min(LevelFromBrightness(brightness), 14);
 }
 
-std::optional<int> ParseBrightness(std::string_view payload) {
-  const std::string_view text = Trimmed(payload);
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string word(text);
+  for (char& c : word) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return word;
+}
+
+bool Utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and what lies beyond U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < Least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A whole number, or nothing.
+std::optional<int> WholeNumber(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
   }
-  if (value < 0 || value > 255) return std::nullopt;
   return value;
+}
+
+std::optional<CommandWish::Switch> SwitchWord(std::string_view word) {
+  const std::string upper = Upper(word);
+  if (upper == "ON" || upper == "TRUE") return CommandWish::Switch::On;
+  if (upper == "OFF" || upper == "FALSE") return CommandWish::Switch::Off;
+  if (upper == "TOGGLE") return CommandWish::Switch::Toggle;
+  return std::nullopt;
+}
+
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t Limit = 40;
+  std::string shown;
+  for (char c : text.substr(0, Limit)) {
+    shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  if (text.size() > Limit) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::variant<CommandWish, std::string> JsonWish(std::string_view payload) {
+  const nlohmann::json json = nlohmann::json::parse(payload, nullptr, false);
+  if (json.is_discarded()) return std::string("the payload is not valid JSON");
+  if (!json.is_object() || json.empty()) {
+    return std::string(
+        "a JSON command is an object with \"state\", \"brightness\" or "
+        "\"brightness_step\"");
+  }
+  CommandWish wish;
+  for (const auto& [key, value] : json.items()) {
+    if (key == "state") {
+      std::optional<CommandWish::Switch> state;
+      if (value.is_boolean()) {
+        state = value.get<bool>() ? CommandWish::Switch::On : CommandWish::Switch::Off;
+      } else if (value.is_string()) {
+        state = SwitchWord(value.get<std::string>());
+      }
+      if (!state) return std::string("\"state\" is ON, OFF or TOGGLE");
+      wish.State = *state;
+    } else if (key == "brightness" || key == "brightness_step") {
+      const bool step = key == "brightness_step";
+      const int least = step ? -255 : 0;
+      if (!value.is_number_integer() || value.get<long long>() < least ||
+          value.get<long long>() > 255) {
+        return "\"" + key + "\" is a whole number from " + std::to_string(least) + " to 255";
+      }
+      (step ? wish.Step : wish.Brightness) = static_cast<int>(value.get<long long>());
+    } else {
+      return "\"" + key + "\" is not a key of a command (state, brightness, brightness_step)";
+    }
+  }
+  if (wish.Brightness && wish.Step) {
+    return std::string("\"brightness\" and \"brightness_step\" cannot both be given");
+  }
+  if (wish.State == CommandWish::Switch::Off && (wish.Brightness || wish.Step)) {
+    return std::string("\"state\": \"OFF\" cannot come with a brightness");
+  }
+  if (wish.State == CommandWish::Switch::Toggle && (wish.Brightness || wish.Step)) {
+    return std::string("\"state\": \"TOGGLE\" cannot come with a brightness");
+  }
+  return wish;
+}
+
+}  // namespace
+
+std::variant<CommandWish, std::string> ParseCommandPayload(std::string_view payload,
+                                                           bool brightness) {
+  if (payload.size() > MaxCommandPayload) {
+    return "the payload is longer than " + std::to_string(MaxCommandPayload) + " bytes";
+  }
+  if (!Utf8(payload)) return std::string("the payload is not UTF-8");
+  const std::string_view text = Trimmed(payload);
+  if (text.empty()) return std::string("the payload is empty");
+  if (text.front() == '{') return JsonWish(text);
+  CommandWish wish;
+  if (text.back() == '%') {
+    const std::optional<int> percent = WholeNumber(text.substr(0, text.size() - 1));
+    if (!percent || *percent < 0 || *percent > 100) {
+      return Quoted(text) + " is not a percentage from 0% to 100%";
+    }
+    wish.Brightness = static_cast<int>(std::lround(*percent * 255.0 / 100.0));
+    return wish;
+  }
+  if (brightness) {
+    const std::optional<int> value = WholeNumber(text);
+    if (!value || *value < 0 || *value > 255) {
+      return Quoted(text) + " is not a brightness from 0 to 255";
+    }
+    wish.Brightness = *value;
+    return wish;
+  }
+  if (text == "1" || text == "0") {
+    wish.State = text == "1" ? CommandWish::Switch::On : CommandWish::Switch::Off;
+    return wish;
+  }
+  if (const std::optional<CommandWish::Switch> state = SwitchWord(text)) {
+    wish.State = *state;
+    return wish;
+  }
+  return Quoted(text) + " is none of ON, OFF, TOGGLE, true, false, 1, 0, a percentage or JSON";
+}
+
+Order OrderFor(const CommandWish& wish, const UnitState& state) {
+  const auto level = [](int brightness) {
+    return brightness <= 0 ? Order{FunctionOff, 0}
+                           : Order{FunctionDim, LitLevelFromBrightness(brightness)};
+  };
+  if (wish.Brightness) return level(*wish.Brightness);
+  if (wish.Step) {
+    const int now = !state.Known || !state.On ? 0
+                    : state.Level >= 0        ? BrightnessFromLevel(state.Level)
+                                              : 255;
+    return level(std::clamp(now + *wish.Step, 0, 255));
+  }
+  switch (wish.State) {
+    case CommandWish::Switch::Off:
+      return {FunctionOff, 0};
+    case CommandWish::Switch::Toggle:
+      return {state.Known && state.On ? FunctionOff : FunctionOn, 0};
+    default:
+      return {FunctionOn, 0};
+  }
 }
 
 std::optional<StatePayloads> StatePayloadsOf(const UnitState& state, bool dimmable) {
@@ -87,7 +249,8 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view base,
          UniqueId(base, module.Index) + "/config";
 }
 
-std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module) {
+std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module,
+                            std::string_view device) {
   nlohmann::json config = {
       {"name", module.Name},
       {"unique_id", UniqueId(topics.Base(), module.Index)},
@@ -95,19 +258,29 @@ std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module) 
       {"state_topic", topics.State(module.Id)},
       {"payload_on", "ON"},
       {"payload_off", "OFF"},
-      {"availability_topic", topics.Status()},
-      {"payload_available", "online"},
-      {"payload_not_available", "offline"},
+      // Available while the hub runs and the CP290 answers: both must say so.
+      {"availability",
+       {{{"topic", topics.Status()},
+         {"payload_available", "online"},
+         {"payload_not_available", "offline"}},
+        {{"topic", topics.CP290Availability()},
+         {"payload_available", "online"},
+         {"payload_not_available", "offline"}}}},
+      {"availability_mode", "all"},
       {"qos", 1},
       {"retain", false},
       {"optimistic", false},
       {"device",
        {{"identifiers", {Slug(topics.Base()) + "_cp290"}},
-        {"name", "Kestrel CP290"},
+        {"name", std::string(device)},
         {"manufacturer", "X10"},
         {"model", "CP290"},
         {"sw_version", std::string(platform::KestrelVersion)}}},
+      {"origin", {{"name", "Kestrel"}, {"sw_version", std::string(platform::KestrelVersion)}}},
   };
+  if (!platform::KestrelSupportUrl.empty()) {
+    config["origin"]["support_url"] = std::string(platform::KestrelSupportUrl);
+  }
   if (module.Dimmable) {
     config["schema"] = "basic";
     config["brightness_command_topic"] = topics.BrightnessSet(module.Id);
@@ -121,6 +294,44 @@ std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module) 
     config["state_off"] = "OFF";
   }
   return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string StateJson(const MqttModule& module, const UnitState& state) {
+  nlohmann::json json = {{"state", state.On ? "ON" : "OFF"}, {"address", module.Address}};
+  if (module.Dimmable && state.On) {
+    json["brightness"] = state.Level >= 0 ? BrightnessFromLevel(state.Level) : 255;
+  }
+  json["source"] = state.Source;
+  if (state.Since > 0) {
+    const time_t t = static_cast<time_t>(state.Since);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string changed = text;
+    if (changed.size() >= 5) changed.insert(changed.size() - 2, ":");  // +0100 -> +01:00
+    json["changed"] = changed;
+  }
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string DevicesJson(const std::vector<MqttModule>& modules) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const MqttModule& module : modules) {
+    list.push_back({{"name", module.Name},
+                    {"address", module.Address},
+                    {"topic", module.Id},
+                    {"description", module.Description},
+                    {"dimmable", module.Dimmable}});
+  }
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ResultJson(const std::string& error) {
+  const nlohmann::json json = error.empty()
+                                  ? nlohmann::json{{"status", "ok"}}
+                                  : nlohmann::json{{"status", "error"}, {"reason", error}};
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool OwnConfig(std::string_view prefix, std::string_view base, std::string_view topic,

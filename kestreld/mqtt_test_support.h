@@ -251,6 +251,7 @@ class FakeHub : public hub::HubControl {
     queued.push_back({request, std::move(done)});
   }
   std::vector<hub::ModuleInfo> Modules() const override { return modules; }
+  bool CP290Available() const override { return available; }
   hub::UnitState State(int index) const override {
     auto it = states.find(index);
     return it == states.end() ? hub::UnitState{} : it->second;
@@ -258,6 +259,7 @@ class FakeHub : public hub::HubControl {
 
   std::vector<hub::ModuleInfo> modules;
   std::map<int, hub::UnitState> states;
+  bool available = true;
   std::vector<Queued> queued;
 };
 

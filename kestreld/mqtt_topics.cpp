@@ -30,6 +30,7 @@ std::vector<MqttModule> MqttModules(const std::vector<ModuleInfo>& modules) {
     module.Index = info.Index;
     module.Address = ModuleAddress(info.Index);
     module.Name = info.Name.empty() ? module.Address : info.Name;
+    module.Description = info.Description;
     module.Dimmable = info.Dimmable;
     module.Id = Slug(info.Name);
     if (module.Id.empty()) module.Id = Slug(module.Address);
@@ -38,7 +39,9 @@ std::vector<MqttModule> MqttModules(const std::vector<ModuleInfo>& modules) {
   }
   for (MqttModule& module : result) {
     const std::string address = Slug(module.Address);
-    if (uses[module.Id] > 1 && module.Id != address) module.Id += "_" + address;
+    const bool reserved = module.Id == "status" || module.Id == "events" || module.Id == "bridge" ||
+                          module.Id == "cp290";
+    if ((uses[module.Id] > 1 || reserved) && module.Id != address) module.Id += "_" + address;
   }
   // A suffixed segment can still meet another module's name ("PORCH C3"): the later one
   // takes its address once more until every segment is its own.
@@ -67,7 +70,11 @@ std::optional<MqttTopics::Command> MqttTopics::ParseCommand(std::string_view top
   const std::string_view tail = rest.substr(slash);
   if (tail == "/set") return command;
   if (tail == "/brightness/set") {
-    command.Brightness = true;
+    command.What = Command::BrightnessSet;
+    return command;
+  }
+  if (tail == "/get") {
+    command.What = Command::Get;
     return command;
   }
   return std::nullopt;

@@ -64,7 +64,7 @@ void LoadMqttSettings(MqttSettings& settings, SettingsFile& file,
                       std::vector<std::string>* warnings) {
   settings = MqttSettings{};
   std::string broker, user, passwordFile, topic = settings.Topic, discovery = settings.Discovery,
-                                          caFile;
+                                          caFile, deviceName = settings.DeviceName;
   SettingsFile::KeyList list;
   SettingsFile::AddKey(list, "MqttBroker", broker);
   SettingsFile::AddKey(list, "MqttUser", user);
@@ -72,6 +72,7 @@ void LoadMqttSettings(MqttSettings& settings, SettingsFile& file,
   SettingsFile::AddKey(list, "MqttTopic", topic);
   SettingsFile::AddKey(list, "MqttDiscovery", discovery);
   SettingsFile::AddKey(list, "MqttCaFile", caFile);
+  SettingsFile::AddKey(list, "MqttDeviceName", deviceName);
   file.ReadKeys(list, warnings);
 
   const auto warn = [&](const std::string& line) {
@@ -108,6 +109,11 @@ void LoadMqttSettings(MqttSettings& settings, SettingsFile& file,
          "): homeassistant used");
   }
   settings.CaFile = caFile;
+  if (deviceName.find_first_not_of(" \t") == std::string::npos) {
+    warn("MqttDeviceName is empty: " + settings.DeviceName + " used");
+  } else {
+    settings.DeviceName = deviceName;
+  }
 }
 
 }  // namespace kestrel

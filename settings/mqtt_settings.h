@@ -1,6 +1,6 @@
 // The hub's MQTT settings in Kestrel.INI (MqttBroker, MqttUser, MqttPasswordFile, MqttTopic,
-// MqttDiscovery, MqttCaFile) and the checks of their values. The configuration screen does
-// not show them; its rewrite keeps them as they stand.
+// MqttDiscovery, MqttCaFile, MqttDeviceName) and the checks of their values. The configuration
+// screen does not show them; its rewrite keeps them as they stand.
 #pragma once
 
 #include <optional>
@@ -18,8 +18,9 @@ struct MqttSettings {
   std::string User;
   std::string PasswordFile;  // the password stays in its own file
   std::string Topic = "kestrel";
-  std::string Discovery = "homeassistant";  // empty: no discovery
-  std::string CaFile;                       // set: TLS
+  std::string Discovery = "homeassistant";   // empty: no discovery
+  std::string CaFile;                        // set: TLS
+  std::string DeviceName = "Kestrel CP290";  // the device as Home Assistant names it
 };
 
 struct BrokerAddress {

@@ -69,11 +69,13 @@ TEST_F(MqttSettingsFile, DefaultsAndGoodValues) {
   EXPECT_EQ(s.BrokerHost, "");
   EXPECT_EQ(s.Topic, "kestrel");
   EXPECT_EQ(s.Discovery, "homeassistant");
+  EXPECT_EQ(s.DeviceName, "Kestrel CP290");
   EXPECT_TRUE(warnings_.empty());
 
   s = Load(
       "mqttbroker = broker.lan:1884\nMqttUser = hub\nMqttPasswordFile = /etc/kestrel/mqtt.pass\n"
-      "MqttTopic = home/x10\nMqttDiscovery =\nMqttCaFile = /etc/ssl/ca.pem\n");
+      "MqttTopic = home/x10\nMqttDiscovery =\nMqttCaFile = /etc/ssl/ca.pem\n"
+      "MqttDeviceName = Cellar CP290\n");
   EXPECT_EQ(s.BrokerHost, "broker.lan");
   EXPECT_EQ(s.BrokerPort, 1884);
   EXPECT_EQ(s.User, "hub");
@@ -81,17 +83,19 @@ TEST_F(MqttSettingsFile, DefaultsAndGoodValues) {
   EXPECT_EQ(s.Topic, "home/x10");
   EXPECT_EQ(s.Discovery, "");  // empty: no discovery
   EXPECT_EQ(s.CaFile, "/etc/ssl/ca.pem");
+  EXPECT_EQ(s.DeviceName, "Cellar CP290");
   EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(MqttSettingsFile, BadValuesTakeTheDefaultWithOneLineEach) {
   const MqttSettings s = Load(
       "MqttBroker = mqtt://broker\nMqttPasswordFile = /p\nMqttTopic = kestrel/#\n"
-      "MqttDiscovery = /ha\n");
+      "MqttDiscovery = /ha\nMqttDeviceName =\n");
   EXPECT_EQ(s.BrokerHost, "");
   EXPECT_EQ(s.PasswordFile, "");
   EXPECT_EQ(s.Topic, "kestrel");
   EXPECT_EQ(s.Discovery, "homeassistant");
+  EXPECT_EQ(s.DeviceName, "Kestrel CP290");
   EXPECT_EQ(warnings_, (std::vector<std::string>{
                            "MqttBroker = mqtt://broker is not a host or host:port: no MQTT used",
                            "MqttPasswordFile = /p is set without MqttUser: no password used",
@@ -99,6 +103,7 @@ TEST_F(MqttSettingsFile, BadValuesTakeTheDefaultWithOneLineEach) {
                            "kestrel used",
                            "MqttDiscovery = /ha cannot be a topic (it holds an empty level): "
                            "homeassistant used",
+                           "MqttDeviceName is empty: Kestrel CP290 used",
                        }));
   Load("MqttTopic =\n");
   EXPECT_EQ(warnings_, (std::vector<std::string>{"MqttTopic is empty: kestrel used"}));

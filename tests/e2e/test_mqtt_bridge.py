@@ -77,10 +77,8 @@ class BridgeToTheHouse(MqttCase):
         light = json.loads(wait_for(lambda: client.last("homeassistant/light/kestrel_c3/config")))
         fan = json.loads(client.last("homeassistant/switch/kestrel_a1/config"))
         for config in (light, fan):
-            for key in ("name", "unique_id", "command_topic", "state_topic", "availability_topic",
-                        "payload_available", "payload_not_available", "device"):
-                self.assertIn(key, config)
-            self.assertEqual(config["availability_topic"], "kestrel/status")
+            self.assertEqual([a["topic"] for a in config["availability"]],
+                             ["kestrel/status", "kestrel/cp290/availability"])
             self.assertTrue(config["device"]["identifiers"])
         self.assertEqual(light["command_topic"], "kestrel/porch/set")
         self.assertEqual(light["brightness_command_topic"], "kestrel/porch/brightness/set")
@@ -118,9 +116,9 @@ class BridgeToTheHouse(MqttCase):
         self.assertEqual(self.directs()[sent:], ["direct 03 60 00 80"])
         wait_for(lambda: client.last("kestrel/fan/state") == "OFF", what="FAN's state OFF")
         log = hub.messages()
-        self.assertIn('"MAYBE" is neither ON nor OFF: refused', log)
+        self.assertIn('"MAYBE" is none of ON, OFF', log)
         self.assertIn('"300" is not a brightness from 0 to 255: refused', log)
-        self.assertIn('"kestrel/garage/set" names no module: refused', log)
+        self.assertIn('"kestrel/garage/set": no module is called "garage": refused', log)
 
         # The CP290's own timer event (B2 ON) and a press of its front buttons (C3 OFF) are
         # published as they happen.
