@@ -438,6 +438,33 @@ class SystemdUnitsTest(unittest.TestCase):
             self.assertEqual(set(nightly), {"5 0,3"}, doc)
         self.assertIn("TZ=", read(os.path.join(SOURCE, "contrib", "README.md")))
 
+    def test_the_hubs_service_is_rated_hardened(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("no systemd-analyze")
+        units = tempfile.mkdtemp(prefix="kestrel-units-")
+        self.addCleanup(shutil.rmtree, units, True)
+        text = read(os.path.join(SOURCE, "contrib", "kestreld.service"))
+        # The rating reads the unit alone (--offline); ExecStart must name a program.
+        text = re.sub(r"(?m)^ExecStart=/usr/bin/kestreld\b",
+                      "ExecStart=" + harness.binary("kestreld"), text)
+        with open(os.path.join(units, "kestreld.service"), "w") as f:
+            f.write(text)
+        proc = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                               "kestreld.service"], cwd=units, capture_output=True, text=True,
+                              timeout=60)
+        if "offline" in proc.stderr and proc.returncode != 0:
+            self.skipTest("this systemd-analyze cannot rate a unit file offline: "
+                          + proc.stderr.strip())
+        level = re.search(r"Overall exposure level for kestreld\.service: (\d+\.\d)",
+                          proc.stdout)
+        self.assertIsNotNone(level, proc.stdout + proc.stderr)
+        self.assertLessEqual(float(level.group(1)), 4.0, proc.stdout)
+        # What it must keep: the serial devices, its two directories and the network.
+        for line in ("DeviceAllow=char-ttyUSB rw", "StateDirectory=kestrel",
+                     "RuntimeDirectory=kestrel",
+                     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK"):
+            self.assertIn(line, text.splitlines())
+
     def test_systemd_accepts_the_units(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze")
