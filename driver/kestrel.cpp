@@ -23,6 +23,7 @@
 #include "platform/run_end.h"
 #include "platform/sound.h"
 #include "settings/house_zone.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -116,6 +117,8 @@ void StartRun(Run& run, Start start) {
       run.Screen.WriteLine(*note);
     }
   }
+  // The status line and the listing go below whatever the start-up lines took.
+  ui::KeepLayoutBelowStartupLines(run.Screen);
 }
 
 // The run's last line when the schedule had warnings: the run ends with exit code 0 and

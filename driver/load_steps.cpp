@@ -113,7 +113,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
-  if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
+  if (!check.Compiled()) ShowCompiled(run, check, OutputRow(run));
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
   SetBaseHouseCode(link, run.Config);
@@ -127,7 +127,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
 // the end says so.
 CompiledSchedule CompileEmptied(Run& run, LineSource& lines) {
   try {
-    return CompileSchedule(run, &lines, nullptr, OutputRow);
+    return CompileSchedule(run, &lines, nullptr, OutputRow(run));
   } catch (const RunEnd& end) {
     if (end.exitCode != Exit::ScheduleError && end.exitCode != Exit::EmptySource) throw;
     throw RunEnd{end.exitCode,
@@ -210,13 +210,17 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
 }
 
+int OutputRow(const Run& run) {
+  return ui::LayoutRow(run.Screen, 8);
+}
+
 void ReadToday(Run& run) {
   ReadClock(run.PcClock, run.Compiler.Today);
   SetSunTimes(run.Compiler.Today, PlaceOf(run.Config));
 }
 
 int WriteCheckTop(Run& run) {
-  run.Screen.GotoXY(1, OutputRow);
+  run.Screen.GotoXY(1, OutputRow(run));
   WriteCheckHeader(run.Screen, run.Compiler.Today, PlaceOf(run.Config), run.Compiler.CommandWords);
   return run.Screen.WhereY();
 }

@@ -21,8 +21,8 @@ void CheckTheZone(Run& run, const std::string& houseZone) {
   if (!houseZone.empty()) {
     // The clock is the house's: only the sun times can be off.
     run.Screen.WriteLine(*problem +
-                         "\n  The sun times follow TimeZone and DaylightSavingsTime: "
-                         "set them to the house's zone");
+                         "\n  The sun times follow TimeZone and DaylightSavingsTime: make them "
+                         "the zone's");
     return;
   }
   if (SetsTheCP290Clock(run.Options.Kind)) {

@@ -28,8 +28,9 @@ void ClearUserSettings() {
     if (name.rfind("KESTREL_", 0) == 0 && !KeptForTests(name)) names.push_back(name);
   }
   for (const std::string& name : names) unsetenv(name.c_str());
-  // The console's width and colour choices follow these when they are set.
+  // The console's size and colour choices follow these when they are set.
   unsetenv("COLUMNS");
+  unsetenv("LINES");
   unsetenv("NO_COLOR");
 }
 
