@@ -7,6 +7,7 @@
 #include "calendar/calendar.h"
 #include "driver/plan_options.h"
 #include "platform/paths.h"
+#include "platform/program.h"
 #include "platform/text.h"
 
 namespace kestrel {
@@ -69,8 +70,8 @@ struct ModeWords {
 };
 
 // Reads the word at i when it is a help or version word, a long option (with its value; i
-// then moves on to it), /U or /A. These count before "/S" wherever they stand, also as the
-// name that "/A" or "/F" takes. True when the word was a long option and is done with.
+// then moves on to it), /U or /A. These count before "/S" wherever they stand. True when
+// the word was a long option and is done with.
 bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
                   CommandLine& line) {
   const std::string& typed = words[i];
@@ -206,8 +207,7 @@ std::string ImmediateTextOf(const std::vector<std::string>& words, std::size_t f
 
 // Reads the option word at i ("/X..." or "-X...", "/X" being its upper-case form); /A and
 // /F may take the next word as the schedule's name, and /S takes the rest of the line.
-void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
-                     CommandLine& line) {
+void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, CommandLine& line) {
   RunOptions& options = line.Options;
   const std::string& typed = words[i];
   switch (std::toupper(static_cast<unsigned char>(typed[1]))) {
@@ -238,11 +238,16 @@ void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, Mode
       options.AddMode = true;
       [[fallthrough]];
     case 'F': {
-      std::size_t name = i;
+      const std::size_t option = i;
       options.SourceFileName = TakeSourceName(words, i, options.SourceExtensionAdded);
-      // "/H", "/?" and "/V" never load anything, even taken as the schedule's name; the
-      // other mode words count there too.
-      if (i != name) ReadModeWord(words, ++name, mode, line);
+      // The next word is the file whatever it begins with ("/F /var/lib/house.pgm"); only
+      // the exact words that ask for the help or the version answer there too, so that they
+      // never load anything.
+      if (i != option) {
+        const platform::InfoRequest request = platform::InfoRequestOf(words[i]);
+        if (request == platform::InfoRequest::Help) line.Help = true;
+        if (request == platform::InfoRequest::Version) line.Version = true;
+      }
       break;
     }
     default:  // /U is one of the mode's words; others are ignored
@@ -262,7 +267,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
     if (!IsOptionWord(typed)) {
       options.CommandWords.insert(options.CommandWords.begin(), platform::UpperCase(typed));
     } else if (typed.size() > 1) {  // "/" alone is nothing
-      ReadShortOption(words, i, mode, line);
+      ReadShortOption(words, i, line);
     }
   }
   if (mode.Update && line.Error.empty()) {

@@ -21,8 +21,9 @@ struct CommandLine {
 
 // Reads the words: options into Options (the mode among them), other words into its
 // command words. "/S" takes the rest of the line as its statement: no word after it is an
-// option. A help or version word counts wherever it stands before "/S", also where "/A" or
-// "/F" takes it as the schedule's name.
+// option. The word that "/A" or "/F" takes is the schedule's name whatever it begins with;
+// only the exact help and version words (platform::InfoRequestOf) answer there too. A help
+// or version word counts wherever else it stands before "/S".
 CommandLine ReadCommandLine(const std::vector<std::string>& words);
 
 // Parses "YYYY-MM-DD HH:MM" (or "YYYY-MM-DDTHH:MM", optional ":SS") with a valid date, or a

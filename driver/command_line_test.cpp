@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <tuple>
 
 namespace kestrel {
@@ -46,6 +47,42 @@ INSTANTIATE_TEST_SUITE_P(Table, SourceName,
                                            SourceNameCase{{"/A:EXTRA"}, "EXTRA.PGM", true},
                                            SourceNameCase{{"/A", "X", "/F", "Y"}, "Y.PGM", true},
                                            SourceNameCase{{}, "X10.PGM", false}));
+
+// The word after /F and /A is the schedule's file, whatever option it looks like; only the
+// exact help and version words answer there, and load nothing.
+TEST(SourceName, TheWordAfterFOrAIsAlwaysTheFile) {
+  const struct {
+    std::vector<std::string> words;
+    std::string file;
+    Mode kind;
+  } cases[] = {
+      {{"/F", "/var/lib/house.pgm"}, "/var/lib/house.pgm", Mode::FullLoad},
+      {{"/F", "/home/ann/x10.pgm"}, "/home/ann/x10.pgm", Mode::FullLoad},
+      {{"/F", "/usr/local/share/house"}, "/usr/local/share/house.PGM", Mode::FullLoad},
+      {{"/F", "/a/b.pgm"}, "/a/b.pgm", Mode::FullLoad},
+      {{"/F", "/?x.pgm"}, "/?x.pgm", Mode::FullLoad},
+      {{"-F", "-update.pgm"}, "-update.pgm", Mode::FullLoad},
+      {{"/F", "--check"}, "--check.PGM", Mode::FullLoad},
+      {{"/A", "/usr/share/doc/kestrel/examples/party.pgm"},
+       "/usr/share/doc/kestrel/examples/party.pgm",
+       Mode::Add},
+      {{"/A", "/var/x.pgm", "/T"}, "/var/x.pgm", Mode::Add},
+      {{"--check", "/F", "/usr/share/doc/kestrel/examples/household.pgm"},
+       "/usr/share/doc/kestrel/examples/household.pgm",
+       Mode::Check},
+      {{"-u", "/F", "/home/h.pgm"}, "/home/h.pgm", Mode::Update},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ReadCommandLine(c.words);
+    const std::string context = c.words[0] + " " + c.words[1];
+    EXPECT_EQ(line.Error, "") << context;
+    EXPECT_FALSE(line.Help) << context;
+    EXPECT_FALSE(line.Version) << context;
+    EXPECT_EQ(line.Options.SourceFileName, c.file) << context;
+    EXPECT_EQ(line.Options.Kind, c.kind) << context;
+    EXPECT_TRUE(line.Options.CommandWords.empty()) << context;
+  }
+}
 
 TEST(CommandLine, WordsGoNewestFirstAndUpperCased) {
   const RunOptions options = Read({"party", "/F:X", "Holiday"});
@@ -151,12 +188,15 @@ TEST(EarlyOptions, ShortHelpAndVersionFormsAreFoundBeforeImmediateOnly) {
   for (const char* word : {"-h", "-H", "-?", "/?", "/H", "/h", "/HELP", "-help"}) {
     EXPECT_TRUE(ReadCommandLine({"PARTY", word}).Help) << word;
     EXPECT_FALSE(ReadCommandLine({"PARTY", word}).Version) << word;
-    // Also where "/F" would take it as the schedule's name.
-    EXPECT_TRUE(ReadCommandLine({"/F", word}).Help) << word;
+    // Also where "/F" would take it as the schedule's name, when it is the exact word; a
+    // longer one there is the file.
+    const bool exact = std::string_view(word).size() == 2;
+    EXPECT_EQ(ReadCommandLine({"/F", word}).Help, exact) << word;
     EXPECT_FALSE(ReadCommandLine({"/S", "A1", "ON", word}).Help) << word;
   }
   for (const char* word : {"-v", "-V", "/V", "/v"}) {
     EXPECT_TRUE(ReadCommandLine({word}).Version) << word;
+    EXPECT_TRUE(ReadCommandLine({"/A", word}).Version) << word;
     EXPECT_FALSE(ReadCommandLine({word}).Help) << word;
     EXPECT_FALSE(ReadCommandLine({"/S", word}).Version) << word;
   }
@@ -259,7 +299,7 @@ TEST(UpdateOption, GoesWithAFullLoadsOptionsOnly) {
       {{"--update"}, true, ""},
       {{"-u", "/E", "/M", "/R", "VACATION"}, true, ""},
       {{"/u", "/T", "/F", "other"}, true, ""},
-      {{"/A", "-u"}, true, "--update loads a whole schedule: it does not go with /A"},
+      {{"/A", "x", "-u"}, true, "--update loads a whole schedule: it does not go with /A"},
       {{"--update", "/A", "extra"},
        true,
        "--update loads a whole schedule: it does not go with /A"},

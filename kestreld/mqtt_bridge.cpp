@@ -211,7 +211,8 @@ void MqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
     // The configs kept at the broker show what an earlier run left for modules that have
     // gone since (see HandleMessage).
     for (const std::string& filter :
-         {prefix + "/status", prefix + "/light/+/config", prefix + "/switch/+/config"}) {
+         {prefix + "/status", prefix + "/light/+/config", prefix + "/switch/+/config",
+          prefix + "/event/+/config", prefix + "/device_automation/+/+/config"}) {
       mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
     }
   }
@@ -335,10 +336,21 @@ void MqttBridge::StateChanged(int index) {
 
 void MqttBridge::EventLogged(const HouseEvent& event) {
   if (!Connected()) return;
-  const std::string topic = topics_.Events();
-  const std::string payload = EventJson(event, modules_);
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                    1, false);
+  const auto publish = [this](const std::string& topic, const std::string& payload) {
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, false);
+  };
+  publish(topics_.Events(), EventJson(event, modules_));
+  // Each module's own: the event entity's and the device triggers' topics.
+  const std::optional<ModuleActivity> activity = ActivityOf(event);
+  if (!activity) return;
+  for (int unit = 1; unit <= 16; ++unit) {
+    if (!(event.Units & UnitBit(unit))) continue;
+    if (const MqttModule* module = FindModule((event.House & 15) * 16 + unit - 1)) {
+      publish(topics_.Event(module->Id), activity->Event);
+      publish(topics_.Action(module->Id), activity->Action);
+    }
+  }
 }
 
 void MqttBridge::CP290Changed() {
@@ -511,19 +523,20 @@ void MqttBridge::PublishEverything() {
 
 void MqttBridge::PublishConfigs(bool force) {
   if (options_.Discovery.empty()) return;
-  std::set<std::string> topics;
+  std::vector<std::pair<std::string, std::string>> configs;
   for (const MqttModule& module : modules_) {
-    topics.insert(DiscoveryTopic(options_.Discovery, options_.Topic, module));
+    for (auto& config : ModuleConfigs(options_.Discovery, topics_, module, options_.DeviceName)) {
+      configs.push_back(std::move(config));
+    }
   }
+  std::set<std::string> topics;
+  for (const auto& [topic, payload] : configs) topics.insert(topic);
   // A module that left X10.DAT (or became a light from a switch) leaves Home Assistant first,
   // so that one address is never two entities.
   for (const std::string& topic : configTopics_) {
     if (!topics.count(topic)) PublishRetained(topic, "", true);
   }
-  for (const MqttModule& module : modules_) {
-    PublishRetained(DiscoveryTopic(options_.Discovery, options_.Topic, module),
-                    DiscoveryConfig(topics_, module, options_.DeviceName), force);
-  }
+  for (const auto& [topic, payload] : configs) PublishRetained(topic, payload, force);
   configTopics_ = std::move(topics);
 }
 

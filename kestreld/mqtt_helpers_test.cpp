@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <variant>
 
 #include "cp290/tables.h"
@@ -290,6 +291,60 @@ TEST(MqttDiscovery, OnlyThisHubsOwnConfigsAreRecognised) {
   EXPECT_FALSE(
       OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/config", "[1]"));
   EXPECT_FALSE(OwnConfig("homeassistant", "kestrel", "homeassistant/fan/kestrel_c3/config", own));
+  // The event entity and the device triggers, which have a level more.
+  EXPECT_TRUE(OwnConfig("homeassistant", "kestrel", "homeassistant/event/kestrel_c3/config", own));
+  EXPECT_TRUE(OwnConfig("homeassistant", "kestrel",
+                        "homeassistant/device_automation/kestrel_c3/turned_on_timer/config", own));
+  EXPECT_FALSE(OwnConfig("homeassistant", "kestrel",
+                         "homeassistant/device_automation/kestrel_c3/config", own));
+  EXPECT_FALSE(
+      OwnConfig("homeassistant", "kestrel", "homeassistant/light/kestrel_c3/x/config", own));
+  // Every config of a module names this hub's device, each at a topic of its own.
+  std::set<std::string> seen;
+  for (const auto& [topic, payload] :
+       ModuleConfigs("homeassistant", topics, porch, "Kestrel CP290")) {
+    EXPECT_TRUE(OwnConfig("homeassistant", "kestrel", topic, payload)) << topic;
+    EXPECT_TRUE(seen.insert(topic).second) << topic;
+  }
+  EXPECT_EQ(seen.size(), 11u);  // the light, its event entity, 3 x 3 triggers
+}
+
+// Each function and source of an event: the device trigger it fires and the event entity's
+// type.
+TEST(MqttEvents, WhatAnEventFiresOnItsModules) {
+  struct Case {
+    int function;
+    int level;
+    const char* source;
+    const char* action;
+    const char* type;
+  };
+  const Case cases[] = {
+      {FunctionOn, -1, "timer", "turned_on_timer", "on"},
+      {FunctionOff, -1, "buttons", "turned_off_buttons", "off"},
+      {FunctionDim, 6, "mqtt", "dimmed_other", "dim"},
+      {FunctionBright, 2, "kestrel", "dimmed_other", "bright"},
+      {FunctionDim, -1, "buttons", "dimmed_buttons", "dim"},
+  };
+  for (const Case& c : cases) {
+    HouseEvent event;
+    event.Function = c.function;
+    event.Level = c.level;
+    event.Source = c.source;
+    const std::optional<ModuleActivity> activity = ActivityOf(event);
+    ASSERT_TRUE(activity) << c.action;
+    EXPECT_EQ(activity->Action, c.action);
+    const json j = json::parse(activity->Event);
+    EXPECT_EQ(j["event_type"], c.type);
+    EXPECT_EQ(j["source"], c.source);
+    EXPECT_EQ(j.contains("brightness"), c.level >= 0) << c.action;
+    if (c.level >= 0) {
+      EXPECT_EQ(j["brightness"], BrightnessFromLevel(c.level));
+    }
+  }
+  HouseEvent fade;
+  fade.Function = FunctionFade;
+  EXPECT_FALSE(ActivityOf(fade));
 }
 
 TEST(MqttEvents, AnEventAsJson) {

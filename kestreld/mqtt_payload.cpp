@@ -249,6 +249,117 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view base,
          UniqueId(base, module.Index) + "/config";
 }
 
+namespace {
+
+nlohmann::json DeviceBlock(const MqttTopics& topics, std::string_view device) {
+  return {{"identifiers", {Slug(topics.Base()) + "_cp290"}},
+          {"name", std::string(device)},
+          {"manufacturer", "X10"},
+          {"model", "CP290"},
+          {"sw_version", std::string(platform::KestrelVersion)}};
+}
+
+nlohmann::json OriginBlock() {
+  nlohmann::json origin = {{"name", "Kestrel"},
+                           {"sw_version", std::string(platform::KestrelVersion)}};
+  if (!platform::KestrelSupportUrl.empty()) {
+    origin["support_url"] = std::string(platform::KestrelSupportUrl);
+  }
+  return origin;
+}
+
+nlohmann::json Availability(const MqttTopics& topics) {
+  return {{{"topic", topics.Status()},
+           {"payload_available", "online"},
+           {"payload_not_available", "offline"}},
+          {{"topic", topics.CP290Availability()},
+           {"payload_available", "online"},
+           {"payload_not_available", "offline"}}};
+}
+
+std::string Dumped(const nlohmann::json& json) {
+  // Bytes that are not UTF-8 (a name from an old module file) are replaced, not thrown on.
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr const char* TriggerTypes[] = {"turned_on", "turned_off", "dimmed"};
+constexpr const char* TriggerSubtypes[] = {"timer", "buttons", "other"};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ModuleConfigs(std::string_view prefix,
+                                                               const MqttTopics& topics,
+                                                               const MqttModule& module,
+                                                               std::string_view device) {
+  std::vector<std::pair<std::string, std::string>> configs;
+  configs.emplace_back(DiscoveryTopic(prefix, topics.Base(), module),
+                       DiscoveryConfig(topics, module, device));
+  const std::string id = UniqueId(topics.Base(), module.Index);
+  const nlohmann::json event = {
+      {"name", module.Name + " events"},
+      {"unique_id", id + "_event"},
+      {"state_topic", topics.Event(module.Id)},
+      {"event_types", {"on", "off", "dim", "bright"}},
+      {"availability", Availability(topics)},
+      {"availability_mode", "all"},
+      {"qos", 1},
+      {"device", DeviceBlock(topics, device)},
+      {"origin", OriginBlock()},
+  };
+  configs.emplace_back(std::string(prefix) + "/event/" + id + "/config", Dumped(event));
+  for (const char* type : TriggerTypes) {
+    for (const char* subtype : TriggerSubtypes) {
+      const std::string name = std::string(type) + "_" + subtype;
+      const nlohmann::json trigger = {
+          {"automation_type", "trigger"},
+          {"topic", topics.Action(module.Id)},
+          {"payload", name},
+          {"type", type},
+          {"subtype", subtype},
+          {"qos", 1},
+          {"device", DeviceBlock(topics, device)},
+      };
+      configs.emplace_back(
+          std::string(prefix) + "/device_automation/" + id + "/" + name + "/config",
+          Dumped(trigger));
+    }
+  }
+  return configs;
+}
+
+std::optional<ModuleActivity> ActivityOf(const HouseEvent& event) {
+  const char* type = nullptr;
+  const char* kind = nullptr;
+  switch (event.Function) {
+    case FunctionOn:
+      type = "turned_on";
+      kind = "on";
+      break;
+    case FunctionOff:
+      type = "turned_off";
+      kind = "off";
+      break;
+    case FunctionDim:
+      type = "dimmed";
+      kind = "dim";
+      break;
+    case FunctionBright:
+      type = "dimmed";
+      kind = "bright";
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string subtype =
+      event.Source == "timer" || event.Source == "buttons" ? event.Source : "other";
+  nlohmann::json json = {{"event_type", kind}, {"source", event.Source}};
+  if ((event.Function == FunctionDim || event.Function == FunctionBright) && event.Level >= 0) {
+    json["level"] = event.Level;
+    json["brightness"] = BrightnessFromLevel(event.Level);
+  }
+  return ModuleActivity{std::string(type) + "_" + subtype, Dumped(json)};
+}
+
 std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module,
                             std::string_view device) {
   nlohmann::json config = {
@@ -259,28 +370,14 @@ std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module,
       {"payload_on", "ON"},
       {"payload_off", "OFF"},
       // Available while the hub runs and the CP290 answers: both must say so.
-      {"availability",
-       {{{"topic", topics.Status()},
-         {"payload_available", "online"},
-         {"payload_not_available", "offline"}},
-        {{"topic", topics.CP290Availability()},
-         {"payload_available", "online"},
-         {"payload_not_available", "offline"}}}},
+      {"availability", Availability(topics)},
       {"availability_mode", "all"},
       {"qos", 1},
       {"retain", false},
       {"optimistic", false},
-      {"device",
-       {{"identifiers", {Slug(topics.Base()) + "_cp290"}},
-        {"name", std::string(device)},
-        {"manufacturer", "X10"},
-        {"model", "CP290"},
-        {"sw_version", std::string(platform::KestrelVersion)}}},
-      {"origin", {{"name", "Kestrel"}, {"sw_version", std::string(platform::KestrelVersion)}}},
+      {"device", DeviceBlock(topics, device)},
+      {"origin", OriginBlock()},
   };
-  if (!platform::KestrelSupportUrl.empty()) {
-    config["origin"]["support_url"] = std::string(platform::KestrelSupportUrl);
-  }
   if (module.Dimmable) {
     config["schema"] = "basic";
     config["brightness_command_topic"] = topics.BrightnessSet(module.Id);
@@ -337,11 +434,18 @@ std::string ResultJson(const std::string& error) {
 bool OwnConfig(std::string_view prefix, std::string_view base, std::string_view topic,
                std::string_view payload) {
   const std::string own = Slug(base) + "_";
-  for (std::string_view component : {"/light/", "/switch/"}) {
+  for (std::string_view component : {"/light/", "/switch/", "/event/", "/device_automation/"}) {
     const std::string head = std::string(prefix) + std::string(component) + own;
     if (!topic.starts_with(head) || !topic.ends_with("/config")) continue;
-    const std::string_view address =
-        topic.substr(head.size(), topic.size() - head.size() - std::string_view("/config").size());
+    std::string_view rest = topic.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view address = rest.substr(0, slash);
+    rest.remove_prefix(slash);
+    // A trigger has a level of its own ("/turned_on_timer/config"); the others none.
+    const bool trigger = component == std::string_view("/device_automation/");
+    const std::size_t levels = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/'));
+    if (levels != (trigger ? 2u : 1u)) return false;
     bool isAddress = false;
     for (int index = 0; index < 256 && !isAddress; ++index) {
       isAddress = address == Slug(ModuleAddress(index));

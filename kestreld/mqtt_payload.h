@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,24 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view base,
 std::string DiscoveryConfig(const MqttTopics& topics, const MqttModule& module,
                             std::string_view device = "Kestrel CP290");
 
+// Every retained discovery config of one module ({topic, payload}): its light or switch
+// (DiscoveryConfig), its event entity (event types on, off, dim, bright) and its device
+// triggers, turned_on, turned_off and dimmed, each with the subtype timer, buttons or other.
+std::vector<std::pair<std::string, std::string>> ModuleConfigs(std::string_view prefix,
+                                                               const MqttTopics& topics,
+                                                               const MqttModule& module,
+                                                               std::string_view device);
+
+// What one event of the house says on each module it addresses: the payload of its action
+// topic, which fires the device trigger of the same payload ("turned_on_timer"), and of its
+// event topic ({"event_type":"dim","source":"timer","level":6,"brightness":153}). Nothing
+// for a function that is none of ON, OFF, DIM and BRIGHT.
+struct ModuleActivity {
+  std::string Action;
+  std::string Event;
+};
+std::optional<ModuleActivity> ActivityOf(const HouseEvent& event);
+
 // A module's state as one retained JSON object: "state", "brightness" (dimmable modules that
 // are on), "address", "source" and "changed" (ISO 8601, local time with its offset).
 std::string StateJson(const MqttModule& module, const UnitState& state);
@@ -76,7 +95,9 @@ std::string DevicesJson(const std::vector<MqttModule>& modules);
 std::string ResultJson(const std::string& error);
 
 // Whether a config at `topic` was made by the hub of this base topic: its topic is
-// prefix/light|switch/<base slug>_<address>/config and it names the same device.
+// prefix/light|switch|event/<base slug>_<address>/config or
+// prefix/device_automation/<base slug>_<address>/<trigger>/config and it names the same
+// device.
 bool OwnConfig(std::string_view prefix, std::string_view base, std::string_view topic,
                std::string_view payload);
 

@@ -56,7 +56,8 @@ class DiscoveryAsHomeAssistantTakesIt(MqttCase):
         for topic, config in held.items():
             with self.subTest(topic=topic):
                 ha_schemas.check(topic, config)
-                self.assertEqual(config["origin"]["name"], "Kestrel")
+                if "/device_automation/" not in topic:
+                    self.assertEqual(config["origin"]["name"], "Kestrel")
                 if "state_topic" in config and "payload_on" in config:
                     # What the state topic holds is what the config says ON and OFF are.
                     state = wait_for(lambda: client.last(config["state_topic"]),
@@ -64,6 +65,27 @@ class DiscoveryAsHomeAssistantTakesIt(MqttCase):
                     self.assertIn(state, (config["payload_on"], config["payload_off"]))
         ids = [c["unique_id"] for c in held.values() if "unique_id" in c]
         self.assertEqual(len(ids), len(set(ids)))
+
+        # What the house did fires the device trigger whose topic and payload it carries,
+        # and the module's event entity: the buttons above, a timer event, a command.
+        self.tell_sim("run 1")  # B2 ON, the CP290's timer
+        wait_for(lambda: "turned_on_timer" in client.on("kestrel/lamp/action"),
+                 what="the timer's action")
+        client.publish("kestrel/porch/brightness/set", "128")
+        fired = {"fan": ("turned_on_buttons", "on", "buttons"),
+                 "lamp": ("turned_on_timer", "on", "timer"),
+                 "porch": ("dimmed_other", "dim", "mqtt")}
+        triggers = {(c["topic"], c["payload"]): (c["type"], c["subtype"])
+                    for t, c in held.items() if "/device_automation/" in t}
+        self.assertEqual(len(triggers), 3 * 9)
+        for module, (action, event_type, source) in fired.items():
+            with self.subTest(module=module):
+                wait_for(lambda: action in client.on(f"kestrel/{module}/action"),
+                         what=f"{action} on {module}")
+                self.assertIn((f"kestrel/{module}/action", action), triggers)
+                events = [json.loads(p) for p in client.on(f"kestrel/{module}/event")]
+                self.assertIn((event_type, source),
+                              [(e["event_type"], e["source"]) for e in events])
 
         # The schemas refuse what Home Assistant refuses: each of these faults in the light's
         # config makes it fail.

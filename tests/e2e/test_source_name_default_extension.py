@@ -49,6 +49,20 @@ class DefaultExtension(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result)
                 self.assertIn(text.format(home=self.home), result.stdout)
 
+    def test_an_absolute_path_after_f_or_a_is_the_file_not_an_option(self):
+        # Paths that begin as /V, /H, /U and /A would: the version, the help, an update.
+        for option in ("/F", "/A"):
+            for path in ("/var/lib/kestrel-none/house.pgm", "/home/kestrel-none/x10.pgm",
+                         "/usr/local/kestrel-none/house.pgm", "/a/kestrel-none/house.pgm"):
+                with self.subTest(option=option, path=path):
+                    result = self.check(option, path)
+                    self.assertEqual(result.returncode, 6, result)
+                    self.assertIn(f"Unable to find {path}\n", result.stdout)
+        self.write("guests.pgm", LOWER)
+        result = self.check("/F", os.path.join(self.home, "guests.pgm"))
+        self.assertEqual(result.returncode, 0, result)
+        self.assertIn("LOWER", result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
