@@ -397,8 +397,7 @@ class Serving(SimTestCase):
                     self.assertEqual(out.split(), [out.split()[0]])
                     # It took the link, and removed its own link at its end.
                     self.assertFalse(os.path.lexists(link))
-        # The first keeps its link while it runs, and removes it at its end.
-        os.unlink(link)
+        # The first removes its link at its end while the link is still its own.
         os.symlink(first.device, link)
         self.assertEqual(first.stop(), 0)
         self.assertFalse(os.path.lexists(link))
