@@ -43,6 +43,9 @@ class ScreenLayout(harness.ConfigScreenInTerminal):
         exports = " ".join("%s='%s'" % item for item in self.env(sim).items())
         script = "env {e} '{k}' /E; echo $? > '{t}/rc.tmp'; mv '{t}/rc.tmp' '{t}/rc'; " \
                  "sleep 600".format(e=exports, k=harness.binary("kestrel"), t=self.tmp)
+        # A server of its own for each size: a server that was just killed may still hold
+        # the last one's socket.
+        self.socket = os.path.join(self.tmp, f"tmux-{width}x{height}.sock")
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "-s", "cfg",
                   "sh", "-c", script)
         self.server_started = True
