@@ -132,7 +132,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
     // The schedule has compiled: a CP290 that does not take the base house code ends the
     // run as one that stops answering during the load does, the compilation shown and its
     // listing in place.
-    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow);
+    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow(run));
     throw;
   }
   run.Compiler.Random = draws;
