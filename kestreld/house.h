@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cp290/frames.h"
@@ -64,6 +65,9 @@ class House {
   // written to a temporary and renamed.
   std::string Save(const std::string& path) const;
   void Load(const std::string& path);
+  // The state file's text, and reading one (lines that are not understood are passed over).
+  std::string StateText() const;
+  void LoadState(std::string_view text);
   // The states and the last events as --status shows them.
   std::string StatusText() const;
 
