@@ -11,6 +11,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include "cp290/clock_query.h"
 #include "cp290/upload.h"
 #include "platform/clock.h"
 
@@ -65,8 +66,12 @@ Hub::Hub(HubOptions options)
       log_(options_.LogPath, options_.LogMaxBytes),
       clients_(options_.SocketGroup, Say),
       queue_("kestreld has not opened the CP290's port " + options_.Device + " yet") {
-  house_.LoadModules(options_.ModuleFile);
-  house_.Load(options_.StatePath);
+  if (const Result<> read = house_.LoadModules(options_.ModuleFile); !read) {
+    Say("the module file cannot be read: " + read.Failure().Message);
+  }
+  if (const Result<> read = house_.Load(options_.StatePath); !read) {
+    Say("the state file cannot be read: " + read.Failure().Message);
+  }
 }
 
 Hub::~Hub() {
@@ -280,7 +285,9 @@ void Hub::OnLine(const LineResult& result) {
 
 void Hub::ExchangeDone(const LineResult& result) {
   if (!queue_.Busy()) return;
-  if (queue_.Up()) Answering(result.Ok);
+  // A relayed request whose reply is shorter than the most it may be (an upload of a table
+  // with free slots) ends "not whole", but the CP290 answered it.
+  if (queue_.Up()) Answering(result.Ok || !result.Reply.empty());
   if (const std::optional<ClientId> holder = queue_.SessionHolder()) {
     // What the session did to the CP290's events and the house.
     current_.Ok = result.Ok;
@@ -289,6 +296,14 @@ void Hub::ExchangeDone(const LineResult& result) {
     const RelayOutcome outcome =
         house_.Relayed(current_, Now(), client != nullptr ? client->Program : "a program");
     if (outcome.Loaded) sessionLoaded_ = true;
+    if (current_.Request && current_.Command == ClockRequestCommand && result.Ok) {
+      if (const std::optional<ClockReply> clock = ParseClockReply(result.Reply)) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %02d:%02d", clock->Hour, clock->Minute);
+        clock_ = DayBitsName(clock->DayBits) + text + ", read at " + hubwire::LogTime(Now());
+        DeviceChanged();
+      }
+    }
     if (outcome.Happened) Happened(*outcome.Happened);
   }
   Carry(queue_.ExchangeDone(result.Ok));
@@ -314,7 +329,9 @@ void Hub::DeviceCame(const LineResult& result) {
 // The house.
 
 void Hub::ReloadModules() {
-  house_.LoadModules(options_.ModuleFile);
+  if (const Result<> read = house_.LoadModules(options_.ModuleFile); !read) {
+    Say("the module file cannot be read: " + read.Failure().Message);
+  }
   ModulesChanged();
 }
 
@@ -339,6 +356,7 @@ DeviceState Hub::Device() const {
   }
   device.EventsKnown = house_.EventsKnown();
   device.EventsHeld = device.EventsKnown ? EventCount(house_.Events()) : 0;
+  device.Clock = clock_;
   return device;
 }
 
@@ -373,8 +391,8 @@ long Hub::SaveState(bool now) {
   if (!now && elapsed < 1000) return 1000 - elapsed;
   stateDirty_ = false;
   stateWrittenMs_ = platform::MonotonicMs();
-  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
-    Say("the state file cannot be written: " + saved);
+  if (const Result<> saved = house_.Save(options_.StatePath); !saved) {
+    Say("the state file cannot be written: " + saved.Failure().Message);
   }
   return -1;
 }
