@@ -38,9 +38,18 @@ void OpenModuleFile(Run& run) {
 }
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched); it replaces the old one once the load is through.
+// untouched); it replaces the old one once the load is through. One written ahead of the
+// compilation that counts is kept when that compilation declares the same modules, and
+// written anew when it does not.
 void WriteModules(Run& run, const CompiledSchedule& load) {
-  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  if (!run.ModuleFile.IsOpen()) return;
+  if (run.ModulesWritten) {
+    if (*run.ModulesWritten == load.ModuleRecords) return;
+    run.ModuleFile.Abandon();
+    OpenModuleFile(run);
+  }
+  WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  run.ModulesWritten = load.ModuleRecords;
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -107,16 +116,25 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 // schedule declares do not depend on the time; a full disk ends the run with the CP290
 // untouched), then the base house code goes out. The source is read again for the
 // compilation after the wait, which draws the same security minutes, so that it lists the
-// same unless the time changed what the schedule does.
+// same unless the time or an edit of the schedule changed what it does; that compilation
+// is the one that counts, and X10.DAT and the listing follow it.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
                         Cp290Link& link) {
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
-  if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
+  if (!check.Compiled()) ShowCompiled(run, check, OutputRow(run));
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
-  SetBaseHouseCode(link, run.Config);
+  try {
+    SetBaseHouseCode(link, run.Config);
+  } catch (const RunEnd& end) {
+    // The schedule has compiled: a CP290 that does not take the base house code ends the
+    // run as one that stops answering during the load does, the compilation shown and its
+    // listing in place.
+    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow(run));
+    throw;
+  }
   run.Compiler.Random = draws;
   source.Rewind();
 }
@@ -127,7 +145,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
 // the end says so.
 CompiledSchedule CompileEmptied(Run& run, LineSource& lines) {
   try {
-    return CompileSchedule(run, &lines, nullptr, OutputRow);
+    return CompileSchedule(run, &lines, nullptr, OutputRow(run));
   } catch (const RunEnd& end) {
     if (end.exitCode != Exit::ScheduleError && end.exitCode != Exit::EmptySource) throw;
     throw RunEnd{end.exitCode,
@@ -204,9 +222,14 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   if (run.Configured) {
     message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
               "Write the schedule in " + name +
-              " (its language: man kestrel-schedule) and run kestrel again.\n";
+              " (its language: " + platform::ManualPageCommand("kestrel-schedule", 5) +
+              ") and run kestrel again.\n";
   }
   throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
+}
+
+int OutputRow(const Run& run) {
+  return ui::LayoutRow(run.Screen, 8);
 }
 
 void ReadToday(Run& run) {
@@ -215,7 +238,7 @@ void ReadToday(Run& run) {
 }
 
 int WriteCheckTop(Run& run) {
-  run.Screen.GotoXY(1, OutputRow);
+  run.Screen.GotoXY(1, OutputRow(run));
   WriteCheckHeader(run.Screen, run.Compiler.Today, PlaceOf(run.Config), run.Compiler.CommandWords);
   return run.Screen.WhereY();
 }
@@ -231,9 +254,16 @@ void ReplayFullLoad(Run& run, Cp290Link& link, const std::vector<Frame>& frames)
     const auto isEvent = [](const Frame& frame) { return KindOf(frame) == FrameKind::SlotWrite; };
     const auto loaded = std::count_if(frames.begin(), frames.begin() + acknowledged, isEvent);
     const auto events = std::count_if(frames.begin(), frames.end(), isEvent);
-    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + std::to_string(loaded) +
-                                   " of the " + std::to_string(events) +
-                                   " events; run kestrel --update to load the rest"};
+    // The frame being sent when the signal came may have reached the CP290 without its
+    // acknowledgement reaching the run: what it holds is known to within that frame.
+    const bool inFlight = acknowledged < static_cast<int>(frames.size()) &&
+                          isEvent(frames[static_cast<std::size_t>(acknowledged)]);
+    std::string held = std::to_string(loaded) + " of the " + std::to_string(events) + " events";
+    if (inFlight) {
+      held += ", or " + std::to_string(loaded + 1) + " if it took the one being sent";
+    }
+    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + held +
+                                   "; run kestrel --update to load the rest"};
   }
 }
 

@@ -15,8 +15,9 @@
 
 namespace kestrel {
 
-// The row below the banner and the status lines, where a load's output starts.
-inline constexpr int OutputRow = 8;
+// The row below the banner and the status lines, where a load's output starts (further down
+// when the start-up lines took the room above it).
+int OutputRow(const Run& run);
 
 // Opens the schedule source named on the command line (in the home directory when the name
 // has no directory part) into `reader` and sets run.SourceFileName, or ends the run with
@@ -41,7 +42,8 @@ std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr);
 void OpenModuleFile(Run& run);
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched).
+// untouched), and written anew when a later compilation declares other modules than the
+// one that wrote it.
 void WriteModules(Run& run, const CompiledSchedule& load);
 
 // The wait for the whole minute, when the settings ask for it; then today's record anew.
