@@ -244,6 +244,23 @@ void ServerLog(void* cls, const char* format, va_list args) {
   if (*log) (*log)("web: " + line);
 }
 
+// The address to listen on, as the server library takes it.
+sockaddr_storage SocketAddressOf(const WebAddress& listen) {
+  sockaddr_storage address{};
+  if (listen.V6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(static_cast<std::uint16_t>(listen.Port));
+    inet_pton(AF_INET6, listen.Host.c_str(), &six->sin6_addr);
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    four->sin_family = AF_INET;
+    four->sin_port = htons(static_cast<std::uint16_t>(listen.Port));
+    inet_pton(AF_INET, listen.Host.c_str(), &four->sin_addr);
+  }
+  return address;
+}
+
 }  // namespace
 
 Result<WebOptions> WebOptionsFrom(const WebSettings& settings, std::vector<std::string>& warnings) {
@@ -324,23 +341,8 @@ WebBridge::WebBridge(HubControl& hub, WebOptions options, LogFunction log)
   }
   Rebuild();
 
-  sockaddr_storage address{};
-  socklen_t length = 0;
   const WebAddress& listen = options_.Listen;
-  if (listen.V6) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
-    six->sin6_family = AF_INET6;
-    six->sin6_port = htons(static_cast<std::uint16_t>(listen.Port));
-    inet_pton(AF_INET6, listen.Host.c_str(), &six->sin6_addr);
-    length = sizeof *six;
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&address);
-    four->sin_family = AF_INET;
-    four->sin_port = htons(static_cast<std::uint16_t>(listen.Port));
-    inet_pton(AF_INET, listen.Host.c_str(), &four->sin_addr);
-    length = sizeof *four;
-  }
-  (void)length;
+  sockaddr_storage address = SocketAddressOf(listen);
   // The logger comes first, so that every message of the library goes through it.
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerLog), &log_},
@@ -443,21 +445,19 @@ std::string WebBridge::LabelOf(const WebCommand& command) const {
   return hubwire::AddressText(command.House, command.Units);
 }
 
-void WebBridge::Rebuild() {
-  dirty_ = false;
-  const std::vector<ModuleInfo> modules = hub_.Modules();
-  names_.fill("");
+namespace {
+
+void PutState(json& row, const UnitState& state) {
+  row["known"] = state.Known;
+  row["on"] = state.On;
+  row["level"] = state.Level;
+  row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
+  row["source"] = state.Source;
+}
+
+// A row for each module, with its state.
+json ModuleRows(const std::vector<ModuleInfo>& modules, const HubControl& hub) {
   json rows = json::array();
-  for (const ModuleInfo& module : modules) {
-    names_[static_cast<std::size_t>(module.Index & 0xFF)] = module.Name;
-  }
-  const auto stateOf = [&](json& row, const UnitState& state) {
-    row["known"] = state.Known;
-    row["on"] = state.On;
-    row["level"] = state.Level;
-    row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
-    row["source"] = state.Source;
-  };
   for (const ModuleInfo& module : modules) {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
@@ -467,12 +467,16 @@ void WebBridge::Rebuild() {
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
     row["group"] = false;
-    stateOf(row, hub_.State(module.Index));
+    PutState(row, hub.State(module.Index));
     rows.push_back(row);
   }
-  // A group: units that the CP290's events address together, one row with their units.
+  return rows;
+}
+
+// A group: units that the CP290's events address together, one row with their units.
+void AddGroupRows(json& rows, const EventTable& events, const std::array<std::string, 256>& names,
+                  const HubControl& hub) {
   std::map<std::pair<int, std::uint16_t>, bool> groups;  // (house, units) -> dimmed
-  const EventTable events = hub_.Events();
   for (const std::optional<TimerEvent>& slot : events.Slots) {
     if (!slot || slot->Cancelled()) continue;
     const std::uint16_t units = slot->Units();
@@ -489,9 +493,9 @@ void WebBridge::Rebuild() {
     for (int unit = 1; unit <= 16; ++unit) {
       if (!(units & UnitBit(unit))) continue;
       const int index = house * 16 + unit - 1;
-      const std::string& name = names_[static_cast<std::size_t>(index)];
+      const std::string& name = names[static_cast<std::size_t>(index)];
       if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
-      const UnitState state = hub_.State(index);
+      const UnitState state = hub.State(index);
       known = known && state.Known;
       allOn = allOn && state.On;
       anyOn = anyOn || state.On;
@@ -507,19 +511,36 @@ void WebBridge::Rebuild() {
     row["source"] = "";
     rows.push_back(row);
   }
-  const DeviceState device = hub_.Device();
+}
+
+}  // namespace
+
+void WebBridge::RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
+                            const DeviceState& device) {
   const platform::LocalTime today = platform::MakeSystemClock()->Now();
   const int day = today.Year * 10000 + today.Month * 100 + today.Day;
-  if (chartDrawn_ != chartVersion_ || chartDay_ != day) {
-    // A new day moves the week on: the page fetches the new picture.
-    if (chartDrawn_ == chartVersion_) ++chartVersion_;
-    std::string svg =
-        device.EventsKnown ? WeekChartSvg(events, modules, today, options_.Where) : "";
-    chartDay_ = day;
-    chartDrawn_ = chartVersion_;
-    std::lock_guard lock(mutex_);
-    chart_ = std::move(svg);
+  if (chartDrawn_ == chartVersion_ && chartDay_ == day) return;
+  // A new day moves the week on: the page fetches the new picture.
+  if (chartDrawn_ == chartVersion_) ++chartVersion_;
+  std::string svg = device.EventsKnown ? WeekChartSvg(events, modules, today, options_.Where) : "";
+  chartDay_ = day;
+  chartDrawn_ = chartVersion_;
+  std::lock_guard lock(mutex_);
+  chart_ = std::move(svg);
+}
+
+void WebBridge::Rebuild() {
+  dirty_ = false;
+  const std::vector<ModuleInfo> modules = hub_.Modules();
+  names_.fill("");
+  for (const ModuleInfo& module : modules) {
+    names_[static_cast<std::size_t>(module.Index & 0xFF)] = module.Name;
   }
+  json rows = ModuleRows(modules, hub_);
+  const EventTable events = hub_.Events();
+  AddGroupRows(rows, events, names_, hub_);
+  const DeviceState device = hub_.Device();
+  RedrawChart(events, modules, device);
   json state;
   state["rows"] = rows;
   state["device"] = {{"port", device.Port},

@@ -90,6 +90,9 @@ class WebBridge : public Bridge, public WebHubView {
   };
 
   void Rebuild();
+  // Draws the week's chart again when the events or the day changed since it was drawn.
+  void RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
+                   const DeviceState& device);
   std::string LabelOf(const WebCommand& command) const;
 
   HubControl& hub_;
