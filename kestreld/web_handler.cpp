@@ -165,6 +165,7 @@ WebResponse WebHandler::Answer(const WebRequest& request, const std::string& id,
   if (request.Path == "/api/events") {
     WebResponse stream;
     stream.ContentType = "text/event-stream";
+    if (request.Method == "HEAD") return stream;  // the headers alone, no stream
     stream.Stream = true;
     stream.StreamSession = id;
     return stream;
