@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "chart/model.h"
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "kestreld/private_file.h"
@@ -74,17 +75,6 @@ int StatusOf(CommandResult result) {
     default:
       return 503;
   }
-}
-
-// "PORCH" as ordinary text: "Porch".
-std::string Cased(const std::string& name) {
-  std::string cased = name;
-  bool first = true;
-  for (char& c : cased) {
-    if (!first && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ' ') first = false;
-  }
-  return cased;
 }
 
 std::string ActionText(const WebCommand& command) {
@@ -261,6 +251,37 @@ sockaddr_storage SocketAddressOf(const WebAddress& listen) {
   return address;
 }
 
+void PutState(json& row, const UnitState& state) {
+  row["known"] = state.Known;
+  row["on"] = state.On;
+  row["level"] = state.Level;
+  row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
+  row["source"] = state.Source;
+}
+
+// The groups: units that the CP290's events address together, and whether one dims them.
+std::map<std::pair<int, std::uint16_t>, bool> GroupsOf(const EventTable& events) {
+  std::map<std::pair<int, std::uint16_t>, bool> groups;  // (house, units) -> dimmed
+  for (const std::optional<TimerEvent>& slot : events.Slots) {
+    if (!slot || slot->Cancelled()) continue;
+    const std::uint16_t units = slot->Units();
+    if ((units & (units - 1)) == 0) continue;
+    bool& dimmed = groups[{HouseIndexOf(slot->House()), units}];
+    dimmed = dimmed || slot->Function() == FunctionDim || slot->Function() == FunctionBright;
+  }
+  return groups;
+}
+
+json DeviceJson(const DeviceState& device) {
+  return {{"port", device.Port},
+          {"open", device.Open},
+          {"answering", device.Answering},
+          {"problem", device.Problem},
+          {"eventsKnown", device.EventsKnown},
+          {"eventsHeld", device.EventsHeld},
+          {"clock", device.Clock}};
+}
+
 }  // namespace
 
 Result<WebOptions> WebOptionsFrom(const WebSettings& settings, std::vector<std::string>& warnings) {
@@ -432,88 +453,22 @@ void WebBridge::Service() {
   Rebuild();
 }
 
+std::string WebBridge::NameOf(int index) const {
+  return names_[static_cast<std::size_t>(index & 0xFF)].empty() ? "" : ModuleLabel(names_, index);
+}
+
 std::string WebBridge::LabelOf(const WebCommand& command) const {
   std::string named;
   int count = 0;
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(command.Units & UnitBit(unit))) continue;
     ++count;
-    const std::string& name = names_[static_cast<std::size_t>(command.House * 16 + unit - 1)];
-    if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
+    const std::string name = NameOf(command.House * 16 + unit - 1);
+    if (!name.empty()) named += (named.empty() ? "" : ", ") + name;
   }
   if (count == 1 && !named.empty()) return named;
   return hubwire::AddressText(command.House, command.Units);
 }
-
-namespace {
-
-void PutState(json& row, const UnitState& state) {
-  row["known"] = state.Known;
-  row["on"] = state.On;
-  row["level"] = state.Level;
-  row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
-  row["source"] = state.Source;
-}
-
-// A row for each module, with its state.
-json ModuleRows(const std::vector<ModuleInfo>& modules, const HubControl& hub) {
-  json rows = json::array();
-  for (const ModuleInfo& module : modules) {
-    const int house = module.Index / 16;
-    const int unit = module.Index % 16 + 1;
-    json row;
-    row["target"] = hubwire::AddressText(house, UnitBit(unit));
-    row["name"] = Cased(module.Name);
-    row["description"] = module.Description;
-    row["dimmable"] = module.Dimmable;
-    row["group"] = false;
-    PutState(row, hub.State(module.Index));
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// A group: units that the CP290's events address together, one row with their units.
-void AddGroupRows(json& rows, const EventTable& events, const std::array<std::string, 256>& names,
-                  const HubControl& hub) {
-  std::map<std::pair<int, std::uint16_t>, bool> groups;  // (house, units) -> dimmed
-  for (const std::optional<TimerEvent>& slot : events.Slots) {
-    if (!slot || slot->Cancelled()) continue;
-    const std::uint16_t units = slot->Units();
-    if ((units & (units - 1)) == 0) continue;
-    bool& dimmed = groups[{HouseIndexOf(slot->House()), units}];
-    dimmed = dimmed || slot->Function() == FunctionDim || slot->Function() == FunctionBright;
-  }
-  for (const auto& [key, dimmed] : groups) {
-    const auto [house, units] = key;
-    json row;
-    row["target"] = hubwire::AddressText(house, units);
-    std::string named;
-    bool known = true, allOn = true, anyOn = false;
-    for (int unit = 1; unit <= 16; ++unit) {
-      if (!(units & UnitBit(unit))) continue;
-      const int index = house * 16 + unit - 1;
-      const std::string& name = names[static_cast<std::size_t>(index)];
-      if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
-      const UnitState state = hub.State(index);
-      known = known && state.Known;
-      allOn = allOn && state.On;
-      anyOn = anyOn || state.On;
-    }
-    row["name"] = "";
-    row["description"] = named;
-    row["dimmable"] = dimmed;
-    row["group"] = true;
-    row["known"] = known && (allOn || !anyOn);  // a group half on shows as not known
-    row["on"] = allOn;
-    row["level"] = -1;
-    row["since"] = "";
-    row["source"] = "";
-    rows.push_back(row);
-  }
-}
-
-}  // namespace
 
 void WebBridge::RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
                             const DeviceState& device) {
@@ -533,23 +488,60 @@ void WebBridge::Rebuild() {
   dirty_ = false;
   const std::vector<ModuleInfo> modules = hub_.Modules();
   names_.fill("");
+  json rows = json::array();
   for (const ModuleInfo& module : modules) {
-    names_[static_cast<std::size_t>(module.Index & 0xFF)] = module.Name;
+    // As the chart's labels take them: "NAME:DESCRIPTION".
+    if (!module.Name.empty()) {
+      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
+          module.Name + ":" + module.Description;
+    }
   }
-  json rows = ModuleRows(modules, hub_);
+  for (const ModuleInfo& module : modules) {
+    const int house = module.Index / 16;
+    const int unit = module.Index % 16 + 1;
+    json row;
+    row["target"] = hubwire::AddressText(house, UnitBit(unit));
+    row["name"] = NameOf(module.Index);
+    row["description"] = module.Description;
+    row["dimmable"] = module.Dimmable;
+    row["group"] = false;
+    PutState(row, hub_.State(module.Index));
+    rows.push_back(row);
+  }
+  // A group: one row with its units.
   const EventTable events = hub_.Events();
-  AddGroupRows(rows, events, names_, hub_);
+  for (const auto& [key, dimmed] : GroupsOf(events)) {
+    const auto [house, units] = key;
+    json row;
+    row["target"] = hubwire::AddressText(house, units);
+    std::string named;
+    bool known = true, allOn = true, anyOn = false;
+    for (int unit = 1; unit <= 16; ++unit) {
+      if (!(units & UnitBit(unit))) continue;
+      const int index = house * 16 + unit - 1;
+      const std::string name = NameOf(index);
+      if (!name.empty()) named += (named.empty() ? "" : ", ") + name;
+      const UnitState state = hub_.State(index);
+      known = known && state.Known;
+      allOn = allOn && state.On;
+      anyOn = anyOn || state.On;
+    }
+    row["name"] = "";
+    row["description"] = named;
+    row["dimmable"] = dimmed;
+    row["group"] = true;
+    row["known"] = known && (allOn || !anyOn);  // a group half on shows as not known
+    row["on"] = allOn;
+    row["level"] = -1;
+    row["since"] = "";
+    row["source"] = "";
+    rows.push_back(row);
+  }
   const DeviceState device = hub_.Device();
   RedrawChart(events, modules, device);
   json state;
   state["rows"] = rows;
-  state["device"] = {{"port", device.Port},
-                     {"open", device.Open},
-                     {"answering", device.Answering},
-                     {"problem", device.Problem},
-                     {"eventsKnown", device.EventsKnown},
-                     {"eventsHeld", device.EventsHeld},
-                     {"clock", device.Clock}};
+  state["device"] = DeviceJson(device);
   state["log"] = json(std::vector<std::string>(recent_.begin(), recent_.end()));
   state["chartVersion"] = chartVersion_;
   {
