@@ -487,15 +487,8 @@ void WebBridge::RedrawChart(const EventTable& events, const std::vector<ModuleIn
 void WebBridge::Rebuild() {
   dirty_ = false;
   const std::vector<ModuleInfo> modules = hub_.Modules();
-  names_.fill("");
+  TakeNames(modules);
   json rows = json::array();
-  for (const ModuleInfo& module : modules) {
-    // As the chart's labels take them: "NAME:DESCRIPTION".
-    if (!module.Name.empty()) {
-      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
-          module.Name + ":" + module.Description;
-    }
-  }
   for (const ModuleInfo& module : modules) {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
@@ -548,7 +541,21 @@ void WebBridge::Rebuild() {
     std::lock_guard lock(mutex_);
     state["chart"] = !chart_.empty();
   }
-  std::string text = state.dump(-1, ' ', false, json::error_handler_t::replace);
+  Publish(state.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void WebBridge::TakeNames(const std::vector<ModuleInfo>& modules) {
+  names_.fill("");
+  for (const ModuleInfo& module : modules) {
+    // As the chart's labels take them: "NAME:DESCRIPTION".
+    if (!module.Name.empty()) {
+      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
+          module.Name + ":" + module.Description;
+    }
+  }
+}
+
+void WebBridge::Publish(std::string text) {
   {
     std::lock_guard lock(mutex_);
     if (text == snapshot_) return;
