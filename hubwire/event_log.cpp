@@ -139,6 +139,16 @@ Result<> EventLog::Append(const std::string& line) {
   return {};
 }
 
+void ReadEventLines(platform::TextReader& reader, const std::string& since,
+                    const std::function<void(const std::string&)>& out) {
+  std::string line;
+  while (reader.ReadLine(line)) {
+    // The time leads each line, so that text order is time order.
+    if (!since.empty() && line.compare(0, since.size(), since) < 0) continue;
+    out(line + "\n");
+  }
+}
+
 Result<> ReadEventLog(const std::string& path, const std::string& since,
                       const std::function<void(const std::string&)>& out) {
   Result<> result;
@@ -146,12 +156,7 @@ Result<> ReadEventLog(const std::string& path, const std::string& since,
     Result<> read = Attempt([&] {
       platform::TextReader reader;
       if (!platform::FileExists(file) || !reader.Open(file)) return;
-      std::string line;
-      while (reader.ReadLine(line)) {
-        // The time leads each line, so that text order is time order.
-        if (!since.empty() && line.compare(0, since.size(), since) < 0) continue;
-        out(line + "\n");
-      }
+      ReadEventLines(reader, since, out);
     });
     if (!read && result) result = read;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace kestrel::hubwire {
@@ -65,5 +66,9 @@ class EventLog {
 // read is passed over, and the first such failure is returned once the rest is read.
 Result<> ReadEventLog(const std::string& path, const std::string& since,
                       const std::function<void(const std::string&)>& out);
+
+// The lines of one log file from `since` on, as ReadEventLog takes them.
+void ReadEventLines(platform::TextReader& reader, const std::string& since,
+                    const std::function<void(const std::string&)>& out);
 
 }  // namespace kestrel::hubwire

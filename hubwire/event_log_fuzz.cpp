@@ -3,14 +3,11 @@
 // `--since` (which compares the time text) sees every line where its time says. Reading: a
 // log file of any bytes and any `--since` text from a client give exactly the lines whose
 // time text is that or later, each whole, in the file's order.
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,26 +21,13 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// One file for the whole run, rewritten for each input: in memory (/dev/shm) where there is
-// one, since a disk's file system makes the target several times slower.
-const std::string& LogPath() {
-  static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    for (std::string top :
-         {std::string("/dev/shm"), std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")}) {
-      std::string dir = top + "/kestrel-event-log-fuzz-XXXXXX";
-      if (mkdtemp(dir.data()) != nullptr) return dir + "/events.log";
-    }
-    std::abort();
-  }();
-  return path;
-}
-
-std::vector<std::string> Read(const std::string& since) {
+// The lines of a log file's bytes from `since` on, read as the hub and `kestrel --log` read
+// each file of the log (from memory: a file for each input would cost more than the rest).
+std::vector<std::string> Read(const std::string& text, const std::string& since) {
+  kestrel::platform::TextReader reader;
+  reader.OpenText(text, "events.log");
   std::vector<std::string> lines;
-  const auto read =
-      ReadEventLog(LogPath(), since, [&](const std::string& l) { lines.push_back(l); });
-  Check(static_cast<bool>(read));
+  ReadEventLines(reader, since, [&](const std::string& l) { lines.push_back(l); });
   return lines;
 }
 
@@ -59,10 +43,12 @@ void CheckWriting(const std::uint8_t* data, std::size_t size) {
   event.Level = data[7] / 8 % 17 - 1;
   const std::string rest(reinterpret_cast<const char*>(data + 8), size - 8);
   const std::size_t cut = rest.find('|');
+  // The name of the house's first unit (the line names each addressed unit that has one).
   static std::array<std::string, 256> names;
-  const std::string name = rest.substr(0, cut);
-  for (int unit = 0; unit < 16; ++unit)
-    names[static_cast<std::size_t>(event.House * 16 + unit)] = name;
+  static std::size_t named = 0;
+  names[named].clear();
+  named = static_cast<std::size_t>(event.House * 16);
+  names[named] = rest.substr(0, cut);
   event.Source = cut == std::string::npos ? "" : rest.substr(cut + 1);
   const std::string line = EventLine(event, names);
   Check(line.starts_with(LogTime(event.Time) + " "));
@@ -80,10 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t fileSize = size - 1 - sinceLength;
   CheckWriting(data + 1, size - 1);
 
-  std::ofstream(LogPath(), std::ios::binary | std::ios::trunc)
-      .write(file, static_cast<std::streamsize>(fileSize));
-  const std::vector<std::string> all = Read("");
-  const std::vector<std::string> from = Read(since);
+  const std::string text(file, fileSize);
+  const std::vector<std::string> all = Read(text, "");
+  const std::vector<std::string> from = Read(text, since);
   std::size_t next = 0;
   for (const std::string& line : all) {
     Check(!line.empty() && line.back() == '\n');
