@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t TextChunk = 32 * 1024;
 // Exit code of a client that the stopping hub sends away: the line is not to be had.
 constexpr int StoppingCode = Exit::SerialPortBusy;
+// The hub's question whether the CP290 answers: its clock (6 bytes back).
+constexpr std::uint8_t ClockRequestCommand = 4;
+constexpr std::size_t ClockReplyBytes = 6;
 // Exit code of a user the hub does not serve.
 constexpr int NotAllowedCode = Exit::AccessDenied;
 
@@ -406,6 +409,18 @@ void Hub::GrantNext() {
       Say("session of " + next.Who + " begins");
       holder_ = std::move(next);
       Send(holder_->ClientId, hubwire::Granted{});
+    } else if (next.Probe) {
+      LineJob job;
+      job.What = LineJob::Kind::Request;
+      job.Session = session_;
+      job.Command = ClockRequestCommand;
+      job.Expected = ClockReplyBytes;
+      Exchange exchange;
+      exchange.Request = true;
+      exchange.Command = job.Command;
+      inFlight_ = exchange;
+      holder_ = std::move(next);
+      line_.Submit(std::move(job));
     } else {
       const CommandRequest& q = next.Request;
       LineJob job;
@@ -446,6 +461,18 @@ void Hub::ModulesChanged() {
   for (auto& bridge : bridges_) bridge->ModulesChanged();
 }
 
+long Hub::ProbeDue() {
+  if (!deviceUp_ || answering_ || stopping_ || probeQueued_) return -1;
+  const long wait = probedMs_ + options_.RetryMs - platform::MonotonicMs();
+  if (wait > 0) return wait;
+  probedMs_ = platform::MonotonicMs();
+  probeQueued_ = true;
+  Waiter w;
+  w.Probe = true;
+  Queue(std::move(w));
+  return -1;
+}
+
 void Hub::Answering(bool answering) {
   const bool before = CP290Available();
   answering_ = answering;
@@ -484,8 +511,16 @@ long Hub::SaveState(bool now) {
 void Hub::ExchangeDone(const LineResult& result) {
   const Exchange exchange = *inFlight_;
   inFlight_.reset();
-  if (deviceUp_) Answering(result.Ok);
+  // The hub's own exchanges tell whether the CP290 answers; a run's may fail for reasons of
+  // its own (a reply of another length than it asked for), so only their success counts.
+  if (deviceUp_ && (result.Ok || (holder_ && !holder_->Session))) Answering(result.Ok);
   if (!holder_) return;
+  if (holder_->Probe) {
+    probeQueued_ = false;
+    holder_.reset();
+    GrantNext();
+    return;
+  }
   if (!holder_->Session) {
     // The hub's own direct command.
     const CommandRequest q = holder_->Request;
@@ -568,7 +603,7 @@ void Hub::OnLine(const LineResult& result) {
       return;
     case LineResult::Kind::DeviceUp: {
       deviceUp_ = true;
-      Answering(UploadReplyComplete(result.Reply));
+      Answering(!result.Reply.empty());
       if (UploadReplyComplete(result.Reply)) {
         ParseUploadReply(result.Reply, house_.Events());
         house_.SetEventsKnown(true);
@@ -595,6 +630,7 @@ void Hub::OnLine(const LineResult& result) {
       }
       std::deque<Waiter> waiting;
       waiting.swap(waiting_);
+      probeQueued_ = holder_ && holder_->Probe;
       for (Waiter& w : waiting) {
         if (w.Session) {
           Refuse(w.ClientId, downCode_, downMessage_);
@@ -663,6 +699,9 @@ int Hub::Run() {
     }
     const std::size_t firstBridge = fds.size();
     long timeout = SaveState(false);
+    if (const long probe = ProbeDue(); probe >= 0) {
+      timeout = timeout < 0 ? probe : std::min(timeout, probe);
+    }
     const long now = platform::MonotonicMs();
     bridgeDue.assign(bridges_.size(), -1);
     for (std::size_t i = 0; i < bridges_.size(); ++i) {

@@ -71,6 +71,7 @@ class Hub : public HubControl {
   struct Waiter {
     std::uint64_t ClientId = 0;  // the session's client, or the command's (0: a bridge's)
     bool Session = false;
+    bool Probe = false;  // the hub's own question whether the CP290 answers again
     CommandRequest Request;
     std::function<void(CommandResult)> Done;
     std::string Who;  // "kestrel (pid 123)", for the hub's messages
@@ -123,6 +124,10 @@ class Hub : public HubControl {
   // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
   // the bridges hear of each change of CP290Available().
   void Answering(bool answering);
+  // While the port is open but the CP290 did not answer, the hub asks it for its clock every
+  // RetryMs, so that it is seen to answer again without waiting for a command or a report;
+  // the milliseconds until the next question, -1 when none is due.
+  long ProbeDue();
   void StartStopping();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
@@ -150,6 +155,8 @@ class Hub : public HubControl {
 
   bool deviceUp_ = false;
   bool answering_ = false;
+  bool probeQueued_ = false;
+  long probedMs_ = 0;
   int downCode_ = Exit::FileNotFound;
   std::string downMessage_;
   std::string lastLogError_;
