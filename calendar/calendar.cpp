@@ -93,8 +93,17 @@ void ReadTime(const platform::LocalTime& now, TodayRecord& today) {
   today.WeekdayIndex = static_cast<std::uint16_t>(index);
   today.WeekdayBit = static_cast<std::uint16_t>(1u << index);
   today.DayNumber = static_cast<double>(DayNumberOf(now.Month, now.Day, now.Year));
-  int minutes = now.Minute + (now.Second >= 30 ? 1 : 0);  // nearest minute, halves up
-  today.Now = minutes / 60.0 + now.Hour + 0.0167;
+  today.Reading = now;
+  // The nearest minute, halves up, as the clock shows it then: a minute that the clock
+  // skips or repeats is not shown. Past midnight the date stays today's and Now is not
+  // folded (24.0167).
+  const platform::LocalTime rounded = RoundedToMinute(now);
+  if (rounded.Year == now.Year && rounded.Month == now.Month && rounded.Day == now.Day) {
+    today.Now = rounded.Minute / 60.0 + rounded.Hour + 0.0167;
+  } else {
+    const int minutes = now.Minute + 1;
+    today.Now = minutes / 60.0 + now.Hour + 0.0167;
+  }
 }
 
 int DaylightSavingHours(const TodayRecord& today, const Place& place) {

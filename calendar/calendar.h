@@ -50,7 +50,8 @@ struct TodayRecord {
   std::uint16_t WeekdayIndex = 0;  // 0 Monday .. 6 Sunday
   std::uint16_t WeekdayBit = 0;    // 1 << WeekdayIndex
   double DayNumber = 0;
-  double Now = 0;  // hours, rounded to the minute, plus 0.0167
+  double Now = 0;               // hours, rounded to the minute within the zone's rules, plus 0.0167
+  platform::LocalTime Reading;  // the clock reading that Now was rounded from
   std::int16_t DstHours = 0;
   double Sunrise = 0;
   double Sunset = 0;

@@ -207,6 +207,65 @@ std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int mo
          ")\n  The CP290 runs on this clock: set the system's zone or TZ to the house's zone";
 }
 
+std::optional<std::time_t> InstantOf(const platform::LocalTime& reading) {
+  tzset();
+  const auto instant = [&reading](int dst) -> std::optional<std::time_t> {
+    std::tm tm{};
+    tm.tm_year = reading.Year - 1900;
+    tm.tm_mon = reading.Month - 1;
+    tm.tm_mday = reading.Day;
+    tm.tm_hour = reading.Hour;
+    tm.tm_min = reading.Minute;
+    tm.tm_sec = reading.Second;
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    // mktime moves a time that the flag does not fit by an hour: that is no such reading.
+    if (dst >= 0 && (tm.tm_hour != reading.Hour || tm.tm_min != reading.Minute)) {
+      return std::nullopt;
+    }
+    return t;
+  };
+  if (reading.Dst >= 0) {
+    if (auto t = instant(reading.Dst)) return t;
+  } else {
+    // Not known: of an hour that is repeated, the first pass, so that a change that may
+    // still be ahead is not taken for past.
+    const std::optional<std::time_t> daylight = instant(1), standard = instant(0);
+    if (daylight && standard) return std::min(*daylight, *standard);
+    if (daylight || standard) return daylight ? daylight : standard;
+  }
+  return instant(-1);
+}
+
+platform::LocalTime RoundedToMinute(const platform::LocalTime& reading) {
+  platform::LocalTime rounded = reading;
+  rounded.Second = 0;
+  rounded.Hundredths = 0;
+  if (reading.Second < 30) return rounded;  // back within the minute: no change between
+  const std::optional<std::time_t> instant = InstantOf(reading);
+  std::tm local{};
+  if (instant) {
+    const std::time_t up = *instant + (60 - reading.Second);
+    if (localtime_r(&up, &local) != nullptr) {
+      rounded.Year = local.tm_year + 1900;
+      rounded.Month = local.tm_mon + 1;
+      rounded.Day = local.tm_mday;
+      rounded.Weekday = local.tm_wday;
+      rounded.Hour = local.tm_hour;
+      rounded.Minute = local.tm_min;
+      rounded.Dst = local.tm_isdst;
+      return rounded;
+    }
+  }
+  // On its own figures: the next minute, 24:00 at the end of the day.
+  if (++rounded.Minute == 60) {
+    rounded.Minute = 0;
+    ++rounded.Hour;
+  }
+  return rounded;
+}
+
 std::optional<ClockChange> ClockChangeOn(int year, int month, int day) {
   tzset();
   int nextYear = year, nextMonth = month, nextDay = day + 1;
@@ -238,18 +297,20 @@ std::optional<ClockChange> ClockChangeOn(int year, int month, int day) {
     change.Hour = static_cast<int>(secondsOfDay / 3600);
     change.Minute = static_cast<int>(secondsOfDay % 3600 / 60);
     change.ShiftSeconds = *offset - *before;
+    change.At = changed;
     return change;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ClockChangeNote(int year, int month, int day, double now) {
-  const std::optional<ClockChange> change = ClockChangeOn(year, month, day);
+std::optional<std::string> ClockChangeNote(const platform::LocalTime& now) {
+  const std::optional<ClockChange> change = ClockChangeOn(now.Year, now.Month, now.Day);
   if (!change) return std::nullopt;
+  // The instant, not the minute rounded or the clock's figures: half a minute before the
+  // change still counts, and so does the first pass through an hour that is repeated.
+  const std::optional<std::time_t> instant = InstantOf(now);
+  if (!instant || *instant >= change->At) return std::nullopt;
   const long at = change->Hour * 60L + change->Minute;
-  // Now carries the compiler's 0.0167 h over the minute read.
-  const long nowMinutes = static_cast<long>((now - 0.0167) * 60 + 0.5);
-  if (nowMinutes >= at) return std::nullopt;
   const long to = at + change->ShiftSeconds / 60;
   // Five minutes after the later of the two clock times, and no earlier than the timer's 03:05.
   long reload = std::max(at, to) + 5;

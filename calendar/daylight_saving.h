@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace kestrel {
 
@@ -53,18 +56,31 @@ std::string SystemZoneName();
 // agree. Nothing otherwise. Given for every zone and every rule.
 std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int month, int day);
 
+// The instant of a local clock reading of the system zone; its Dst, when known, tells the
+// two readings of the hour repeated when the clock goes back apart (not known: the first).
+// None for a reading the system cannot place.
+std::optional<std::time_t> InstantOf(const platform::LocalTime& reading);
+
+// The reading rounded to the nearest minute (halves up) as the system zone's clock shows
+// that instant: 01:59:30 on the morning the clock goes forward at 02:00 is 03:00, and
+// 01:59:50 just before it goes back at 02:00 is the second 01:00. A reading the system
+// cannot place is rounded on its own figures.
+platform::LocalTime RoundedToMinute(const platform::LocalTime& reading);
+
 // A change of the system clock's offset on a date (daylight saving beginning or ending).
 struct ClockChange {
   int Hour = 0;  // local clock time just before the change
   int Minute = 0;
   long ShiftSeconds = 0;  // how far the clock moves: +3600 forward, -3600 back
+  std::time_t At = 0;     // the instant of the change
 };
 // The first change of the system zone's offset during the local day, if there is one.
 std::optional<ClockChange> ClockChangeOn(int year, int month, int day);
 
-// Two lines for a run at hours `now` (local clock time) on a day whose clock changes later
-// that day: the CP290 keeps the time it was set to, so the schedule must be loaded again
-// after the change. Nothing on other days or once the change is past.
-std::optional<std::string> ClockChangeNote(int year, int month, int day, double now);
+// Two lines for a run at the clock reading `now` on a day whose clock changes later that
+// day: the CP290 keeps the time it was set to, so the schedule must be loaded again after
+// the change. Given while the change is still ahead, to the second; nothing on other days
+// or once the change is past.
+std::optional<std::string> ClockChangeNote(const platform::LocalTime& now);
 
 }  // namespace kestrel

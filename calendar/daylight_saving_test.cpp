@@ -264,46 +264,97 @@ TEST_F(ZoneTest, TheDaysOnWhichTheClockChanges) {
   }
 }
 
+// A clock reading: date, time and whether daylight time was in force (-1: not known).
+platform::LocalTime Reading(Date date, int hour, int minute, int second, int dst = -1) {
+  platform::LocalTime t;
+  t.Year = date.year;
+  t.Month = date.month;
+  t.Day = date.day;
+  t.Weekday = WeekdayOf(date.month, date.day, date.year);
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  t.Dst = dst;
+  return t;
+}
+
 TEST_F(ZoneTest, ARunBeforeTheChangeSaysToLoadAgainAfterIt) {
+  const std::string forwardAt1 =
+      "The clock goes forward at 01:00 today (to 02:00), and the CP290 keeps its time:\n  load "
+      "the schedule again after the change (kestrel --update at 03:05)";
+  const std::string forwardAt2 =
+      "The clock goes forward at 02:00 today (to 03:00), and the CP290 keeps its time:\n  load "
+      "the schedule again after the change (kestrel --update at 03:05)";
+  const std::string backAt2 =
+      "The clock goes back at 02:00 today (to 01:00), and the CP290 keeps its time:\n  load the "
+      "schedule again after the change (kestrel --update at 03:05)";
   const struct {
     const char* zone;
-    Date date;
-    double now;  // as Today.Now holds it
+    platform::LocalTime now;
     std::string note;
   } cases[] = {
-      {"Europe/London",
-       {2026, 3, 29},
-       0 + 5 / 60.0 + 0.0167,
-       "The clock goes forward at 01:00 today (to 02:00), and the CP290 keeps its time:\n  load "
-       "the "
-       "schedule again after the change (kestrel --update at 03:05)"},
-      {"America/New_York",
-       {2026, 11, 1},
-       0 + 5 / 60.0 + 0.0167,
-       "The clock goes back at 02:00 today (to 01:00), and the CP290 keeps its time:\n  load the "
-       "schedule again after the change (kestrel --update at 03:05)"},
+      {"Europe/London", Reading({2026, 3, 29}, 0, 5, 0), forwardAt1},
+      {"America/New_York", Reading({2026, 11, 1}, 0, 5, 0), backAt2},
       // Where the clock changes after 03:00, the reload is later.
-      {"Europe/Athens",
-       {2026, 3, 29},
-       0 + 5 / 60.0 + 0.0167,
+      {"Europe/Athens", Reading({2026, 3, 29}, 0, 5, 0),
        "The clock goes forward at 03:00 today (to 04:00), and the CP290 keeps its time:\n  load "
-       "the "
-       "schedule again after the change (kestrel --update at 04:05)"},
+       "the schedule again after the change (kestrel --update at 04:05)"},
+      // Up to the last second before the change, though the minute rounds up to it.
+      {"America/New_York", Reading({2026, 3, 8}, 1, 59, 29, 0), forwardAt2},
+      {"America/New_York", Reading({2026, 3, 8}, 1, 59, 30, 0), forwardAt2},
+      {"America/New_York", Reading({2026, 3, 8}, 1, 59, 59, 0), forwardAt2},
+      {"America/New_York", Reading({2026, 11, 1}, 1, 59, 50, 1), backAt2},
+      // The repeated hour's second pass is after the change; a reading that does not say
+      // which pass it is counts as the first.
+      {"America/New_York", Reading({2026, 11, 1}, 1, 30, 0, 0), ""},
+      {"America/New_York", Reading({2026, 11, 1}, 1, 30, 0), backAt2},
       // After the change, or on another day, nothing.
-      {"Europe/London", {2026, 3, 29}, 3 + 5 / 60.0 + 0.0167, ""},
-      {"Europe/London", {2026, 3, 28}, 0 + 5 / 60.0 + 0.0167, ""},
-      {"UTC", {2026, 3, 29}, 0 + 5 / 60.0 + 0.0167, ""},
+      {"America/New_York", Reading({2026, 3, 8}, 3, 0, 0, 1), ""},
+      {"Europe/London", Reading({2026, 3, 29}, 3, 5, 0), ""},
+      {"Europe/London", Reading({2026, 3, 28}, 0, 5, 0), ""},
+      {"UTC", Reading({2026, 3, 29}, 0, 5, 0), ""},
   };
   for (const auto& c : cases) {
     UseZone(c.zone);
     SCOPED_TRACE(testing::Message()
-                 << c.zone << " " << c.date.month << "/" << c.date.day << " " << c.now);
-    const auto note = ClockChangeNote(c.date.year, c.date.month, c.date.day, c.now);
+                 << c.zone << " " << c.now.Month << "/" << c.now.Day << " " << c.now.Hour << ":"
+                 << c.now.Minute << ":" << c.now.Second << " dst " << c.now.Dst);
+    const auto note = ClockChangeNote(c.now);
     if (c.note.empty()) {
       EXPECT_EQ(note, std::nullopt);
     } else {
       EXPECT_EQ(note, c.note);
     }
+  }
+}
+
+// The time a run goes by is the reading rounded to the minute as the zone's clock shows
+// that instant: never a minute that the clock skips.
+TEST_F(ZoneTest, TheMinuteIsRoundedWithinTheZonesRules) {
+  const struct {
+    const char* zone;
+    platform::LocalTime now;
+    const char* shown;  // Today.Now as a clock time
+    double hours;       // Today.Now less its 0.0167
+  } cases[] = {
+      {"America/New_York", Reading({2026, 3, 8}, 1, 59, 29, 0), "01:59", 1 + 59 / 60.0},
+      {"America/New_York", Reading({2026, 3, 8}, 1, 59, 30, 0), "03:00", 3},
+      {"America/New_York", Reading({2026, 11, 1}, 1, 59, 50, 1), "01:00", 1},
+      {"America/New_York", Reading({2026, 11, 1}, 1, 59, 50, 0), "02:00", 2},
+      {"America/New_York", Reading({2026, 6, 1}, 10, 15, 30), "10:16", 10 + 16 / 60.0},
+      // At midnight the date stays and the time is not folded.
+      {"America/New_York", Reading({2026, 6, 1}, 23, 59, 45), "00:00", 24},
+      {"UTC", Reading({2026, 3, 29}, 0, 59, 30), "01:00", 1},
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.now.Month << "/" << c.now.Day << " "
+                                    << c.now.Hour << ":" << c.now.Minute << ":" << c.now.Second);
+    TodayRecord today;
+    ReadTime(c.now, today);
+    EXPECT_EQ(ClockTimeText(today.Now - 0.0167), c.shown);
+    EXPECT_NEAR(today.Now, c.hours + 0.0167, 1e-9);
+    EXPECT_EQ(today.Day, c.now.Day);
   }
 }
 

@@ -3,28 +3,9 @@
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
 #include "platform/run_end.h"
+#include "platform/text.h"
 
 namespace kestrel {
-
-namespace {
-
-// A token's text with its control characters in caret form: the end-of-source mark, the
-// character 3, shows as "^C" instead of reaching the terminal or the log as a raw byte.
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
-      shown += '^';
-      shown += static_cast<char>(byte ^ 0x40);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
-}  // namespace
 
 void Prime(Compilation& comp, const CompileInput& input) {
   Tokenizer& tok = comp.Tok;
@@ -50,7 +31,7 @@ void Prime(Compilation& comp, const CompileInput& input) {
   CompiledSchedule& out = comp.Out;
   out.Output.push_back(Shown{Shown::Kind::Finding, out.Findings.size(), {}});
   out.Findings.push_back(Finding{comp.Tok.LineNumber, std::nullopt, comp.Tok.LineBuffer, 1,
-                                 "Token=" + std::to_string(kind) + " " + Visible(text)});
+                                 "Token=" + std::to_string(kind) + " " + platform::Visible(text)});
   throw CompilationEnded{Exit::EmptySource};
 }
 

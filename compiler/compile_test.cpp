@@ -152,5 +152,63 @@ TEST(Compile, ASectionWithoutEventsThisWeekIsStillASchedule) {
   }
 }
 
+// A control character in a schedule, a 3 or a 4 among them, ends nothing early: it is a
+// symbol that is reported where it stands, with the line shown in caret form, and a run
+// that it stops sends nothing. After a complete statement it is extra, as any symbol is.
+TEST(Compile, ControlCharactersAreReportedWhereTheyStand) {
+  const struct {
+    const char* name;
+    std::vector<std::string> source;
+    int code;
+    const char* report;  // the output from the line of the report on
+  } cases[] = {
+      {"3 after a command",
+       {"Porch: light #A1", "ON\x03 @ 7 PM DAILY", "OFF @ 11 PM DAILY"},
+       1,
+       "Line #2\nON^C @ 7 PM DAILY\n   <--\n  Error:  missing \"@\" or \"~\"\n"},
+      {"3 alone on a line between sections",
+       {"Porch: light #A1", "ON @ 7 PM DAILY", "\x03", "Hall: lamp #A2", "ON @ 8 PM DAILY"},
+       1,
+       "Line #3\n^C\n <--\n  Error:  missing \":\"\n"},
+      {"4 inside a statement",
+       {"Porch: light #A1", "ON @ 7 PM\x04 DAILY"},
+       1,
+       "Line #2\nON @ 7 PM^D DAILY\n          <--\n  Error:  day specification invalid\n"},
+      {"an escape sequence in a name",
+       {"Porch\x1b[2J: light #A1", "ON @ 7 PM DAILY"},
+       1,
+       "Line #1\nPorch^[[2J: light #A1\n      <--\n  Error:  missing \":\"\n"},
+      {"a bell in a description",
+       {"Porch: light\x07 #A1", "ON @ 7 PM DAILY"},
+       1,
+       "Line #1\nPorch: light^G #A1\n             <--\n  Error:  missing \"#\"\n"},
+      {"a title sequence after a statement",
+       {"Porch: light #A1", "ON @ 7 PM DAILY \x1b]0;owned\x07", "OFF @ 11 PM DAILY"},
+       0,  // and the statement is loaded
+       "Line #2\nON @ 7 PM DAILY ^[]0;owned^G\n                 <--\n  Warning:  extra ignored\n"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.Source(c.source);
+    const int code = h.Compile();
+    const std::string output = h.Output();
+    EXPECT_EQ(code, c.code) << c.name << "\n" << output;
+    const std::size_t at = output.find("Line #");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << output;
+    EXPECT_EQ(output.substr(at, std::string(c.report).size()), c.report) << c.name;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(h.link.sent.size(), 0u) << c.name;
+    }
+  }
+
+  // In an immediate statement only the final 3 ends it.
+  Harness immediate;
+  immediate.Immediate("A1 ON\x03");
+  EXPECT_EQ(immediate.Compile(), 1);
+  EXPECT_EQ(immediate.Output(), "/S A1 ON^C \n         <--\n  Error:  missing \"@\" or \"~\"\n");
+  EXPECT_EQ(immediate.link.sent.size(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -47,7 +47,7 @@ void ApplyRangeClause(Parser& p, DateRange range, bool except, int& mode, int& m
 
 }  // namespace
 
-DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
+DayClause ParseDayClause(Parser& p, int mode, double eventTime, bool pastMidnight) {
   const TodayRecord& today = p.comp.Today;
   int mask = EveryDay;
   p.Next();
@@ -63,7 +63,7 @@ DayClause ParseDayClause(Parser& p, int mode, double eventTime) {
   if (p.IsWord("TODAY") || p.IsWord("TOMORROW")) {
     if (mode != EventMode::None) {
       mode = (mode & EventMode::Security) +
-             (p.Text == "TODAY" ? EventMode::Today : EventMode::Tomorrow);
+             (p.Text == "TODAY" && !pastMidnight ? EventMode::Today : EventMode::Tomorrow);
     }
     p.Next();
     return {mode, mask};

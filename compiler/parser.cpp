@@ -13,7 +13,7 @@ int Parser::Next() {
 }
 
 void Parser::Back() {
-  comp.Tok.PushBack(Text);
+  comp.Tok.PushBack(Text, Kind);
 }
 
 void Parser::Fail(Diagnostic diagnostic) {

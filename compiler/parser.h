@@ -54,10 +54,14 @@ double ReadSignedNumber(Parser& p, bool signsAllowed, Diagnostic diagnostic);
 struct TimeClause {
   int Mode;  // EventMode::Weekly, WeeklySecurity or None
   double EventTime;
+  // A time from NOW that ran past midnight before it was folded into the day: it comes
+  // tomorrow.
+  bool PastMidnight = false;
 };
 TimeClause ParseTimeClause(Parser& p);
-// A time that begins with the current token.
-double ParseTimeExpr(Parser& p);
+// A time that begins with the current token; `pastMidnight`, when given, tells whether a
+// time from NOW ran past midnight.
+double ParseTimeExpr(Parser& p, bool* pastMidnight = nullptr);
 
 // The condition after "IF", tested against the statement's time.
 bool EvalCondition(Parser& p, double eventTime);
@@ -66,8 +70,9 @@ struct DayClause {
   int Mode;
   int Days;
 };
-// The day clause after the time clause; on return the token after it is current.
-DayClause ParseDayClause(Parser& p, int mode, double eventTime);
+// The day clause after the time clause; on return the token after it is current. A time
+// past midnight makes TODAY tomorrow.
+DayClause ParseDayClause(Parser& p, int mode, double eventTime, bool pastMidnight = false);
 int ParseDaySet(Parser& p);
 
 struct Date {

@@ -78,6 +78,11 @@ std::string ReadTextUntil(Parser& p, std::string_view stops, std::string& text,
   int previous = Symbol;
   p.Next();
   while ((p.Text.empty() || stops.find(p.Text[0]) == std::string_view::npos) && !p.AtLineEnd()) {
+    // A name or a description takes any symbol but a control character, which X10.DAT,
+    // the listing and the map would carry to a terminal: it is reported where it stands.
+    if (p.Text.size() == 1 && (static_cast<unsigned char>(p.Text[0]) < 32 || p.Text[0] == 127)) {
+      p.Fail(diagnostic);
+    }
     if (p.Kind != Symbol && previous != Symbol) text += ' ';
     text += p.Text;
     previous = p.Kind;

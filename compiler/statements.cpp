@@ -103,7 +103,7 @@ void CompileTimedStatement(Parser& p, Section& section, const Command& command, 
     LoadUploaded(comp);
   }
   const TimeClause time = ParseTimeClause(p);
-  const DayClause day = ParseDayClause(p, time.Mode, time.EventTime);
+  const DayClause day = ParseDayClause(p, time.Mode, time.EventTime, time.PastMidnight);
   const int mode = day.Mode;
   if (mode == EventMode::None) return;
   const TimerEvent event =

@@ -117,6 +117,11 @@ TEST(Statements, ListingLines) {
       {"OFF @ 11 PM", 22, 0, "    Off        at 2300   Today"},
       {"OFF @ 11 PM", 23, 30, "    Off        at 2300   Tomorrow"},
       {"FADE @ 1 AM TOMORROW", 20, 0, "    Fade       at 0100   Tomorrow"},
+      // A time from NOW that runs past midnight comes tomorrow, TODAY or not.
+      {"ON @ NOW TODAY", 20, 0, "    On         at 2002   Today"},
+      {"ON @ NOW TODAY", 23, 59, "    On         at 0001   Tomorrow"},
+      {"ON @ NOW + 30 TODAY", 23, 45, "    On         at 0017   Tomorrow"},
+      {"ON @ NOW", 23, 59, "    On         at 0001   Tomorrow"},
   };
   for (const auto& c : cases) {
     Harness h;

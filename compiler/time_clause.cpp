@@ -37,7 +37,8 @@ TimeClause ParseTimeClause(Parser& p) {
     }
     p.Next();
   }
-  const double time = ParseTimeExpr(p);
+  bool pastMidnight = false;
+  const double time = ParseTimeExpr(p, &pastMidnight);
   p.Next();
   if (p.IsWord("IF")) {
     if (!EvalCondition(p, time)) mode = EventMode::None;
@@ -45,7 +46,7 @@ TimeClause ParseTimeClause(Parser& p) {
     p.Back();
   }
   if (security && mode != EventMode::None) mode |= EventMode::Security;
-  return {mode, time};
+  return {mode, time, pastMidnight};
 }
 
 namespace {
@@ -83,15 +84,17 @@ double ParseClockTime(Parser& p) {
 
 // A time named by the word just read (SUNRISE, SUNSET, NOW), with its increment or
 // decrement in minutes or as H:MM.
-double ParseNamedTime(Parser& p) {
+double ParseNamedTime(Parser& p, bool& pastMidnight) {
   const TodayRecord& today = p.comp.Today;
   double time;
+  bool fromNow = false;
   if (p.Text == "SUNRISE") {
     time = today.Sunrise;
   } else if (p.Text == "SUNSET") {
     time = today.Sunset;
   } else if (p.Text == "NOW") {
     time = today.Now + 0.017;
+    fromNow = true;
   } else {
     p.Fail(Diagnostic::TimeInvalid);
   }
@@ -112,16 +115,23 @@ double ParseNamedTime(Parser& p) {
     }
     time += offset;
   }
-  // Also a sun time outside the day or NOW just before midnight: an event time is always
-  // a time of day.
+  // A time from NOW that runs past midnight comes tomorrow; folded, as a sun time outside
+  // the day is, since an event time is always a time of day.
+  pastMidnight = fromNow && time >= 24;
   return FoldIntoDay(time);
 }
 
 }  // namespace
 
-double ParseTimeExpr(Parser& p) {
+double ParseTimeExpr(Parser& p, bool* pastMidnight) {
+  bool past = false;
+  if (pastMidnight != nullptr) *pastMidnight = false;
   if (p.Kind == Number) return ParseClockTime(p);
-  if (p.Kind == Word) return ParseNamedTime(p);
+  if (p.Kind == Word) {
+    const double time = ParseNamedTime(p, past);
+    if (pastMidnight != nullptr) *pastMidnight = past;
+    return time;
+  }
   p.Fail(Diagnostic::TimeInvalid);
 }
 

@@ -1,6 +1,7 @@
 #include "cp290/module_file.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -70,11 +71,13 @@ void FinishModuleFile(platform::TextWriter& file, int& recordCount) {
 }
 
 void ReadModuleFile(platform::TextReader& file, std::array<std::string, 256>& names) {
+  bool first = true;
   while (!file.AtEnd()) {
     std::string description, name, unitLine;
     unsigned char b1 = 0, b2 = 0, b3 = 0;
     // A record cut off by the end of the file is ignored, and reading ends there.
     if (!file.ReadLine(description) || !file.ReadLine(name) || !file.ReadLine(unitLine)) return;
+    if (std::exchange(first, false)) platform::DropByteOrderMark(description);
     if (!file.ReadByte(b1) || !file.ReadByte(b2) || !file.ReadByte(b3)) return;
     if (b1 == 0x00 && b2 == 0x00 && b3 == 0xFF) continue;
     const int index = ((b2 - 16) / 4) * 64 + b1 / 4;

@@ -138,5 +138,16 @@ TEST_F(ModuleFile, ReaderSkipsEmptyMarkedRecordsBadIndexesAndCutOffRecords) {
   EXPECT_EQ(names[3], "");
 }
 
+// A file saved by a Windows editor starts with a byte-order mark: the first record's
+// description does not carry it.
+TEST_F(ModuleFile, ReaderDropsAByteOrderMarkBeforeTheFirstRecord) {
+  WriteFile("\xEF\xBB\xBF" + RecordBytes("FRONT LIGHT", "PORCH", "C  3", '\x88', '\x10'));
+  std::array<std::string, 256> names;
+  platform::TextReader reader;
+  ASSERT_TRUE(reader.Open(path));
+  ReadModuleFile(reader, names);
+  EXPECT_EQ(names[34], "PORCH:FRONT LIGHT");
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -50,14 +50,6 @@ Device::Device(const std::string& device, bool noTransmit, std::unique_ptr<HubCl
   if (noTransmit) dryRun_.emplace(*link_);
 }
 
-std::string BadPortHelp(const PortChoice& port) {
-  std::string problem = port.Problem;
-  problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-  if (!port.Named()) return problem + "\nChoose the CP290's port with kestrel /C";
-  return problem + "\nSet KESTREL_" + port.ComName() +
-         " to the CP290's device, or choose another port with kestrel /C";
-}
-
 std::unique_ptr<HubClient> HubForPort(const PortChoice& port) {
   return port.Named() ? HubFor(port.Device, "kestrel") : nullptr;
 }

@@ -70,11 +70,6 @@ std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboa
 // The hub that serves the port, or none (a setting that names no COM port has none).
 std::unique_ptr<HubClient> HubForPort(const PortChoice& port);
 
-// The lines after "Bad Comm port address" for a port that is not ready: the device that was
-// looked for and why it is not there (or why the setting names none), and how to choose
-// another.
-std::string BadPortHelp(const PortChoice& port);
-
 // The line a run that waits for the hub's line shows on a terminal.
 std::function<void(const std::string&)> WaitingNotice(platform::Console& screen);
 

@@ -110,7 +110,7 @@ void StartRun(Run& run, Start start) {
   const Mode kind = options.Kind;
   if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase && kind != Mode::Send &&
       kind != Mode::Log) {
-    if (auto note = ClockChangeNote(today.Year, today.Month, today.Day, today.Now)) {
+    if (auto note = ClockChangeNote(today.Reading)) {
       run.Screen.WriteLine(*note);
     }
   }

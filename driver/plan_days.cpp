@@ -13,6 +13,7 @@
 #include "driver/load_steps.h"
 #include "driver/plan_options.h"
 #include "platform/run_end.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
@@ -59,7 +60,7 @@ DayResult CompileDay(const DaysPlan& plan, const std::vector<std::string>& sourc
     std::string last;
     if (!load.Findings.empty()) {
       const Finding& found = load.Findings.back();
-      last = found.Code ? ReportLine(*found.Code) : found.Text;
+      last = found.Code ? ReportLine(*found.Code) : platform::Visible(found.Text);
     }
     throw RunEnd{load.End, "On " + DateText(at.Year, at.Month, at.Day) +
                                " the schedule does not compile: " + last};

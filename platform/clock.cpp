@@ -28,6 +28,7 @@ class SystemClock : public Clock {
     t.Minute = local.tm_min;
     t.Second = local.tm_sec;
     t.Hundredths = static_cast<int>(now.tv_nsec / 10000000L);
+    t.Dst = local.tm_isdst > 0 ? 1 : local.tm_isdst == 0 ? 0 : -1;
     return t;
   }
 

@@ -16,6 +16,9 @@ struct LocalTime {
   int Minute = 0;
   int Second = 0;
   int Hundredths = 0;
+  // Whether daylight-saving time was in force at the reading (1), not (0), or not known
+  // (-1): it tells the two passes through an hour that the clock repeats apart.
+  int Dst = -1;
 };
 
 class Clock {

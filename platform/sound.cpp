@@ -16,13 +16,31 @@ namespace kestrel::platform {
 
 namespace {
 
-// The factor, or nothing when the text is not one DelayScale takes.
+// The factor, or nothing when the text is not one DelayScale takes: a plain decimal number
+// ("0.05", "2", "1e-3"), with nothing around it; no sign, blank, hexadecimal form,
+// infinity or "nan".
 std::optional<double> ScaleFrom(const char* text) {
-  char* end = nullptr;
+  const char* c = text;
+  const auto digits = [&c] {
+    const char* start = c;
+    while (*c >= '0' && *c <= '9') ++c;
+    return c != start;
+  };
+  bool mantissa = digits();
+  if (*c == '.') {
+    ++c;
+    mantissa = digits() || mantissa;
+  }
+  if (!mantissa) return std::nullopt;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    if (*c == '+' || *c == '-') ++c;
+    if (!digits()) return std::nullopt;
+  }
+  if (*c != '\0') return std::nullopt;
   errno = 0;
-  const double value = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0 ||
-      value > MaxDelayScale) {
+  const double value = std::strtod(text, nullptr);
+  if (errno != 0 || !std::isfinite(value) || value < MinDelayScale || value > MaxDelayScale) {
     return std::nullopt;
   }
   return value;
@@ -32,14 +50,14 @@ std::optional<double> ScaleFrom(const char* text) {
 
 double DelayScale() {
   const char* text = std::getenv("KESTREL_DELAY_SCALE");
-  if (text == nullptr || *text == '\0') return 1;
+  if (text == nullptr) return 1;
   return ScaleFrom(text).value_or(1);
 }
 
 std::string DelayScaleProblem() {
   const char* text = std::getenv("KESTREL_DELAY_SCALE");
-  if (text == nullptr || *text == '\0' || ScaleFrom(text)) return "";
-  return "KESTREL_DELAY_SCALE must be a number above 0 and at most 100, not \"" + Printable(text) +
+  if (text == nullptr || ScaleFrom(text)) return "";
+  return "KESTREL_DELAY_SCALE must be a number from 0.001 to 100, not \"" + Printable(text) +
          "\" (unset it for the real pace)";
 }
 

@@ -12,12 +12,17 @@ namespace kestrel::platform {
 // The largest factor $KESTREL_DELAY_SCALE may give: a hundred times the real pace is slow
 // enough for any trial, and every wait stays far from overflowing.
 inline constexpr double MaxDelayScale = 100;
+// The smallest: a thousandth of the real pace. Below it the waits for an answer, which keep
+// their full-speed length up to a bound of polls, would be cut short, and a CP290 or a
+// simulator that answers would seem not to.
+inline constexpr double MinDelayScale = 0.001;
 
-// The factor from $KESTREL_DELAY_SCALE: a number above 0 and at most MaxDelayScale; 1 when
-// unset, empty or anything else.
+// The factor from $KESTREL_DELAY_SCALE: a plain decimal number from MinDelayScale to
+// MaxDelayScale; 1 when unset or anything else.
 double DelayScale();
-// Empty when $KESTREL_DELAY_SCALE is unset, empty or a factor DelayScale takes; otherwise
-// the line that says what is wrong with it. The programs that wait refuse to start then.
+// Empty when $KESTREL_DELAY_SCALE is unset or a factor DelayScale takes; otherwise (empty
+// too) the line that says what is wrong with it. The programs that wait refuse to start
+// then.
 std::string DelayScaleProblem();
 
 class Sound {

@@ -19,25 +19,28 @@ class DelayScaleTest : public ::testing::Test {
   void TearDown() override { unsetenv("KESTREL_DELAY_SCALE"); }
 };
 
-TEST_F(DelayScaleTest, TakesANumberAboveZeroUpToAHundredAndRefusesTheRest) {
+TEST_F(DelayScaleTest, TakesAPlainNumberFromAThousandthToAHundredAndRefusesTheRest) {
   const struct {
     const char* text;
     double scale;
     bool refused;
   } cases[] = {
-      {"0.01", 0.01, false}, {"2", 2, false},     {"1e-3", 0.001, false}, {"100", 100, false},
-      {"", 1, false},        {"0", 1, true},      {"-0.5", 1, true},      {"abc", 1, true},
-      {"0.5x", 1, true},     {"nan", 1, true},    {"inf", 1, true},       {"1e999", 1, true},
-      {"1e300", 1, true},    {"100.01", 1, true}, {" ", 1, true},
+      {"0.01", 0.01, false},   {"2", 2, false},     {"1e-3", 0.001, false}, {"100", 100, false},
+      {"0.001", 0.001, false}, {".5", 0.5, false},  {"5.", 5, false},       {"1E1", 10, false},
+      {"", 1, true},           {"0", 1, true},      {"-0.5", 1, true},      {"abc", 1, true},
+      {"0.5x", 1, true},       {"nan", 1, true},    {"inf", 1, true},       {"1e999", 1, true},
+      {"1e300", 1, true},      {"100.01", 1, true}, {" ", 1, true},         {" 1", 1, true},
+      {"1 ", 1, true},         {"+1", 1, true},     {"0x10", 1, true},      {".", 1, true},
+      {"1e", 1, true},         {"1e-8", 1, true},   {"1e-300", 1, true},    {"0.0009", 1, true},
   };
   for (const auto& c : cases) {
     setenv("KESTREL_DELAY_SCALE", c.text, 1);
     EXPECT_DOUBLE_EQ(DelayScale(), c.scale) << "\"" << c.text << "\"";
     const std::string problem = DelayScaleProblem();
     if (c.refused) {
-      EXPECT_EQ(problem, std::string("KESTREL_DELAY_SCALE must be a number above 0 and at most "
-                                     "100, not \"") +
-                             c.text + "\" (unset it for the real pace)");
+      EXPECT_EQ(problem,
+                std::string("KESTREL_DELAY_SCALE must be a number from 0.001 to 100, not \"") +
+                    c.text + "\" (unset it for the real pace)");
     } else {
       EXPECT_EQ(problem, "") << "\"" << c.text << "\"";
     }

@@ -22,6 +22,15 @@ std::size_t CharacterCount(std::string_view text);
 // character keeps its place.
 std::string Printable(std::string_view text);
 
+// The text with each control character (below 32, and 127) in caret form ("^[" for ESC,
+// "^?" for DEL): a line as it was read, shown so that its control characters can be seen
+// and cannot drive the terminal.
+std::string Visible(std::string_view text);
+
+// A Windows editor may save a text file with a UTF-8 byte-order mark before its first line;
+// drops it from the front of that line.
+void DropByteOrderMark(std::string& firstLine);
+
 // "07": a number of at least two digits, zero-filled.
 std::string TwoDigits(int value);
 // "03F8": four upper-case hexadecimal digits.

@@ -70,5 +70,34 @@ TEST(Utf8Test, SequenceLengthNeverReachesPastTheText) {
   EXPECT_EQ(Utf8SequenceLength(std::string_view(text).substr(0, 5), 3), 1u);
 }
 
+TEST(VisibleTest, ShowsControlCharactersInCaretFormAndKeepsTheRest) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"ON @ 7 PM", "ON @ 7 PM"},
+      {"\x1b[2J", "^[[2J"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"\x03\x04\t\x7f", "^C^D^I^?"},
+      {"caf\xc3\xa9 \xe2\x96\xa0", "caf\xc3\xa9 \xe2\x96\xa0"},  // UTF-8 is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(Visible(c.text), c.shown) << c.shown;
+}
+
+TEST(ByteOrderMarkTest, OnlyALeadingMarkIsDropped) {
+  const struct {
+    std::string line, kept;
+  } cases[] = {
+      {"\xEF\xBB\xBFPorch: light #A1", "Porch: light #A1"},
+      {"\xEF\xBB\xBF", ""},
+      {"Porch \xEF\xBB\xBF", "Porch \xEF\xBB\xBF"},
+      {"\xEF\xBB", "\xEF\xBB"},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    DropByteOrderMark(line);
+    EXPECT_EQ(line, c.kept) << c.kept;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::platform

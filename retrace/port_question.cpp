@@ -1,5 +1,7 @@
 #include "retrace/port_question.h"
 
+#include <optional>
+
 #include "platform/run_end.h"
 #include "platform/text.h"
 #include "settings/port_choice.h"
@@ -20,27 +22,34 @@ void Refuse(platform::Console& console, platform::Sound& sound, const std::strin
 }
 
 PortAnswer Accept(platform::Console& console, std::string device, std::string shown) {
-  console.GotoXY(FieldColumn, QuestionRow);
-  console.Write(shown);
-  console.ClearEol();
-  console.GotoXY(1, MessageRow);
-  console.ClearEol();
-  console.GotoXY(1, QuestionRow + 1);
+  if (console.IsTerminal()) {
+    console.GotoXY(FieldColumn, QuestionRow);
+    console.Write(shown);
+    console.ClearEol();
+    console.GotoXY(1, MessageRow);
+    console.ClearEol();
+    console.GotoXY(1, QuestionRow + 1);
+  } else {
+    // Redirected output has the question without the field's edits (and a refusal's line
+    // below it): the port taken is told on a line of its own, below everything.
+    console.MoveBelowOutput();
+    console.WriteLine("    The CP290 is attached to " + shown);
+  }
   return PortAnswer{std::move(device), std::move(shown)};
-}
-
-std::optional<std::string> ReadyDevice(const PortChoice& port) {
-  return port.Ready() ? std::optional<std::string>(port.Device) : std::nullopt;
 }
 
 }  // namespace
 
 PortLookup SystemPorts() {
   return PortLookup{
-      [](int index) { return ReadyDevice(ChooseComPort(index)); },
+      [](int index) { return ChooseComPort(index); },
       [](std::uint16_t address) {
-        // Only the classic addresses name a device; 0..3 are not COM numbers here.
-        return address < 4 ? std::nullopt : ReadyDevice(ChoosePort(address));
+        // Only the classic addresses name a device; 1..3 are not COM numbers here.
+        if (address >= 4) return ChoosePort(address);
+        PortChoice none;
+        none.Problem = "the port address " + platform::FourHexDigits(address) +
+                       " is not one of 03F8, 02F8, 03E8, 02E8";
+        return none;
       },
   };
 }
@@ -64,43 +73,64 @@ std::string PortFromSettings(const std::string& settingsPath) {
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
                                      platform::Sound& sound, const PortLookup& ports,
                                      const std::string& first) {
-  console.GotoXY(5, QuestionRow);
-  console.Write("The CP290 is attached to");
+  // The question and its field go to a terminal only: redirected output would keep the
+  // first value shown and lose the edits over it; it gets the port taken (Accept).
+  const bool terminal = console.IsTerminal();
+  const auto onTerminalOnly = [&](auto write) {
+    std::optional<platform::TransientOutput> transient;
+    if (!terminal) transient.emplace(console);
+    return write();
+  };
+  onTerminalOnly([&] {
+    console.GotoXY(5, QuestionRow);
+    console.Write("The CP290 is attached to");
+  });
   const std::string lastAccepted = first;
+  // The port of the last entry refused for having no device.
+  std::optional<PortChoice> missing;
   for (;;) {
-    console.GotoXY(FieldColumn, QuestionRow);
     std::string entry;
-    const ui::EditEnd end =
-        ui::EditField(console, keyboard, sound, lastAccepted, entry, ui::EditForm::EnterEscOnly);
+    const ui::EditEnd end = onTerminalOnly([&] {
+      console.GotoXY(FieldColumn, QuestionRow);
+      return ui::EditField(console, keyboard, sound, lastAccepted, entry,
+                           ui::EditForm::EnterEscOnly);
+    });
+    if (end == ui::EditEnd::EndOfInput && missing) {
+      // Nobody is left to type another port: the run ends as kestrel's does.
+      console.MoveBelowOutput();
+      throw RunEnd{Exit::ScheduleError, "Bad Comm port address\n" + BadPortHelp(*missing)};
+    }
     if (end == ui::EditEnd::Esc || end == ui::EditEnd::EndOfInput) return std::nullopt;
     if (end != ui::EditEnd::Enter) continue;
 
     const ui::PortEntry port = ui::ReadPortEntry(entry);
+    const std::string typed = platform::Printable(entry);
     if (port.Kind == ui::PortEntryKind::BadCom) {
+      missing.reset();
       Refuse(console, sound, std::string(ui::MustBeComMessage));
       continue;
     }
-    if (port.Kind == ui::PortEntryKind::Com) {
-      std::optional<std::string> device = ports.ComDevice(port.ComNumber - 1);
-      if (!device) {
-        Refuse(console, sound, ui::NoAddressMessage(entry));
-        continue;
-      }
-      return Accept(console, std::move(*device), "COM" + std::to_string(port.ComNumber));
-    }
-
     // An empty entry, or a value of 0 or beyond 16 bits, is no base address at all.
-    if (port.Kind == ui::PortEntryKind::BadAddress || entry.empty() || port.Beyond16Bits ||
-        port.Address == 0) {
-      Refuse(console, sound, ui::BadAddressMessage(entry));
+    if (port.Kind == ui::PortEntryKind::BadAddress ||
+        (port.Kind == ui::PortEntryKind::Address &&
+         (entry.empty() || port.Beyond16Bits || port.Address == 0))) {
+      missing.reset();
+      Refuse(console, sound, ui::BadAddressMessage(typed));
       continue;
     }
-    std::optional<std::string> device = ports.AddressDevice(port.Address);
-    if (!device) {
-      Refuse(console, sound, ui::NoAddressMessage(entry));
+    const bool com = port.Kind == ui::PortEntryKind::Com;
+    const PortChoice choice =
+        com ? ports.ComPort(port.ComNumber - 1) : ports.AddressPort(port.Address);
+    if (!choice.Ready()) {
+      // Named with the device looked for, so that the user knows what to plug in or which
+      // KESTREL_COMn to set.
+      missing = choice;
+      Refuse(console, sound, ui::NoAddressMessage(typed, choice.Named() ? choice.Device : ""));
       continue;
     }
-    return Accept(console, std::move(*device), platform::FourHexDigits(port.Address));
+    return Accept(
+        console, choice.Device,
+        com ? "COM" + std::to_string(port.ComNumber) : platform::FourHexDigits(port.Address));
   }
 }
 

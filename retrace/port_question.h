@@ -9,15 +9,16 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/sound.h"
+#include "settings/port_choice.h"
 
 namespace kestrel::retrace {
 
 // Where the devices of the ports are found.
 struct PortLookup {
-  // The device of COM1..COM4 (index 0..3), none when the port has no device.
-  std::function<std::optional<std::string>(int index)> ComDevice;
-  // The device of a UART base address, none when no device answers to it.
-  std::function<std::optional<std::string>(std::uint16_t address)> AddressDevice;
+  // The port COM1..COM4 (index 0..3) and its device.
+  std::function<PortChoice(int index)> ComPort;
+  // The port of a UART base address (never one of 0..3).
+  std::function<PortChoice(std::uint16_t address)> AddressPort;
 };
 
 // The ports of this machine: $KESTREL_COM1..4 (or /dev/ttyS0..3) when they exist, and the
@@ -31,7 +32,9 @@ struct PortAnswer {
 
 // Asks at row 5, starting from `first`, until an entry names a port with a device; refusals
 // are written on row 23 with the error beep. None when the user leaves with Esc or the
-// keyboard input ends.
+// keyboard input ends; but input that ends after an entry was refused for a port without a
+// device ends the run as kestrel does, with "Bad Comm port address", the device and the
+// fix (RunEnd, Exit::ScheduleError). In redirected output the row shows the port taken.
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
                                      platform::Sound& sound, const PortLookup& ports,
                                      const std::string& first = "COM1");

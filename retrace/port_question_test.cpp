@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/run_end.h"
 #include "platform/sound.h"
 
 namespace kestrel::retrace {
@@ -17,23 +18,42 @@ namespace {
 using platform::ExtendedKey;
 using platform::Key;
 
+// COM1..COM4 of a test machine: /dev/com1 and /dev/com2 exist, /dev/com3 and /dev/com4
+// do not.
+PortChoice Com(int index) {
+  PortChoice port;
+  port.Index = index;
+  port.Device = "/dev/com" + std::to_string(index + 1);
+  if (index >= 2) {
+    port.DeviceError = "No such file or directory";
+    port.Problem = port.ComName() + " is " + port.Device + ": " + port.DeviceError;
+  }
+  return port;
+}
+
 // A machine with two serial ports, COM1 and COM2; 3F8 and 2F8 are their base addresses.
 PortLookup TwoPorts() {
   return PortLookup{
-      [](int index) -> std::optional<std::string> {
-        if (index == 0) return "/dev/com1";
-        if (index == 1) return "/dev/com2";
-        return std::nullopt;
-      },
-      [](std::uint16_t address) -> std::optional<std::string> {
-        if (address == 0x3F8) return "/dev/com1";
-        if (address == 0x2F8) return "/dev/com2";
-        return std::nullopt;
+      [](int index) { return index >= 0 && index < 4 ? Com(index) : PortChoice{}; },
+      [](std::uint16_t address) {
+        switch (address) {
+          case 0x3F8:
+            return Com(0);
+          case 0x2F8:
+            return Com(1);
+          case 0x3E8:
+            return Com(2);
+          default:
+            PortChoice none;
+            none.Problem = "the port address is none of them";
+            return none;
+        }
       },
   };
 }
 
 struct Question {
+  Question() { console.Terminal = true; }
   platform::RecordingConsole console;
   platform::ScriptedKeyboard keys;
   platform::SilentSound sound;
@@ -119,12 +139,13 @@ TEST(PortQuestion, RefusedEntriesAreAskedAgain) {
       {"COM5\r", "Must be Com1...Com4"},
       {"COM0\r", "Must be Com1...Com4"},
       {"com\r", "Must be Com1...Com4"},
-      {"COM3\r", "There is no port address assigned for COM3"},
-      {"cOm4\r", "There is no port address assigned for cOm4"},
+      // A port without a device is named with the device looked for.
+      {"COM3\r", "There is no port address assigned for COM3 (/dev/com3)"},
+      {"cOm4\r", "There is no port address assigned for cOm4 (/dev/com4)"},
       {"3G8\r", "3G8 bad Com port base address"},
       {"0\r", "0 bad Com port base address"},
       {"10000\r", "10000 bad Com port base address"},
-      {"3e8\r", "There is no port address assigned for 3e8"},
+      {"3e8\r", "There is no port address assigned for 3e8 (/dev/com3)"},
       {"2\r", "There is no port address assigned for 2"},  // a base address, not COM3
   };
   for (const Case& c : cases) {
@@ -180,6 +201,64 @@ TEST(PortQuestion, EscAndEndOfInputLeave) {
     Question q;
     q.keys.Type("COM2");  // the input ends before Enter
     EXPECT_FALSE(q.Ask().has_value());
+  }
+}
+
+// Input that ends after a port without a device was refused leaves nobody to type
+// another: the run ends as kestrel's does, with the device and the fix. Esc is the user's
+// own choice to leave, and the end of input before any refusal leaves as Esc does.
+TEST(PortQuestion, EndOfInputAfterAPortWithoutADeviceIsKestrelsError) {
+  const struct {
+    const char* typed;
+    std::optional<std::string> error;  // the run's last lines; none: the question is left
+  } cases[] = {
+      {"com3\r",
+       "Bad Comm port address\nCOM3 is /dev/com3: No such file or directory\nSet KESTREL_COM3 "
+       "to the CP290's device, or choose another port with kestrel /C"},
+      {"2\r",
+       "Bad Comm port address\nThe port address is none of them\nChoose the CP290's "
+       "port with kestrel /C"},
+      {"com3\r\x1b", std::nullopt},
+      {"com3\rcom5\r", std::nullopt},  // the last refusal is no missing device
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Question q;
+    q.keys.Type(c.typed);
+    try {
+      EXPECT_FALSE(q.Ask().has_value());
+      EXPECT_FALSE(c.error.has_value());
+    } catch (const RunEnd& end) {
+      ASSERT_TRUE(c.error.has_value()) << end.message;
+      EXPECT_EQ(end.exitCode, Exit::ScheduleError);
+      EXPECT_EQ(end.message, *c.error);
+    }
+  }
+}
+
+// Redirected output keeps neither the question's field nor its edits: the port taken is
+// told on a line of its own below everything, as it was typed.
+TEST(PortQuestion, RedirectedOutputTellsThePortTaken) {
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {{"3f8\r", "03F8"}, {"\r", "COM1"}, {"com9\rcom2\r", "COM2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Question q;
+    q.console.Terminal = false;
+    q.keys.Type(c.typed);
+    const auto answer = q.Ask();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Shown, c.shown);
+    // Written last, on a row below the question's and any refusal's.
+    const std::string told = std::string("    The CP290 is attached to ") + c.shown;
+    const std::string text = q.console.Text();
+    ASSERT_GE(text.size(), told.size() + 1);
+    EXPECT_EQ(text.substr(text.size() - told.size() - 1), told + "\n");
+    EXPECT_GT(q.console.WhereY() - 1, 5);
+    EXPECT_EQ(q.console.Row(q.console.WhereY() - 1), told);
   }
 }
 

@@ -57,11 +57,18 @@ class RetraceRun : public ::testing::Test {
     RetraceEnvironment env{console,
                            keys,
                            sound,
-                           PortLookup{[](int i) -> std::optional<std::string> {
-                                        if (i == 0) return "/dev/com1";
-                                        return std::nullopt;
+                           PortLookup{[](int i) {
+                                        PortChoice port;
+                                        port.Index = i;
+                                        port.Device = "/dev/com" + std::to_string(i + 1);
+                                        if (i != 0) port.Problem = "no device";
+                                        return port;
                                       },
-                                      [](std::uint16_t) { return std::optional<std::string>(); }},
+                                      [](std::uint16_t) {
+                                        PortChoice none;
+                                        none.Problem = "no device";
+                                        return none;
+                                      }},
                            [this](const std::string& device, EventTable& table) {
                              uploadDevice = device;
                              return upload(table);

@@ -1,5 +1,7 @@
 #include "settings/port_choice.h"
 
+#include <cctype>
+
 #include "platform/paths.h"
 #include "platform/serial.h"
 #include "platform/text.h"
@@ -49,6 +51,16 @@ PortChoice ChoosePort(std::uint16_t portAddress) {
   choice.Problem = "the port address " + platform::FourHexDigits(portAddress) +
                    " is not one of COM1..COM4 (nor 03F8, 02F8, 03E8, 02E8)";
   return choice;
+}
+
+std::string BadPortHelp(const PortChoice& port) {
+  std::string problem = port.Problem;
+  if (!problem.empty()) {
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+  }
+  if (!port.Named()) return problem + "\nChoose the CP290's port with kestrel /C";
+  return problem + "\nSet KESTREL_" + port.ComName() +
+         " to the CP290's device, or choose another port with kestrel /C";
 }
 
 }  // namespace kestrel

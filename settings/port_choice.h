@@ -34,4 +34,8 @@ PortChoice ChoosePort(std::uint16_t portAddress);
 // The port COM1..COM4 by its index 0..3 (any other index names none).
 PortChoice ChooseComPort(int index);
 
+// The lines after "Bad Comm port address" for a port that is not ready: the device that was
+// looked for and why it cannot be used, then what to do about it.
+std::string BadPortHelp(const PortChoice& port);
+
 }  // namespace kestrel

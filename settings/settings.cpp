@@ -41,12 +41,6 @@ void CutLine(std::string& line) {
   if (line.size() > MaxLineLength) line.resize(MaxLineLength);
 }
 
-// A Windows editor may save the file with a UTF-8 byte-order mark before its first line;
-// the mark is not part of the line (and would hide its key).
-void DropByteOrderMark(std::string& line) {
-  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-}
-
 // The part of a path after its last "/".
 std::string_view BaseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -253,7 +247,7 @@ void SettingsFile::ReadKeys(const KeyList& list) {
   std::string line;
   bool first = true;
   while (reader.ReadLine(line)) {
-    if (std::exchange(first, false)) DropByteOrderMark(line);
+    if (std::exchange(first, false)) platform::DropByteOrderMark(line);
     CutLine(line);
     std::string_view rest = SkipBlanks(line);
     if (rest.empty() || rest[0] == ';') continue;
@@ -298,7 +292,7 @@ std::pair<std::string, bool> NewSettingsText(platform::TextReader* old,
     }
     std::string line;
     while (old->ReadLine(line)) {
-      if (!oldHasText) DropByteOrderMark(line);
+      if (!oldHasText) platform::DropByteOrderMark(line);
       oldHasText = true;
       if (line.empty()) continue;
       CutLine(line);

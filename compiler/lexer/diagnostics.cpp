@@ -74,20 +74,25 @@ Finding FindingAt(const Tokenizer& tokenizer, Diagnostic diagnostic) {
   // not part of the line shown.
   std::size_t left = tokenizer.LineBuffer.size();
   if (tokenizer.Source == nullptr && left > 0 && tokenizer.LineBuffer.back() == '\x03') --left;
+  // Counted as the line is shown, each control character as its two-character caret form.
   std::size_t consumed = 0;
   if (echo.size() > left) {
-    consumed = platform::CharacterCount(std::string_view(echo).substr(0, echo.size() - left));
+    consumed = platform::CharacterCount(
+        platform::Visible(std::string_view(echo).substr(0, echo.size() - left)));
   }
   finding.MarkBlanks = consumed >= 2 ? static_cast<int>(consumed) - 1 : 1;
   return finding;
 }
 
 std::vector<std::string> ReportLines(const Finding& finding) {
-  if (!finding.Code) return {"Configuration failure: EndofLine", finding.Token, finding.Text};
+  // The line as read, with its control characters shown rather than sent to the terminal.
+  if (!finding.Code) {
+    return {"Configuration failure: EndofLine", finding.Token, platform::Visible(finding.Text)};
+  }
   if (finding.Text.empty()) return {"", ReportLine(*finding.Code)};
   std::vector<std::string> lines;
   if (finding.Line > 0) lines.push_back("Line #" + std::to_string(finding.Line));
-  lines.push_back(finding.Text);
+  lines.push_back(platform::Visible(finding.Text));
   lines.push_back(std::string(static_cast<std::size_t>(finding.MarkBlanks), ' ') + "<--");
   lines.push_back(ReportLine(*finding.Code));
   return lines;

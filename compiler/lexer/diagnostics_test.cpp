@@ -46,8 +46,8 @@ TEST(DiagnosticReport, PushedBackTokenNoLongerCounts) {
             "Line #1\nON @ XYZ PM\n       <--\n  Error:  time format invalid\n");
   // PM read and put back: the mark returns to the Z, one further on for the blank that
   // the push-back dropped.
-  tok.NextToken(text);
-  tok.PushBack(text);
+  const int kind = tok.NextToken(text);
+  tok.PushBack(text, kind);
   EXPECT_EQ(Report(tok, Diagnostic::TimeInvalid),
             "Line #1\nON @ XYZ PM\n        <--\n  Error:  time format invalid\n");
 }

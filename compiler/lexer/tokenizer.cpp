@@ -47,6 +47,19 @@ void CutLine(std::string& line) {
 // One token from the buffer, loading the next line when the buffer is used up. Comments are
 // handled by NextToken.
 static int RawToken(Tokenizer& tok, std::string& text) {
+  if (!tok.PutBacks.empty()) {
+    const Tokenizer::PutBack back = tok.PutBacks.back();
+    if (back.Length <= tok.LineBuffer.size()) {
+      text = tok.LineBuffer.substr(0, back.Length);
+      // The end of the source stays, to be reported again by every later call.
+      if (back.Kind != EndOfSource) {
+        tok.LineBuffer.erase(0, back.Length);
+        tok.PutBacks.pop_back();
+      }
+      return back.Kind;
+    }
+    tok.PutBacks.clear();  // the buffer was set anew
+  }
   RemoveLeadingBlanks(tok.LineBuffer);
   if (tok.LineBuffer.empty()) {
     if (tok.Source == nullptr || tok.Source->AtEnd()) {
@@ -57,6 +70,9 @@ static int RawToken(Tokenizer& tok, std::string& text) {
     std::string line, read;
     while (tok.Source->ReadLine(read)) {
       ++tok.LineNumber;
+      // A Windows editor may save the file with a UTF-8 byte-order mark before its first
+      // line; it is not part of the line.
+      if (tok.LineNumber == 1) platform::DropByteOrderMark(read);
       CutLine(read);
       RemoveLeadingBlanks(read);
       if (!read.empty()) {
@@ -93,9 +109,12 @@ static int RawToken(Tokenizer& tok, std::string& text) {
   } else if (c >= 32) {
     length = platform::Utf8SequenceLength(buffer, 0);
     kind = Symbol;
-  } else if (c < Symbol) {
-    // NUL and code 1 would pose as a word or a number; they are stray symbols instead.
-    kind = Symbol;
+  } else if (c <= EndOfLine) {
+    // NUL and code 1 would pose as a word or a number, and 3 and 4 written in the text as
+    // the end of the source or of the line: they are stray symbols instead. The one
+    // exception is the final 3 of an immediate statement or a field, which ends it.
+    const bool endMark = c == EndOfSource && tok.Source == nullptr && buffer.size() == 1;
+    kind = endMark ? EndOfSource : Symbol;
   } else {
     kind = c;
   }
@@ -149,8 +168,9 @@ int Tokenizer::NextToken(std::string& text) {
   }
 }
 
-void Tokenizer::PushBack(std::string_view text) {
+void Tokenizer::PushBack(std::string_view text, int kind) {
   LineBuffer.insert(0, text);
+  PutBacks.push_back({kind, text.size()});
 }
 
 }  // namespace kestrel

@@ -83,21 +83,28 @@ TEST_P(TokenSplit, SplitsIntoTokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenSplit,
-    testing::Values(SplitCase{"A1..4", {W("A1"), S("."), S("."), N("4")}},
-                    SplitCase{"7.5PM", {N("7.5"), W("PM")}},
-                    SplitCase{"7.PM", {N("7"), S("."), W("PM")}},
-                    SplitCase{"x 12.5", {W("X"), N("12.5")}},
-                    SplitCase{"12.5.3", {N("12.5"), S("."), N("3")}}, SplitCase{"X2Y", {W("X2Y")}},
-                    SplitCase{"\\home", {W("\\HOME")}},
-                    // A tab is a blank, inside a line and at its start.
-                    SplitCase{"on\t@", {W("ON"), S("@")}},
-                    SplitCase{"\t \ton \t7:30", {W("ON"), N("7"), S(":"), N("30")}},
-                    // A stray NUL would otherwise read as a word.
-                    SplitCase{std::string("a\0b", 3), {W("A"), S(std::string(1, '\0')), W("B")}},
-                    // A well-formed UTF-8 sequence is one symbol; a stray byte is one too.
-                    SplitCase{"caf\xc3\xa9!", {W("CAF"), S("\xc3\x89"), S("!")}},
-                    SplitCase{"\xe2\x82\xac\xff", {S("\xe2\x82\xac"), S("\xff")}},
-                    SplitCase{"} x", {S("}"), W("X")}}));
+    testing::Values(
+        SplitCase{"A1..4", {W("A1"), S("."), S("."), N("4")}},
+        SplitCase{"7.5PM", {N("7.5"), W("PM")}}, SplitCase{"7.PM", {N("7"), S("."), W("PM")}},
+        SplitCase{"x 12.5", {W("X"), N("12.5")}}, SplitCase{"12.5.3", {N("12.5"), S("."), N("3")}},
+        SplitCase{"X2Y", {W("X2Y")}}, SplitCase{"\\home", {W("\\HOME")}},
+        // A tab is a blank, inside a line and at its start.
+        SplitCase{"on\t@", {W("ON"), S("@")}},
+        SplitCase{"\t \ton \t7:30", {W("ON"), N("7"), S(":"), N("30")}},
+        // A stray NUL would otherwise read as a word; the characters 3 and 4
+        // as the end of the source or of the line.
+        SplitCase{std::string("a\0b", 3), {W("A"), S(std::string(1, '\0')), W("B")}},
+        SplitCase{"on\x03 @", {W("ON"), S("\x03"), S("@")}}, SplitCase{"\x03", {S("\x03")}},
+        SplitCase{"7\x04pm", {N("7"), S("\x04"), W("PM")}},
+        // Any other control character is a token whose kind is its code.
+        SplitCase{"on\x1b[2J", {W("ON"), {27, "\x1b"}, S("["), N("2"), W("J")}},
+        // A byte-order mark before the first line is no part of it.
+        SplitCase{"\xEF\xBB\xBFporch: light #a1",
+                  {W("PORCH"), S(":"), W("LIGHT"), S("#"), W("A1")}},
+        // A well-formed UTF-8 sequence is one symbol; a stray byte is one too.
+        SplitCase{"caf\xc3\xa9!", {W("CAF"), S("\xc3\x89"), S("!")}},
+        SplitCase{"\xe2\x82\xac\xff", {S("\xe2\x82\xac"), S("\xff")}},
+        SplitCase{"} x", {S("}"), W("X")}}));
 
 TEST(Tokenizer, BlankLinesAreSkippedButCounted) {
   StringSource src({"on", "", "   ", "", "off"});
@@ -166,31 +173,41 @@ TEST(Tokenizer, ThousandsOfCommentLinesDoNotExhaustTheStack) {
 }
 
 TEST(Tokenizer, PushBackRereadsTextAndLineMarks) {
-  StringSource src({"a1 on", "off"});
+  StringSource src({"a1 on", "\x03\x04 off"});
   Tokenizer tok;
   tok.Source = &src;
   std::string text;
   tok.NextToken(text);
   ASSERT_EQ(tok.NextToken(text), Word);
-  tok.PushBack(text);
+  tok.PushBack(text, Word);
   EXPECT_EQ(tok.NextToken(text), Word);
   EXPECT_EQ(text, "A1");
   tok.NextToken(text);
   ASSERT_EQ(tok.NextToken(text), EndOfLine);
-  tok.PushBack(text);
+  tok.PushBack(text, EndOfLine);
   EXPECT_EQ(tok.LastKind, EndOfLine);
   EXPECT_EQ(tok.NextToken(text), EndOfLine);
+  // The characters 3 and 4 of the text are symbols, and stay symbols when put back.
+  for (const char* mark : {"\x03", "\x04"}) {
+    ASSERT_EQ(tok.NextToken(text), Symbol);
+    ASSERT_EQ(text, mark);
+    tok.PushBack(text, Symbol);
+    EXPECT_EQ(tok.NextToken(text), Symbol);
+    EXPECT_EQ(text, mark);
+  }
   EXPECT_EQ(tok.NextToken(text), Word);
   EXPECT_EQ(text, "OFF");
   ASSERT_EQ(tok.NextToken(text), EndOfSource);
-  tok.PushBack(text);
+  tok.PushBack(text, EndOfSource);
+  EXPECT_EQ(tok.NextToken(text), EndOfSource);
   EXPECT_EQ(tok.NextToken(text), EndOfSource);
 }
 
 TEST(Tokenizer, ImmediateTextEndsWithEndOfSourceForever) {
   Tokenizer tok;
-  tok.LineBuffer = "/S A1 ON \x03";
-  EXPECT_EQ(AllTokens(tok), (std::vector<Tok>{S("/"), W("S"), W("A1"), W("ON"), Eos}));
+  tok.LineBuffer = "/S A1 ON\x03 \x03";
+  // Only the final 3 ends the statement; one typed into it is a symbol.
+  EXPECT_EQ(AllTokens(tok), (std::vector<Tok>{S("/"), W("S"), W("A1"), W("ON"), S("\x03"), Eos}));
   std::string text;
   EXPECT_EQ(tok.NextToken(text), EndOfSource);
 }

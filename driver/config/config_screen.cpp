@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "driver/config/banner.h"
 #include "platform/run_end.h"
@@ -74,32 +75,43 @@ NumberToken ReadNumber(const std::string& text) {
 
 std::optional<double> ParseAngle(Tokenizer& tok, char positive, char negative, char byDefault) {
   tok.LineBuffer = platform::UpperCase(tok.LineBuffer) + '\x03';
+  tok.PutBacks.clear();
   std::string text;
   int kind = tok.NextToken(text);
-  if (kind != Number) return std::nullopt;
-  const NumberToken degrees = ReadNumber(text);
-  NumberToken minutes;
-  NumberToken seconds;
-  kind = tok.NextToken(text);
-  if (kind == Symbol) kind = tok.NextToken(text);
-  if (kind == Number) {
-    minutes = ReadNumber(text);
+  // A sign, as maps give decimal degrees ("-87.63"): "-" stands for the negative letter.
+  int sign = 0;
+  if (kind == Symbol && (text == "-" || text == "+")) {
+    sign = text == "-" ? -1 : 1;
     kind = tok.NextToken(text);
+  }
+  if (kind != Number) return std::nullopt;
+  // Degrees, minutes and seconds; only the last number given may have a fraction ("41.88",
+  // "41 52.8", "41 52 48.5"), and minutes and seconds stay below 60, so that "41,88" is
+  // refused rather than read as 41 degrees 88 minutes.
+  std::vector<NumberToken> numbers{ReadNumber(text)};
+  kind = tok.NextToken(text);
+  while (numbers.size() < 3) {
     if (kind == Symbol) kind = tok.NextToken(text);
-    if (kind == Number) {
-      seconds = ReadNumber(text);
-      kind = tok.NextToken(text);
-    }
+    if (kind != Number) break;
+    numbers.push_back(ReadNumber(text));
+    kind = tok.NextToken(text);
   }
   if (kind == Symbol) kind = tok.NextToken(text);
   char letter = byDefault;
   if (kind == Word) {
     letter = text[0];
     if (letter != positive && letter != negative) return std::nullopt;
+    if (sign != 0) return std::nullopt;  // "-40 N": the sign and the letter disagree or repeat
   }
-  if (!degrees.Whole || !minutes.Whole || !seconds.Whole) return std::nullopt;
-  const double value = degrees.Value + minutes.Value / 60.0 + seconds.Value / 3600.0;
-  return letter == negative ? -value : value;
+  double value = 0;
+  double unit = 1;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (!numbers[i].Whole && i + 1 < numbers.size()) return std::nullopt;
+    if (i > 0 && numbers[i].Value >= 60) return std::nullopt;
+    value += numbers[i].Value / unit;
+    unit *= 60;
+  }
+  return sign < 0 || (sign == 0 && letter == negative) ? -value : value;
 }
 
 void ClearMessageRows(platform::Console& console) {
@@ -228,13 +240,13 @@ class Screen {
         return LeaveHouseCode(next);
       case 2:
         if (!LeaveAngle(2, settings_.Latitude, latitudeShown_, 'N', 'S', 'N', 90.0,
-                        " Latitude must be between 0 and 90, N or S")) {
+                        " Latitude must be between 0 and 90, N or S (41.88 or 41 52 48 N)")) {
           return 2;
         }
         return next;
       case 3:
         if (!LeaveAngle(3, settings_.Longitude, longitudeShown_, 'E', 'W', 'W', 180.0,
-                        " Longitude must be between 0 and 180, E or W")) {
+                        " Longitude must be between 0 and 180, E or W (-87.63 or 87 37 48 W)")) {
           return 3;
         }
         // Leaving the longitude always resets the time zone from it.

@@ -29,11 +29,13 @@ int NextField(ui::EditEnd key, int fieldCount, int current);
 // "  33° 44'    0\" N": degrees, minutes and whole seconds of arc, then the letter.
 std::string FormatAngle(double value, char positive, char negative);
 
-// Reads an angle from tok.LineBuffer ("40 30 N", "40°30'0\" S", "118 15"): whole degrees,
-// then optional whole minutes and seconds, each optionally followed by one punctuation
-// character, then an optional word starting with `positive` or `negative` (`byDefault` when
-// there is none). Returns the signed value, or nothing when the text is refused. The range
-// check is the caller's. Uses the tokenizer; LineBuffer is used up.
+// Reads an angle from tok.LineBuffer ("40 30 N", "40°30'0\" S", "118 15", "41.88",
+// "-87.63"): an optional sign, degrees, then optional minutes and seconds (below 60), each
+// optionally followed by one punctuation character, then an optional word starting with
+// `positive` or `negative` (`byDefault` when there is none; no word after a sign, which
+// stands for the letters). Only the last number may have a fraction: decimal degrees, or
+// minutes or seconds with decimals. Returns the signed value, or nothing when the text is
+// refused. The range check is the caller's. Uses the tokenizer; LineBuffer is used up.
 std::optional<double> ParseAngle(Tokenizer& tok, char positive, char negative, char byDefault);
 
 // Clears the message rows 23 to 25.

@@ -215,7 +215,7 @@ TEST_P(LatitudeField, StoresOrRefuses) {
   } else {
     EXPECT_FALSE(RunScreen());
     EXPECT_EQ(run_.Config.Latitude, 33.733333);
-    EXPECT_EQ(console_.Row(23), " Latitude must be between 0 and 90, N or S");
+    EXPECT_EQ(console_.Row(23), " Latitude must be between 0 and 90, N or S (41.88 or 41 52 48 N)");
     EXPECT_EQ(sound_.Tones, 1);
     EXPECT_EQ(console_.WhereY(), 10);  // the latitude is being edited again
     EXPECT_EQ(console_.Row(10), At("    Latitude:", 15, "  33" + Deg + "   44'    0\" N"));
@@ -227,10 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AngleCase{"40 30 N", 40.5}, AngleCase{"40 30", 40.5},
                     AngleCase{"40\u00B030'0\" S", -40.5},
                     AngleCase{"40 30 15 s", -(40 + 30 / 60.0 + 15 / 3600.0)}, AngleCase{"90", 90.0},
-                    AngleCase{"40 X", std::nullopt}, AngleCase{"40.5", std::nullopt},
-                    AngleCase{"40 30.5", std::nullopt}, AngleCase{"91", std::nullopt},
-                    AngleCase{"40 E", std::nullopt}, AngleCase{"N", std::nullopt},
-                    AngleCase{"   ", std::nullopt}));
+                    AngleCase{"41.88", 41.88}, AngleCase{"-33.87", -33.87},
+                    AngleCase{"40 30.5", 40 + 30.5 / 60}, AngleCase{"40 X", std::nullopt},
+                    AngleCase{"90.5", std::nullopt}, AngleCase{"91", std::nullopt},
+                    AngleCase{"41,88", std::nullopt}, AngleCase{"40 E", std::nullopt},
+                    AngleCase{"N", std::nullopt}, AngleCase{"   ", std::nullopt}));
 
 TEST_F(ConfigScreen, EmptyLatitudeKeepsTheValue) {
   Down(1);
@@ -291,7 +292,8 @@ TEST_F(ConfigScreen, LongitudeBeyond180IsRefusedWithTheMessage) {
   EXPECT_FALSE(RunScreen());
   EXPECT_EQ(run_.Config.Longitude, -118.25);
   EXPECT_EQ(run_.Config.TimeZone, -8);
-  EXPECT_EQ(console_.Row(23), " Longitude must be between 0 and 180, E or W");
+  EXPECT_EQ(console_.Row(23),
+            " Longitude must be between 0 and 180, E or W (-87.63 or 87 37 48 W)");
   EXPECT_EQ(console_.WhereY(), 12);
   EXPECT_EQ(sound_.Tones, 1);
 }
@@ -541,12 +543,25 @@ TEST(ParseAngle, TextsAcceptedAndRefused) {
       {"40'30\"E", 40.5},
       {"40 30 15 45", -(40 + 30 / 60.0 + 15 / 3600.0)},  // further tokens are not read
       {"40 EAST", 40},
+      // Decimal degrees, as maps give them, with a sign for the negative letter; and the
+      // last number of degrees and minutes with decimals.
+      {"40.0", -40},
+      {"87.63 E", 87.63},
+      {"-87.63", -87.63},
+      {"+87.63", 87.63},
+      {"40 30.5 E", 40 + 30.5 / 60},
+      {"40 30 15.5", -(40 + 30 / 60.0 + 15.5 / 3600.0)},
       {"40 N", std::nullopt},
-      {"40.0", std::nullopt},
-      {"40 30 15.5", std::nullopt},
       {"E 40", std::nullopt},
       {"", std::nullopt},
       {"'40", std::nullopt},
+      {"40.5 30", std::nullopt},  // a fraction before another number
+      {"40 30.5 15", std::nullopt},
+      {"41,88", std::nullopt},  // a decimal comma: 88 is no number of minutes
+      {"40 30 60", std::nullopt},
+      {"-40 W", std::nullopt},  // a sign and a letter
+      {"- 40", -40},
+      {"-", std::nullopt},
   };
   for (const Case& c : cases) {
     Tokenizer tok;

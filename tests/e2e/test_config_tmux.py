@@ -208,14 +208,19 @@ class FieldChecksInATerminal(harness.ConfigScreenInTerminal):
                             ("TimeZone = -8", "TimeZone = 1"))
         self.start("/C")
         self.enter_field("", 15, 10)
-        # A fraction of a degree is refused with the message; the value is shown again.
-        self.type_shown("40.5", 15, 10)
+        # A decimal comma is refused with the message, which shows the forms taken; the
+        # value is shown again.
+        self.type_shown("41,88", 15, 10)
         self.keys(("Enter",))
         rows = self.wait_for_screen(lambda rows: rows[22].startswith(
-            " Latitude must be between 0 and 90, N or S"))
+            " Latitude must be between 0 and 90, N or S (41.88 or 41 52 48 N)"))
         self.assertEqual(text_at(rows, 15, 10), "  33" + DEG + "   44'    0\" N")
         self.wait_for_cursor(15, 10)
-        self.enter_field("40 30 N", 16, 12)
+        # Decimal degrees, as maps give them, are taken and shown in degrees and minutes.
+        self.type_shown("40.5", 15, 10)
+        self.keys(("Enter",))
+        self.wait_for_cursor(16, 12)
+        self.assertEqual(text_at(self.rows(), 15, 10), "  40" + DEG + "   30'    0\" N")
 
         # The longitude sets the time zone from itself: 118.25 W is zone -8.
         self.assertEqual(text_at(self.rows(), 16, 14), "1")

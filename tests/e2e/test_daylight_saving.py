@@ -195,6 +195,11 @@ class DaysOfTheClockChange(CheckCase):
             ("America/Chicago", chicago, "2026-03-08 00:05",
              [("forward", "02:00", "03:00", "03:05")]),
             ("America/Chicago", chicago, "2026-11-01 01:30", [("back", "02:00", "01:00", "03:05")]),
+            # Seconds before the change, though the minute rounds up to it.
+            ("America/Chicago", chicago, "2026-03-08 01:59:30",
+             [("forward", "02:00", "03:00", "03:05")]),
+            ("America/Chicago", chicago, "2026-11-01 01:59:50",
+             [("back", "02:00", "01:00", "03:05")]),
             # After the change, the day before, or in a zone without changes: nothing.
             ("Europe/London", london, "2026-03-29 03:05", []),
             ("America/Chicago", chicago, "2026-03-07 00:05", []),
@@ -208,6 +213,21 @@ class DaysOfTheClockChange(CheckCase):
                 self.assertEqual(result.returncode, 0, result)
                 self.assertEqual(self.notes(result), notes, result.stdout)
                 self.assertEqual(self.warnings(result), [], result.stdout)
+
+    def test_the_time_checked_is_one_the_clock_shows(self):
+        """The reading is rounded to the minute as the zone's clock shows that instant: half
+        a minute before the clock goes forward at 02:00 is 03:00, not a 02:00 that the day
+        does not have."""
+        harness.write_settings(self.home, Latitude="41.88", Longitude="-87.63", TimeZone="-6")
+        for moment, shown in [("2026-03-08 01:59:29", "01:59"), ("2026-03-08 01:59:30", "03:00"),
+                              ("2026-11-01 01:59:50", "01:00"), ("2026-07-01 10:15:30", "10:16")]:
+            with self.subTest(moment=moment):
+                result = harness.run("kestrel", "--check", "--at", moment, home=self.home,
+                                     env={"TZ": "America/Chicago"},
+                                     com1=os.path.join(self.home, "no-tty"))
+                self.assertEqual(result.returncode, 0, result)
+                date = moment.split()[0]
+                self.assertRegex(result.stdout, rf"(?m)^Check as of \w+ {date} {shown}$")
 
     def test_a_load_at_five_past_midnight_says_so(self):
         harness.write_settings(self.home, Latitude="41.88", Longitude="-87.63", TimeZone="-6")

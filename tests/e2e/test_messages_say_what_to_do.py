@@ -109,8 +109,10 @@ class DelayScale(unittest.TestCase):
         with open(os.path.join(tmp, "X10.PGM"), "w") as f:
             f.write(SCHEDULE)
         device = os.path.join(tmp, "nothing-here")  # never opened: the check comes first
-        for value in ("1e300", "0", "-1", "101", "fast"):
-            line = (f'KESTREL_DELAY_SCALE must be a number above 0 and at most 100, not "{value}"'
+        # Empty, with a blank, hexadecimal, below a thousandth (a CP290 would seem not to
+        # answer), out of range or no number.
+        for value in ("", " 1", "0x10", "1e-8", "1e-300", "1e300", "0", "-1", "101", "fast"):
+            line = (f'KESTREL_DELAY_SCALE must be a number from 0.001 to 100, not "{value}"'
                     " (unset it for the real pace)\n")
             for program, code in (("kestrel", 1), ("retrace", 1), ("cp290sim", 2)):
                 with self.subTest(value=value, program=program):

@@ -178,17 +178,40 @@ class Retrace(RetraceCase):
                 self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
 
     def test_leaving_the_port_question_leaves_an_old_file_as_it_was(self):
+        """Esc or the end of input leaves with exit 0; input that ends after a port without
+        a device was refused ends as kestrel does, naming the device and the fix."""
         missing = os.path.join(self.tmp, "no-such-device")
-        for keys in [b"\x1b", b"", b"COM5\r\x1b", b"COM1\r"]:
+        bad_port = (f"\nBad Comm port address\nCOM1 is {missing}: No such file or directory\n"
+                    "Set KESTREL_COM1 to the CP290's device, or choose another port with "
+                    "kestrel /C\n").encode()
+        refused = f"There is no port address assigned for COM1 ({missing})".encode()
+        cases = [  # keys, exit code, what the output holds
+            (b"\x1b", 0, None), (b"", 0, None), (b"COM5\r\x1b", 0, b"Must be Com1...Com4"),
+            (b"COM1\r\x1b", 0, refused), (b"COM1\r", 1, bad_port), (b"\r", 1, bad_port),
+        ]
+        for keys, code, shown in cases:
             with self.subTest(keys=keys):
                 self.write_old()
                 run = self.retrace(missing, keys)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, code, run.stdout)
                 self.assertEqual(self.read_output(), OLD_SOURCE)
                 self.assertEqual(os.listdir(self.cwd), ["GENX10.PGM"])
-                if keys.startswith(b"COM"):
-                    self.assertIn(b"Must be Com1...Com4" if b"5" in keys else
-                                  b"There is no port address assigned for COM1", run.stdout)
+                if shown is not None:
+                    self.assertIn(shown, run.stdout)
+                if code == 1:
+                    self.assertIn(refused, run.stdout)
+                    self.assertTrue(run.stdout.endswith(bad_port), run.stdout)
+
+    def test_redirected_output_tells_the_port_taken(self):
+        device = self.simulator(self.state_with("state", SLOTS))
+        for keys, shown in [(b"3f8\r", b"03F8"), (b"\r", b"COM1"), (b"com1\r", b"COM1")]:
+            with self.subTest(keys=keys):
+                run = self.retrace(device, keys)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                lines = run.stdout.decode().splitlines()
+                told = [line for line in lines if "attached to" in line]
+                self.assertEqual(told, ["    The CP290 is attached to " + shown.decode()])
+                self.assertEqual(self.read_output(), EXPECTED)
 
     @unittest.skipUnless(os.path.exists(KESTREL), "kestrel is not built")
     def test_round_trip_through_kestrel(self):
