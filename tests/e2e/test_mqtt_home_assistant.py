@@ -242,11 +242,11 @@ class AvailabilityFollowsTheCP290(MqttCase):
 
     def test_a_cp290_that_stops_answering_is_offline_until_it_answers_again(self):
         import harness
-        # The same CP290, now leaving its acknowledgements out: a command is carried out but
-        # never acknowledged. Its clock it still tells, when the hub asks.
+        # The same CP290, now leaving its acknowledgements and reports out: a command is
+        # carried out but never acknowledged. Its clock it still tells, when the hub asks.
         state_file = self.sim.state_file
         self.sim.stop()
-        self.sim = Simulator("--drop-acks", "8", state=state_file)
+        self.sim = Simulator("--drop-acks", "8", "--no-report", state=state_file)
         self.addCleanup(self.sim.stop)
         broker = self.broker()
         client = self.client(broker.port, filters=("kestrel/#",))
