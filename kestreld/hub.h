@@ -142,6 +142,7 @@ class Hub : public HubControl {
   bool answering_ = false;
   bool probeQueued_ = false;
   long probedMs_ = 0;
+  std::string clock_;  // the CP290's clock as a run last read it, and when
   std::string lastLogError_;
   bool stateDirty_ = false;  // the state file is behind the states
   long stateWrittenMs_ = 0;
