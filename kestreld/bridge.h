@@ -42,6 +42,8 @@ struct CommandRequest {
   int Function = 0;
   int Level = 0;
   std::string Source;  // for the log
+  bool Probe = false;  // the hub's own question whether the CP290 answers: its clock is
+                       // asked, no command sent
 };
 
 // The CP290 as the hub last found it.

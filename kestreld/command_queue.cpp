@@ -1,12 +1,17 @@
 #include "kestreld/command_queue.h"
 
+#include <algorithm>
+#include <bitset>
+
 namespace kestrel::hub {
 
 CommandQueue::Admission CommandQueue::Push(const BridgeCommand& command) {
   // The latest command for this module decides what it will be: the last one waiting, or
   // the one under way.
   BridgeCommand* latest = nullptr;
-  if (busy_ && busy_->Module == command.Module) latest = &*busy_;
+  for (BridgeCommand& busy : busy_) {
+    if (busy.Module == command.Module) latest = &busy;
+  }
   for (BridgeCommand& waiting : waiting_) {
     if (waiting.Module == command.Module) latest = &waiting;
   }
@@ -25,10 +30,28 @@ std::deque<BridgeCommand> CommandQueue::TakeWaiting() {
   return taken;
 }
 
-std::optional<BridgeCommand> CommandQueue::Start() {
-  if (busy_ || waiting_.empty()) return std::nullopt;
-  busy_ = waiting_.front();
+std::vector<BridgeCommand> CommandQueue::Start() {
+  if (!busy_.empty() || waiting_.empty()) return {};
+  const BridgeCommand first = waiting_.front();
   waiting_.pop_front();
+  busy_.push_back(first);
+  // Modules that a command left waiting is for: a later command to one of them keeps its
+  // place behind it.
+  std::bitset<256> heldBack;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    const bool joins = it->Module / 16 == first.Module / 16 && it->Function == first.Function &&
+                       it->Level == first.Level &&
+                       !heldBack[static_cast<std::size_t>(it->Module & 0xFF)] &&
+                       std::none_of(busy_.begin(), busy_.end(),
+                                    [&](const BridgeCommand& b) { return b.Module == it->Module; });
+    if (joins) {
+      busy_.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    } else {
+      heldBack.set(static_cast<std::size_t>(it->Module & 0xFF));
+      ++it;
+    }
+  }
   return busy_;
 }
 

@@ -2,7 +2,10 @@
 // in the hub's hands, at most a fixed number waiting. A command that asks a module for what
 // the last command already waiting or under way for it asks joins that one (it is answered
 // with it), so that a client repeating itself never floods the power line; any other command
-// keeps its place.
+// keeps its place. Commands that wait together for one house, with one function and level,
+// go out as one (the CP290's direct command carries a unit bitmap) whenever every module ends
+// as it would one by one: a command is taken into the first one's frame unless a command
+// before it, left waiting, is for the same module.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +33,11 @@ class CommandQueue {
 
   enum class Admission { Queued, Duplicate, Full };
   Admission Push(const BridgeCommand& command);
-  // The next command to hand to the hub, when none is under way; it is then under way until
-  // Finish().
-  std::optional<BridgeCommand> Start();
-  void Finish() { busy_.reset(); }
-  bool Busy() const { return busy_.has_value(); }
+  // The next commands to hand to the hub as one frame (one house, function and level), when
+  // none are under way; they are then under way until Finish(). Empty when nothing can start.
+  std::vector<BridgeCommand> Start();
+  void Finish() { busy_.clear(); }
+  bool Busy() const { return !busy_.empty(); }
   std::size_t Waiting() const { return waiting_.size(); }
   // Takes every waiting command out (the one under way stays).
   std::deque<BridgeCommand> TakeWaiting();
@@ -42,7 +45,7 @@ class CommandQueue {
  private:
   std::size_t limit_;
   std::deque<BridgeCommand> waiting_;
-  std::optional<BridgeCommand> busy_;
+  std::vector<BridgeCommand> busy_;
 };
 
 }  // namespace kestrel::hub

@@ -20,6 +20,9 @@ namespace kestrel::hub {
 namespace {
 
 constexpr std::size_t TextChunk = 32 * 1024;
+// The hub's question whether the CP290 answers: its clock (6 bytes back).
+constexpr std::uint8_t ClockRequestCommand = 4;
+constexpr std::size_t ClockReplyBytes = 6;
 
 void Say(const std::string& line) {
   std::fprintf(stderr, "kestreld: %s\n", line.c_str());
@@ -206,8 +209,15 @@ void Hub::Do(const StartCommand& start) {
   sessionLoaded_ = false;
   const CommandRequest& q = start.Request;
   LineJob job;
-  job.What = LineJob::Kind::Direct;
   job.Session = start.Session;
+  if (q.Probe) {
+    job.What = LineJob::Kind::Request;
+    job.Command = ClockRequestCommand;
+    job.Expected = ClockReplyBytes;
+    line_.Submit(std::move(job));
+    return;
+  }
+  job.What = LineJob::Kind::Direct;
   job.Content = DirectFrame(FunctionLevelByte(q.Function, q.Level),
                             HouseCodeTable[static_cast<std::size_t>(q.House & 15)], q.Units);
   line_.Submit(std::move(job));
@@ -246,7 +256,9 @@ void Hub::Do(const CommandEnded& ended) {
     if (ended.Result == CommandResult::Done) Happened(EventOf(command->Request));
     clients_.Send(command->Client, hubwire::CommandDone{ended.Result});
   } else if (const auto* own = std::get_if<HubCommand>(&ended.Command)) {
-    if (ended.Result == CommandResult::Done) Happened(EventOf(own->Request));
+    if (ended.Result == CommandResult::Done && !own->Request.Probe) {
+      Happened(EventOf(own->Request));
+    }
     if (own->Done) own->Done(ended.Result);
   }
 }
@@ -289,9 +301,12 @@ void Hub::OnLine(const LineResult& result) {
 
 void Hub::ExchangeDone(const LineResult& result) {
   if (!queue_.Busy()) return;
-  // A relayed request whose reply is shorter than the most it may be (an upload of a table
-  // with free slots) ends "not whole", but the CP290 answered it.
-  if (queue_.Up()) Answering(result.Ok || !result.Reply.empty());
+  // The hub's own exchanges tell whether the CP290 answers. A relayed request whose reply is
+  // shorter than the most it may be (an upload of a table with free slots) ends "not whole",
+  // but the CP290 answered it; a run's exchange may fail for reasons of its own, so only its
+  // answers count.
+  const bool answered = result.Ok || !result.Reply.empty();
+  if (queue_.Up() && (answered || !queue_.SessionHolder())) Answering(answered);
   if (const std::optional<ClientId> holder = queue_.SessionHolder()) {
     // What the session did to the CP290's events and the house.
     current_.Ok = result.Ok;
@@ -324,7 +339,7 @@ void Hub::Ready() {
 void Hub::DeviceCame(const LineResult& result) {
   // Those who wait get the line once the device's events are read.
   Decisions grants = queue_.DeviceUp();
-  Answering(UploadReplyComplete(result.Reply));
+  Answering(!result.Reply.empty());
   if (UploadReplyComplete(result.Reply)) {
     ParseUploadReply(result.Reply, house_.Events());
     house_.SetEventsKnown(true);
@@ -350,6 +365,19 @@ void Hub::ReloadModules() {
 void Hub::ModulesChanged() {
   stateDirty_ = true;  // the state file keeps which modules are dimmable
   for (auto& bridge : bridges_) bridge->ModulesChanged();
+}
+
+long Hub::ProbeDue() {
+  if (!queue_.Up() || answering_ || queue_.Stopping() || probeQueued_) return -1;
+  const long wait = probedMs_ + options_.RetryMs - platform::MonotonicMs();
+  if (wait > 0) return wait;
+  probedMs_ = platform::MonotonicMs();
+  probeQueued_ = true;
+  CommandRequest probe;
+  probe.Probe = true;
+  probe.Source = "kestreld";
+  Enqueue(probe, [this](CommandResult) { probeQueued_ = false; });
+  return -1;
 }
 
 void Hub::DeviceChanged() {
@@ -446,6 +474,9 @@ bool Hub::Wait(Poll& poll, int signals) {
   clients_.PollFds(poll.Fds, poll.Ids);
   poll.FirstBridge = poll.Fds.size();
   long timeout = SaveState(false);
+  if (const long probe = ProbeDue(); probe >= 0) {
+    timeout = timeout < 0 ? probe : std::min(timeout, probe);
+  }
   const long now = platform::MonotonicMs();
   poll.BridgeDue.assign(bridges_.size(), -1);
   for (std::size_t i = 0; i < bridges_.size(); ++i) {

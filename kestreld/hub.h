@@ -109,6 +109,11 @@ class Hub : public HubControl {
   // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
   // the bridges hear of each change of CP290Available().
   void Answering(bool answering);
+  // While the port is open but the CP290 did not answer, the hub asks it for its clock every
+  // RetryMs (through the queue, never between a run's frames), so that it is seen to answer
+  // again without waiting for a command or a report; the milliseconds until the next
+  // question, -1 when none is due.
+  long ProbeDue();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
   long SaveState(bool now);
@@ -138,6 +143,8 @@ class Hub : public HubControl {
   std::string holderWho_;    // "kestrel (pid 123)": the session that holds the line
   bool sessionLoaded_ = false;
   bool answering_ = false;
+  bool probeQueued_ = false;
+  long probedMs_ = 0;
   std::string clock_;  // the CP290's clock as a run last read it, and when
   std::string lastLogError_;
   bool stateDirty_ = false;  // the state file is behind the states

@@ -15,6 +15,7 @@
 #include "kestreld/mqtt_backoff.h"
 #include "kestreld/mqtt_command.h"
 #include "kestreld/mqtt_payload.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace kestrel::hub {
@@ -23,6 +24,10 @@ namespace {
 
 // Bounds what a flood of messages can hold while the hub's thread is busy.
 constexpr std::size_t MaxNotes = 4096;
+// How long a command to an idle line waits for others of the same scene: until none has come
+// for GatherGapMs, at most GatherMaxMs after the first.
+constexpr long GatherGapMs = 10;
+constexpr long GatherMaxMs = 30;
 // How long a clean stop waits for the broker to take "offline".
 constexpr auto GoodbyeWait = std::chrono::seconds(2);
 
@@ -247,6 +252,7 @@ void MqttBridge::OnPublish(mosquitto*, void* self, int mid) {
 
 void MqttBridge::Service() {
   if (wakeFd_ < 0) return;
+  if (pumpAtMs_ >= 0 && platform::MonotonicMs() >= pumpAtMs_) PumpCommands();
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
   std::deque<Note> notes;
@@ -445,7 +451,13 @@ void MqttBridge::HandleCommand(const Note& note) {
   BridgeCommand command{module->Index, order.Function, order.Level, {id}};
   switch (commands_.Push(command)) {
     case CommandQueue::Admission::Queued:
-      PumpCommands();
+      // The line idle: a moment for the rest of a scene to come, so that it goes out as one
+      // frame per house (see CommandQueue::Start).
+      if (!commands_.Busy()) {
+        const long now = platform::MonotonicMs();
+        if (pumpAtMs_ < 0) gatherSinceMs_ = now;
+        pumpAtMs_ = std::min(now + GatherGapMs, gatherSinceMs_ + GatherMaxMs);
+      }
       break;
     case CommandQueue::Admission::Duplicate:
       break;  // answered with the same command that waits or is under way
@@ -474,31 +486,40 @@ void MqttBridge::Answer(const std::string& id, const std::string& error) {
 void MqttBridge::PumpCommands() {
   if (pumping_ || stopped_) return;
   pumping_ = true;
-  while (const std::optional<BridgeCommand> command = commands_.Start()) {
+  pumpAtMs_ = -1;
+  for (std::vector<BridgeCommand> batch = commands_.Start(); !batch.empty();
+       batch = commands_.Start()) {
     CommandRequest request;
-    request.House = command->Module / 16;
-    request.Units = UnitBit(command->Module % 16 + 1);
-    request.Function = command->Function;
-    request.Level = command->Level;
+    request.House = batch.front().Module / 16;
+    for (const BridgeCommand& command : batch) request.Units |= UnitBit(command.Module % 16 + 1);
+    request.Function = batch.front().Function;
+    request.Level = batch.front().Level;
     request.Source = "mqtt";
     std::weak_ptr<bool> alive = alive_;
-    hub_.Enqueue(request, [this, alive, done = *command](CommandResult result) {
-      if (!alive.expired()) CommandDone(done, result);
+    hub_.Enqueue(request, [this, alive, batch](CommandResult result) {
+      if (!alive.expired()) CommandDone(batch, result);
     });
     if (commands_.Busy()) break;  // the answer comes later; CommandDone carries on
   }
   pumping_ = false;
 }
 
-void MqttBridge::CommandDone(const BridgeCommand& command, CommandResult result) {
+void MqttBridge::CommandDone(const std::vector<BridgeCommand>& batch, CommandResult result) {
   commands_.Finish();
-  if (result != CommandResult::Done) {
-    log_("MQTT: " + CommandText(command) + " not carried out: " + ResultText(result));
-  }
-  for (const std::string& id : command.ReplyTo) {
-    Answer(id, result == CommandResult::Done ? "" : ResultText(result));
+  for (const BridgeCommand& command : batch) {
+    if (result != CommandResult::Done) {
+      log_("MQTT: " + CommandText(command) + " not carried out: " + ResultText(result));
+    }
+    for (const std::string& id : command.ReplyTo) {
+      Answer(id, result == CommandResult::Done ? "" : ResultText(result));
+    }
   }
   PumpCommands();
+}
+
+int MqttBridge::TimeoutMs() const {
+  if (pumpAtMs_ < 0) return -1;
+  return static_cast<int>(std::max<long>(0, pumpAtMs_ - platform::MonotonicMs()));
 }
 
 void MqttBridge::PublishEverything() {

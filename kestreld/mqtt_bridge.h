@@ -41,7 +41,7 @@ class MqttBridge : public Bridge {
   void EventLogged(const HouseEvent& event) override;
   void CP290Changed() override;
   int Fd() const override { return wakeFd_; }
-  int TimeoutMs() const override { return -1; }
+  int TimeoutMs() const override;
   void Service() override;
   void Stop() override;
 
@@ -83,7 +83,7 @@ class MqttBridge : public Bridge {
   // A retained payload, unless it is what the topic holds already (and `force` is false).
   void PublishRetained(const std::string& topic, const std::string& payload, bool force);
   void PumpCommands();
-  void CommandDone(const BridgeCommand& command, CommandResult result);
+  void CommandDone(const std::vector<BridgeCommand>& batch, CommandResult result);
   // By topic segment, or else by address ("a2"), which a rename never moves.
   const MqttModule* FindModule(const std::string& id) const;
   const MqttModule* FindModule(int index) const;
@@ -116,6 +116,8 @@ class MqttBridge : public Bridge {
   bool modulesSettled_ = false;
   CommandQueue commands_;
   bool pumping_ = false;
+  long pumpAtMs_ = -1;  // when the commands gathered go to the hub; -1: none waits
+  long gatherSinceMs_ = 0;
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -260,21 +260,26 @@ TEST_F(MqttBridgeTest, ABurstRunsInOrderWithoutRepeatsAndTheQueueIsBounded) {
   // Messages come in order: once this one is refused, all of the burst has been read.
   client.Publish("kestrel/end/set", "ON");
   ASSERT_TRUE(Until([&] { return LogsWith("no module is called \"end\"") == 1; })) << AllLogs();
-  // One is with the hub, 50 wait (the last of them ON); of the 18 after them the OFFs are
-  // refused, each with a log line, and the ONs repeat the last waiting state.
-  EXPECT_EQ(LogsWith("commands wait already"), 10) << AllLogs();
-  EXPECT_EQ(hub_.queued.size(), 1u);
+  // 50 wait, and one more is with the hub when the burst outlasted the moment an idle line
+  // waits for a scene; the changes after them are refused, each with a log line (the ONs
+  // among them repeat the last waiting state).
+  const int refused = LogsWith("commands wait already");
+  EXPECT_GE(refused, 9) << AllLogs();
+  EXPECT_LE(refused, 10) << AllLogs();
+  ASSERT_TRUE(Until([&] { return hub_.queued.size() == 1; }));
   std::vector<int> executed;
   ASSERT_TRUE(Until([&] {
     while (!hub_.queued.empty()) {
       executed.push_back(hub_.queued.front().Request.Function);
       Execute();
     }
-    return executed.size() == 51;
+    return executed.size() >= 50;
   }));
   for (int i = 0; i < 10; ++i) Step();
   EXPECT_TRUE(hub_.queued.empty());
-  sent.resize(51);
+  // In order, one at a time (one module: no two share a frame), nothing repeated.
+  ASSERT_LE(executed.size(), 51u);
+  sent.resize(executed.size());
   EXPECT_EQ(executed, sent);
 }
 

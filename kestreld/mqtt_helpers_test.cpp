@@ -393,20 +393,20 @@ TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
   EXPECT_EQ(queue.Push(off), CommandQueue::Admission::Queued);    // a change keeps its place
   EXPECT_EQ(queue.Push(off), CommandQueue::Admission::Duplicate);
   EXPECT_EQ(queue.Push(BridgeCommand{C4, FunctionOn, 0, {}}), CommandQueue::Admission::Full);
-  EXPECT_EQ(queue.Start()->ReplyTo, (std::vector<std::string>{"porch", "c3"}));
-  EXPECT_FALSE(queue.Start());  // one under way at a time
+  EXPECT_EQ(queue.Start().front().ReplyTo, (std::vector<std::string>{"porch", "c3"}));
+  EXPECT_TRUE(queue.Start().empty());  // one under way at a time
   queue.Finish();
-  EXPECT_EQ(queue.Start(), other);
+  EXPECT_EQ(queue.Start(), std::vector<BridgeCommand>{other});
   // ON for C3 again: the last waiting command for C3 is OFF, so ON is a change.
   EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Queued);
   queue.Finish();
-  EXPECT_EQ(queue.Start()->ReplyTo, (std::vector<std::string>{"porch", "porch"}));
+  EXPECT_EQ(queue.Start().front().ReplyTo, (std::vector<std::string>{"porch", "porch"}));
   // What is under way counts too.
   EXPECT_EQ(queue.Push(BridgeCommand{C3, FunctionOn, 0, {}}), CommandQueue::Admission::Duplicate);
   queue.Finish();
-  EXPECT_EQ(queue.Start(), on);
+  EXPECT_EQ(queue.Start(), std::vector<BridgeCommand>{on});
   queue.Finish();
-  EXPECT_FALSE(queue.Start());
+  EXPECT_TRUE(queue.Start().empty());
   // Once done, the same command may go out again (the module may have been switched by hand).
   EXPECT_EQ(queue.Push(on), CommandQueue::Admission::Queued);
   // A dim to another level is a change; to the same level is not.
@@ -416,6 +416,47 @@ TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
   // The broker gone: what waits is taken out, what is under way stays.
   EXPECT_EQ(queue.TakeWaiting().size(), 3u);
   EXPECT_EQ(queue.Waiting(), 0u);
+}
+
+// Which waiting commands go out together, frame by frame: one house, one function and
+// level, and never past a command for the same module that is left waiting.
+TEST(MqttCommandQueue, AScenesCommandsShareOneFramePerHouse) {
+  constexpr int A2 = 1, A3 = 2, B1 = 16;
+  const BridgeCommand a1On{A1, FunctionOn, 0, {}}, a2On{A2, FunctionOn, 0, {}},
+      a3On{A3, FunctionOn, 0, {}}, b1On{B1, FunctionOn, 0, {}}, a2Off{A2, FunctionOff, 0, {}},
+      a1Dim{A1, FunctionDim, 6, {}}, a2Dim{A2, FunctionDim, 6, {}}, a3Dim7{A3, FunctionDim, 7, {}};
+  struct Case {
+    const char* what;
+    std::vector<BridgeCommand> pushed;
+    std::vector<std::vector<int>> frames;  // the modules of each frame, in order
+  };
+  const Case cases[] = {
+      {"one house", {a1On, a2On, a3On}, {{A1, A2, A3}}},
+      {"another house between", {a1On, b1On, a2On}, {{A1, A2}, {B1}}},
+      {"another function between", {a1On, a2Off, a3On}, {{A1, A3}, {A2}}},
+      // A2's OFF waits, so its later ON may not pass it.
+      {"a module's later command keeps its order", {a1On, a2Off, a2On}, {{A1}, {A2}, {A2}}},
+      {"the same level only", {a1Dim, a2Dim, a3Dim7}, {{A1, A2}, {A3}}},
+      {"a DIM and an ON apart", {a1Dim, a2On}, {{A1}, {A2}}},
+  };
+  for (const Case& c : cases) {
+    CommandQueue queue(16);
+    for (const BridgeCommand& command : c.pushed) {
+      EXPECT_EQ(queue.Push(command), CommandQueue::Admission::Queued) << c.what;
+    }
+    std::vector<std::vector<int>> frames;
+    for (std::vector<BridgeCommand> batch = queue.Start(); !batch.empty(); batch = queue.Start()) {
+      std::vector<int> modules;
+      for (const BridgeCommand& command : batch) {
+        modules.push_back(command.Module);
+        EXPECT_EQ(command.Function, batch.front().Function) << c.what;
+        EXPECT_EQ(command.Level, batch.front().Level) << c.what;
+      }
+      frames.push_back(modules);
+      queue.Finish();
+    }
+    EXPECT_EQ(frames, c.frames) << c.what;
+  }
 }
 
 TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {

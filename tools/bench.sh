@@ -39,8 +39,10 @@
 #   mqtt     the hub's MQTT bridge against a mosquitto broker on a loopback port
 #            (tools/bench/mqtt_bench.py): a `set` to the first byte of its direct frame on
 #            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
-#            and 200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out in
-#            order (about 3 minutes).
+#            200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out, each
+#            module's in order, and a scene at the real timing: 8 modules of one house in
+#            one burst against one command in the same run (passes at 1.2 or less), 8 of 8
+#            houses against 8 single commands (passes at 1.05 or less) (about 4 minutes).
 #   web      the hub's web page (tools/bench/web_bench.py), at the real timing: the page's
 #            first byte and the page complete on loopback (its files, the session and the
 #            first state of its event stream), median and max of 50, each at 100 ms or less;

@@ -240,6 +240,32 @@ class AvailabilityFollowsTheCP290(MqttCase):
         self.assertLessEqual(time.monotonic() - back, 5)
 
 
+    def test_a_cp290_that_stops_answering_is_offline_until_it_answers_again(self):
+        import harness
+        # The same CP290, now leaving its acknowledgements and reports out: a command is
+        # carried out but never acknowledged. Its clock it still tells, when the hub asks.
+        state_file = self.sim.state_file
+        self.sim.stop()
+        self.sim = Simulator("--drop-acks", "8", "--no-report", state=state_file)
+        self.addCleanup(self.sim.stop)
+        broker = self.broker()
+        client = self.client(broker.port, filters=("kestrel/#",))
+        harness.write_settings(self.home, MqttBroker=f"127.0.0.1:{broker.port}")
+        hub = harness.Hub(self.sim, env={"KESTREL_HOME": self.home}, wait=False)
+        self.addCleanup(hub.stop)
+        hub.wait_for("serving the CP290")
+        wait_for(lambda: client.last("kestrel/cp290/availability") == "online",
+                 what="the CP290 online")
+        client.publish("kestrel/fan/set", "ON")
+        result = json.loads(wait_for(lambda: client.last("kestrel/fan/result"),
+                                     what="the answer"))
+        self.assertEqual(result, {"status": "error",
+                                  "reason": "the CP290 did not acknowledge it"})
+        # Offline once it did not answer; online again once it answers the hub's question.
+        wait_for(lambda: client.on("kestrel/cp290/availability")[-2:] == ["offline", "online"],
+                 what="offline, then online again")
+
+
 def direct(house, unit, function, level=0):
     """The simulator's log of a direct command: function-and-level, house code, units."""
     units = 1 << (16 - unit)
@@ -328,6 +354,51 @@ class Vocabulary(MqttCase):
         self.addCleanup(late.close)
         time.sleep(0.5)
         self.assertEqual(late.messages, [])
+
+
+class ScenesInOneFramePerHouse(MqttCase):
+    def test_a_burst_goes_out_as_one_frame_per_house_and_each_command_is_answered(self):
+        from harness import module_file
+        with open(os.path.join(self.home, "X10.DAT"), "wb") as f:
+            f.write(module_file(*[(b"", name.encode(), letter, unit) for letter, unit, name in
+                                  (("A", 1, "S1"), ("A", 2, "S2"), ("A", 3, "S3"),
+                                   ("B", 1, "T1"))]))
+        broker = self.broker()
+        client = self.client(broker.port, filters=("kestrel/#",))
+        hub = self.hub(MqttBroker=f"127.0.0.1:{broker.port}")
+        hub.wait_for("serving the CP290")
+        wait_for(lambda: client.last("kestrel/status") == "online", what="the hub online")
+        sent = len(self.directs())
+        # A1, A2, B1, A3 ON, then A2 OFF: A3 joins A1 and A2 past B1; A2's OFF keeps its
+        # place after A2's ON.
+        for name, payload in (("s1", "ON"), ("s2", "ON"), ("t1", "ON"), ("s3", "ON"),
+                              ("s2", "OFF")):
+            client.client.publish(f"kestrel/{name}/set", payload, qos=1)
+        wait_for(lambda: len(client.on("kestrel/s2/result")) == 2
+                 and all(client.on(f"kestrel/{n}/result") for n in ("s1", "s3", "t1")),
+                 what="every answer")
+        frames = self.directs()[sent:]
+        # On an idle machine: exactly these three frames. A loaded one may let the first
+        # command go before the others arrive; each module's commands keep their order
+        # either way.
+        per_module = {}
+        for frame in frames:
+            _, function, house, low, high = frame.split()
+            mask = int(high, 16) << 8 | int(low, 16)
+            for unit in range(1, 17):
+                if mask & (1 << (16 - unit)):
+                    per_module.setdefault((house, unit), []).append(function)
+        self.assertEqual(per_module, {("60", 1): ["02"], ("60", 2): ["02", "03"],
+                                      ("60", 3): ["02"], ("E0", 1): ["02"]})
+        self.assertLessEqual(len(frames), 5)
+        if len(frames) == 3:
+            self.assertEqual(frames,
+                             ["direct 02 60 00 E0", "direct 02 E0 00 80", "direct 03 60 00 40"])
+        for name, state in (("s1", "ON"), ("s2", "OFF"), ("s3", "ON"), ("t1", "ON")):
+            with self.subTest(module=name):
+                self.assertEqual(client.last(f"kestrel/{name}/state"), state)
+                self.assertTrue(all(json.loads(p) == {"status": "ok"}
+                                    for p in client.on(f"kestrel/{name}/result")))
 
 
 if __name__ == "__main__":

@@ -7,10 +7,14 @@ on a loopback port; prints Markdown table rows and ends with 1 when a limit is m
            (limit 50 ms). A relay between kestreld and the simulator's pseudo-terminal
            stamps each byte that kestreld writes.
   burst    200 commands published at once at KESTREL_DELAY_SCALE=0.05: every one carried
-           out, in the order published (each differs from its module's last command, so
-           none is a repeat).
+           out, each module's in the order published (each differs from its module's last
+           command, so none is a repeat; those of one house and function may share a frame).
+  scene    at KESTREL_DELAY_SCALE=1, in one run: one `set` to its {"status":"ok"} (the
+           median of 3); 8 modules of one house switched on in one burst, to the last of
+           their 8 answers (limit 1.2 x the one command: one frame for the house); and 8
+           modules of 8 houses in one burst (limit 1.05 x 8 single commands, as one by one).
 
-usage: tools/bench/mqtt_bench.py BUILD_DIR [latency|burst|all]
+usage: tools/bench/mqtt_bench.py BUILD_DIR [latency|burst|scene|all]
 """
 
 import os
@@ -80,11 +84,18 @@ class Relay:
             os.close(fd)
 
 
-def setup(tmp, scale, relay):
+SCENE_LIMIT = 1.2
+HOUSES_LIMIT = 1.05
+# 8 modules of house A (S1..S8) and one of each of the houses B..I (H1..H8).
+SCENE_MODULES = ([("A", unit, f"S{unit}".encode()) for unit in range(1, 9)]
+                 + [(letter, 1, f"H{i + 1}".encode()) for i, letter in enumerate("BCDEFGHI")])
+
+
+def setup(tmp, scale, relay, modules=MODULES):
     home = os.path.join(tmp, "home")
     os.makedirs(home)
     with open(os.path.join(home, "X10.DAT"), "wb") as f:
-        f.write(module_file(*[(b"", name, letter, unit) for letter, unit, name in MODULES]))
+        f.write(module_file(*[(b"", name, letter, unit) for letter, unit, name in modules]))
     os.makedirs(os.path.join(tmp, "sim"))
     sim = Simulator(scale=scale, directory=os.path.join(tmp, "sim"))
     broker_dir = os.path.join(tmp, "broker")
@@ -145,15 +156,69 @@ def burst(tmp):
 
         def directs():
             return [f for f in sim.frames() if f.startswith("direct ")]
-        wait_for(lambda: len(directs()) >= 200 or "refused" in hub.messages(), timeout=600,
-                 step=0.2, what="200 direct commands")
+        elapsed = time.monotonic() - start
+        # Each module's commands in the order published; those of one house and function
+        # may share a frame (their units together).
+        def per_module(frames):
+            seen = {}
+            for frame in frames:
+                _, function, house, low, high = frame.split()
+                mask = int(high, 16) << 8 | int(low, 16)
+                for unit in range(1, 17):
+                    if mask & (1 << (16 - unit)):
+                        seen.setdefault((house, unit), []).append(function)
+            return seen
+        wait_for(lambda: sum(map(len, per_module(directs()).values())) >= 200
+                 or "refused" in hub.messages(), timeout=600, step=0.2,
+                 what="200 commands carried out")
         elapsed = time.monotonic() - start
         got = directs()
-        ok = got == sent
-        rows = [f"| 200 MQTT commands in a burst, KESTREL_DELAY_SCALE=0.05 | carried out in order | "
-                f"{sum(1 for a, b in zip(got, sent) if a == b)} of 200 in {elapsed:.1f} s "
+        ok = per_module(got) == per_module(sent)
+        rows = [f"| 200 MQTT commands in a burst, KESTREL_DELAY_SCALE=0.05 | carried out, each "
+                f"module's in order | {len(got)} frames for 200 commands in {elapsed:.1f} s "
                 f"{'PASS' if ok else 'FAIL'} |"]
         return ok, rows
+    finally:
+        hub.stop()
+        client.close()
+        broker.stop()
+        sim.stop()
+
+
+def scene(tmp):
+    sim, broker, client, hub, _ = setup(tmp, "1", relay=False, modules=SCENE_MODULES)
+    try:
+        def answered(names, payload):
+            """Publishes `payload` to each module at once; the seconds to the last answer."""
+            counts = {n: len(client.on(f"kestrel/{n}/result")) for n in names}
+            start = time.monotonic()
+            for name in names:
+                client.client.publish(f"kestrel/{name}/set", payload, qos=1)
+            wait_for(lambda: all(len(client.on(f"kestrel/{n}/result")) > counts[n]
+                                 for n in names), timeout=120, step=0.005,
+                     what=f"the answers of {names}")
+            elapsed = time.monotonic() - start
+            bad = [n for n in names if client.on(f"kestrel/{n}/result")[-1] != '{"status":"ok"}']
+            if bad:
+                raise AssertionError(f"not carried out: {bad}")
+            return elapsed
+
+        ones = []
+        for i in range(3):
+            ones.append(answered(["s1"], "ON" if i % 2 == 0 else "OFF"))
+        one = statistics.median(ones)
+        house = answered([f"s{u}" for u in range(1, 9)], "ON")
+        houses = answered([f"h{i}" for i in range(1, 9)], "ON")
+        scene_ok = house <= SCENE_LIMIT * one
+        houses_ok = houses <= HOUSES_LIMIT * 8 * one
+        rows = [f"| MQTT scene, KESTREL_DELAY_SCALE=1 | one `set` to its answer (median of 3) | "
+                f"{one:.2f} s |",
+                f"| | 8 modules of one house in one burst | {house:.2f} s = {house / one:.2f} x one "
+                f"(limit {SCENE_LIMIT}) {'PASS' if scene_ok else 'FAIL'} |",
+                f"| | 8 modules of 8 houses in one burst | {houses:.2f} s = "
+                f"{houses / (8 * one):.2f} x 8 single commands (limit {HOUSES_LIMIT}) "
+                f"{'PASS' if houses_ok else 'FAIL'} |"]
+        return scene_ok and houses_ok, rows
     finally:
         hub.stop()
         client.close()
@@ -167,7 +232,7 @@ def main():
     os.environ["KESTREL_BINARY_DIR"] = os.path.abspath(build)
     verdict = True
     rows = []
-    for name, part in (("latency", latency), ("burst", burst)):
+    for name, part in (("latency", latency), ("burst", burst), ("scene", scene)):
         if what not in ("all", name):
             continue
         tmp = tempfile.mkdtemp(prefix="kestrel-mqtt-bench-")
