@@ -1,6 +1,7 @@
 #include "cp290/serial_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "cp290/upload.h"
@@ -20,11 +21,21 @@ constexpr std::size_t ReplyCapacity = 1051;
 // Bytes read off while waiting for a misbehaving device to fall silent.
 constexpr int MaxTrailingBytes = 1051;
 // How long after a direct command's acknowledgement its report may take to begin: the
-// CP290 sends the report once the X10 signal has gone out on the power line. Once a
-// command of the run had no report at all, the wait is the ordinary silence instead.
-constexpr int ReportPolls = 999;  // (999 + 1) x 4 ms = 4 s
-// Reports of other commands passed over while waiting for a direct command's own.
-constexpr int MaxReportsAfterDirect = 4;
+// CP290 sends the report once the X10 signal has gone out on the power line, about 0.9 s
+// after the acknowledgement; the wait leaves room for a slower line. Once a command of
+// the run had no report at all, the wait is the ordinary silence instead.
+constexpr int ReportPolls = 374;  // (374 + 1) x 4 ms = 1.5 s
+// Reports of other commands handed on while waiting for a direct command's own.
+constexpr int MaxReportsAfterDirect = 16;
+// After a report the answer to a frame that the CP290 took comes at once; this long a
+// silence says that it did not take the frame. It stays scaled: were it longer than the
+// quiet between reports that keep coming, the next attempt would lock onto their period.
+constexpr int AfterReportPolls = ReplyGapPolls;
+// Times a frame is sent again because it met a report, before the attempt counts as
+// unanswered: a CP290 that reports without end must not hold a run for ever.
+constexpr int MaxReportsMet = 32;
+// Units read in answer to one frame (reports of others among them).
+constexpr int MaxUnits = 64;
 // A wait for a byte the device must still send keeps its full-speed length whatever the
 // delay scale: at the small scales of tests a busy machine could otherwise make a slow
 // answer look like none. Waits for silence stay scaled, so the pace of an exchange does not
@@ -36,141 +47,241 @@ int ExpectedPolls(int polls) {
   return static_cast<int>(std::min(unscaled, 1e7));
 }
 
-// Reads whatever the device still sends until a wait of `polls` passes in silence; returns
-// how many bytes came (bounded, so a device that never stops cannot hold the run).
-int DrainUntilSilent(platform::SerialPort& port, int polls) {
+}  // namespace
+
+bool SerialLink::Next(int polls, std::uint8_t& b) {
+  if (ahead_) {
+    b = *ahead_;
+    ahead_.reset();
+    return true;
+  }
+  return port_.ReceiveByte(polls, b);
+}
+
+SerialLink::Unit SerialLink::ReadUnit(int firstPolls) {
+  Unit unit;
+  std::uint8_t b = 0;
+  if (!Next(firstPolls, b)) return unit;
+  unit.What = Unit::Kind::Garbage;
+  for (int skipped = 0; b == Sync; ++skipped) {
+    if (skipped == MaxSkippedSync) {
+      DrainUntilSilent(AnswerPolls);
+      return unit;
+    }
+    if (!Next(ExpectedPolls(AnswerPolls), b)) return unit;  // a sync run and nothing
+  }
+  unit.Status = b;
+  // An acknowledgement's status is followed by silence, or by the 0xFF that begins the
+  // next unit; a report's bytes follow its status at once (a report never has 0xFF there:
+  // no function is 0xF).
+  if (!Next(AnswerPolls, b) || b == Sync) {
+    if (b == Sync) ahead_ = b;
+    unit.What = Unit::Kind::Acknowledgement;
+    return unit;
+  }
+  std::uint8_t body[6] = {unit.Status, b};
+  for (int i = 2; i < 6; ++i) {
+    if (!Next(ExpectedPolls(ReplyGapPolls), body[i])) return unit;  // cut short
+  }
+  unit.Report = DecodeReport(body, body[5]);
+  const auto sum = static_cast<std::uint8_t>(body[1] + body[2] + body[3] + body[4]);
+  if (!unit.Report && sum != body[5]) {
+    DrainUntilSilent(AnswerPolls);
+    return unit;
+  }
+  unit.What = Unit::Kind::Report;
+  return unit;
+}
+
+void SerialLink::HandOn(const Unit& unit) {
+  if (otherReport_ && unit.Report) otherReport_(*unit.Report);
+}
+
+void SerialLink::Between(std::uint8_t byte) {
+  if (const std::optional<PowerLineReport> report = between_.Feed(byte)) {
+    if (otherReport_) otherReport_(*report);
+  }
+}
+
+int SerialLink::DrainUntilSilent(int polls) {
+  // Reports that keep coming (buttons pressed one after another) do not hold the line:
+  // once the wait has passed, the end of a report will do as well as silence.
+  const auto end =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration<double, std::milli>((polls + 1) * 4.0 * platform::DelayScale());
   int count = 0;
   std::uint8_t b = 0;
-  while (count < MaxTrailingBytes && port.ReceiveByte(polls, b)) ++count;
+  while (count < MaxTrailingBytes && Next(polls, b)) {
+    Between(b);
+    ++count;
+    if (!between_.Pending() && std::chrono::steady_clock::now() >= end) break;
+  }
+  between_.Silence();
+  between_.TakeGarbage();
   return count;
 }
-
-// After a direct command's status byte the CP290 reports the command it put on the power
-// line. `first` is the first byte after the acknowledgement; `report` gets a good report.
-enum class Report { OfThisCommand, OfAnotherCommand, Malformed };
-
-Report ReadDirectReport(platform::SerialPort& port, const DirectCommand& command,
-                        std::uint8_t first, std::optional<PowerLineReport>& report) {
-  std::uint8_t b = first;
-  int skipped = 0;
-  while (b == Sync) {
-    if (++skipped > MaxSkippedSync) return Report::Malformed;
-    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), b)) return Report::Malformed;
-  }
-  // b is the report's status byte; the four report bytes and the checksum follow.
-  std::uint8_t body[6] = {b};
-  for (int i = 1; i < 6; ++i) {
-    if (!port.ReceiveByte(ExpectedPolls(AnswerPolls), body[i])) return Report::Malformed;
-  }
-  report = DecodeReport(body, body[5]);
-  if (!report) {
-    // A checksum that holds over a function the CP290 does not send is some other report,
-    // passed over.
-    const auto sum = static_cast<std::uint8_t>(body[1] + body[2] + body[3] + body[4]);
-    return sum == body[5] ? Report::OfAnotherCommand : Report::Malformed;
-  }
-  return Reports(*report, command) ? Report::OfThisCommand : Report::OfAnotherCommand;
-}
-
-}  // namespace
 
 void SerialLink::Settle() {
   // The kernel keeps bytes the device sent earlier (a report of an event that fired, the
   // tail of an earlier answer, an answer that came after its wait ran out); they must not
-  // be taken for this frame's acknowledgement. After an attempt that went unanswered the
-  // quiet must last a whole answer wait at full speed, so that a device answering late is
-  // heard out before the next frame goes out.
-  const int quietPolls = answerMayFollow_ ? ExpectedPolls(AnswerPolls) : AnswerPolls;
-  if (port_.DiscardInput() > 0 || answerMayFollow_) DrainUntilSilent(port_, quietPolls);
+  // be taken for this frame's acknowledgement, and the reports among them are handed on.
+  // A report still coming is read to its end: a frame sent into it would be lost. After
+  // an attempt that went unanswered the quiet must last a whole answer wait at full speed,
+  // so that a device answering late is heard out before the next frame goes out.
+  if (ahead_) Between(*ahead_);
+  ahead_.reset();
+  std::uint8_t buffer[256];
+  bool gone = false;
+  for (std::size_t n; (n = port_.ReadAvailable(buffer, sizeof buffer, gone)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) Between(buffer[i]);
+  }
+  std::uint8_t b = 0;
+  while (between_.InReport() && port_.ReceiveByte(ExpectedPolls(ReplyGapPolls), b)) Between(b);
+  between_.Silence();
+  const bool garbage = between_.TakeGarbage() > 0;
+  if (garbage || answerMayFollow_) {
+    DrainUntilSilent(answerMayFollow_ ? ExpectedPolls(AnswerPolls) : AnswerPolls);
+  }
   answerMayFollow_ = false;
 }
 
 bool SerialLink::Send(const std::vector<std::uint8_t>& bytes) {
   bool quiet = true;
   for (std::uint8_t b : bytes) quiet = port_.SendByte(b) && quiet;
-  if (quiet) return true;
-  DrainUntilSilent(port_, AnswerPolls);
-  answerMayFollow_ = true;
-  return false;
+  return quiet;
 }
 
 bool SerialLink::SendFrame(const Frame& frame) {
-  Settle();
-  if (!Send(FrameBytes(frame))) return false;
-  const bool good = ReadAcknowledgement(frame);
-  if (!good) answerMayFollow_ = true;
-  return good;
+  const std::optional<DirectCommand> direct = DirectCommandOf(frame);
+  const std::vector<std::uint8_t> bytes = FrameBytes(frame);
+  for (int met = 1;; ++met) {
+    Settle();
+    const bool quiet = Send(bytes);
+    switch (ReadAcknowledgement(direct, !quiet)) {
+      case Outcome::CarriedOut:
+        return true;
+      case Outcome::NotCarriedOut:
+        answerMayFollow_ = true;
+        return false;
+      case Outcome::MetReport:
+        if (met == MaxReportsMet) {
+          answerMayFollow_ = true;
+          return false;
+        }
+        break;
+    }
+  }
 }
 
-bool SerialLink::ReadAcknowledgement(const Frame& frame) {
-  std::uint8_t status = Sync;
-  int skipped = 0;
-  for (;;) {
-    if (!port_.ReceiveByte(ExpectedPolls(AnswerPolls), status)) return false;
-    if (status != Sync) break;
-    if (++skipped > MaxSkippedSync) {
-      DrainUntilSilent(port_, AnswerPolls);
-      return false;
+SerialLink::Outcome SerialLink::ReadAcknowledgement(const std::optional<DirectCommand>& direct,
+                                                    bool metReport) {
+  int firstPolls = ExpectedPolls(AnswerPolls);
+  for (int units = 0; units < MaxUnits; ++units) {
+    const Unit unit = ReadUnit(firstPolls);
+    switch (unit.What) {
+      case Unit::Kind::Silence:
+        return metReport ? Outcome::MetReport : Outcome::NotCarriedOut;
+      case Unit::Kind::Garbage:
+        return Outcome::NotCarriedOut;
+      case Unit::Kind::Report:
+        if (direct && unit.Report && Reports(*unit.Report, *direct)) {
+          // Its own report, its acknowledgement lost: the command went out.
+          reportsMissing_ = false;
+          return Outcome::CarriedOut;
+        }
+        // The CP290 was reporting; the answer to this frame, if it took it, comes next.
+        HandOn(unit);
+        metReport = true;
+        firstPolls = AfterReportPolls;
+        continue;
+      case Unit::Kind::Acknowledgement:
+        if (unit.Status > 1) return Outcome::NotCarriedOut;
+        if (direct) {
+          // The CP290 took the command: whatever follows, sending it again would put it on
+          // the power line twice.
+          AwaitOwnReport(*direct);
+          return Outcome::CarriedOut;
+        }
+        return HearOut() ? Outcome::CarriedOut : Outcome::NotCarriedOut;
     }
   }
-  const bool goodStatus = status == 0 || status == 1;
-  const std::optional<DirectCommand> direct = DirectCommandOf(frame);
+  return Outcome::NotCarriedOut;
+}
 
-  if (goodStatus && direct) {
-    // The report may begin inside the silence that would otherwise end the exchange, and
-    // counting it as a stray byte would put the command on the power line a second time.
-    // A timer event that went out meanwhile reports itself as well; that report is passed
-    // over and the wait goes on. Either way the status stands: the CP290 took the command,
-    // and sending it again would repeat it on the power line.
-    for (int report = 0; report < MaxReportsAfterDirect; ++report) {
-      std::uint8_t b = 0;
-      if (!port_.ReceiveByte(reportsMissing_ ? AnswerPolls : ReportPolls, b)) {
-        if (report == 0) reportsMissing_ = true;  // this command had no report at all
-        return true;
-      }
-      std::optional<PowerLineReport> other;
-      switch (ReadDirectReport(port_, *direct, b, other)) {
-        case Report::OfThisCommand:
-          reportsMissing_ = false;  // the device reports after all
-          return true;
-        case Report::OfAnotherCommand:
-          if (otherReport_ && other) otherReport_(*other);
-          continue;
-        case Report::Malformed:
-          DrainUntilSilent(port_, AnswerPolls);
-          return false;
-      }
+void SerialLink::AwaitOwnReport(const DirectCommand& command) {
+  // The silence after the status has passed; the report may still be on its way, for the
+  // rest of its wait unless a command of the run went without one.
+  if (!ahead_ && reportsMissing_) return;
+  for (int n = 0; n < MaxReportsAfterDirect; ++n) {
+    const Unit unit = ReadUnit(ExpectedPolls(n == 0 ? ReportPolls - AnswerPolls - 1 : ReportPolls));
+    if (unit.What == Unit::Kind::Silence && n == 0) reportsMissing_ = true;
+    if (unit.What != Unit::Kind::Report) return;
+    if (unit.Report && Reports(*unit.Report, command)) {
+      reportsMissing_ = false;
+      return;
     }
-    return true;
+    HandOn(unit);
   }
+}
 
-  // Nothing may follow the status byte.
-  const int trailing = DrainUntilSilent(port_, AnswerPolls);
-  return goodStatus && trailing == 0;
+bool SerialLink::HearOut() {
+  while (ahead_) {
+    const Unit unit = ReadUnit(0);
+    if (unit.What != Unit::Kind::Report) return false;
+    HandOn(unit);
+  }
+  return true;
 }
 
 bool SerialLink::RequestReply(std::uint8_t command, std::size_t expectedLength,
                               std::vector<std::uint8_t>& reply) {
-  reply.clear();
-  Settle();
   std::vector<std::uint8_t> bytes(16, Sync);
   bytes.push_back(command);
-  if (!Send(bytes)) return false;
-  ReadReply(command, expectedLength, reply);
-  const bool whole =
-      command == UploadCommand ? UploadReplyComplete(reply) : reply.size() == expectedLength;
-  if (!whole) answerMayFollow_ = true;
-  return reply.size() == expectedLength;
+  for (int met = 1;; ++met) {
+    reply.clear();
+    Settle();
+    // Bytes that came while the request went out cannot be its reply.
+    bool duringSend = !Send(bytes);
+    bool metReport = duringSend;
+    int firstPolls = ExpectedPolls(AnswerPolls);
+    for (int units = 0; units < MaxUnits; ++units) {
+      reply.clear();
+      if (ReadReply(command, expectedLength, firstPolls, duringSend, reply) == ReplyRead::Reply) {
+        break;
+      }
+      duringSend = false;
+      // A report in place of the reply; the reply, if the CP290 took the request, follows.
+      metReport = true;
+      firstPolls = AfterReportPolls;
+    }
+    if (reply.empty() && metReport && met < MaxReportsMet) continue;
+    const bool whole =
+        command == UploadCommand ? UploadReplyComplete(reply) : reply.size() == expectedLength;
+    if (!whole) answerMayFollow_ = true;
+    return reply.size() == expectedLength;
+  }
 }
 
-void SerialLink::ReadReply(std::uint8_t command, std::size_t expectedLength,
-                           std::vector<std::uint8_t>& reply) {
+namespace {
+
+constexpr std::uint8_t ClockRequestCommand = 4;
+
+// Whether the 6 bytes of a clock reply could be one: minute, hour and day bits in range.
+bool PlausibleClockReply(const std::vector<std::uint8_t>& reply) {
+  return reply.size() == 6 && reply[1] < 60 && reply[2] < 24 && reply[3] < 0x80;
+}
+
+}  // namespace
+
+SerialLink::ReplyRead SerialLink::ReadReply(std::uint8_t command, std::size_t expectedLength,
+                                            int firstPolls, bool duringSend,
+                                            std::vector<std::uint8_t>& reply) {
   const int answerPolls = ExpectedPolls(AnswerPolls);
   std::uint8_t b = 0;
-  if (!port_.ReceiveByte(answerPolls, b)) return;
+  if (!Next(firstPolls, b)) return ReplyRead::Reply;
   // Up to 32 leading 0xFF are synchronisation; a 33rd is the reply's first byte.
   for (int skipped = 0; b == Sync && skipped < MaxSkippedSync; ++skipped) {
-    if (!port_.ReceiveByte(answerPolls, b)) return;
+    if (!Next(answerPolls, b)) return ReplyRead::Reply;
   }
   reply.push_back(b);
   // The reply's own bytes are still to come until it has its length (an upload's follows
@@ -179,10 +290,25 @@ void SerialLink::ReadReply(std::uint8_t command, std::size_t expectedLength,
     return command == UploadCommand ? !UploadReplyComplete(reply) : reply.size() < expectedLength;
   };
   const int insidePolls = ExpectedPolls(ReplyGapPolls);
-  while (reply.size() < ReplyCapacity &&
-         port_.ReceiveByte(owed() ? insidePolls : ReplyGapPolls, b)) {
+  while (reply.size() < ReplyCapacity && Next(owed() ? insidePolls : ReplyGapPolls, b)) {
+    if (reply.size() == 6 && b == Sync && DecodeReport(reply.data(), reply[5])) {
+      // Six bytes that make a report and a new sync run: the next unit begins.
+      ahead_ = b;
+      break;
+    }
     reply.push_back(b);
   }
+  if (reply.size() != 6) return ReplyRead::Reply;
+  // Six bytes that make a report: a report, unless a clock reply was asked for, they read
+  // as a clock, began after the request had gone out and no sync run follows at once.
+  const std::optional<PowerLineReport> report = DecodeReport(reply.data(), reply[5]);
+  if (!report) return ReplyRead::Reply;
+  if (command == ClockRequestCommand && expectedLength == 6 && !ahead_ && !duringSend &&
+      PlausibleClockReply(reply)) {
+    return ReplyRead::Reply;
+  }
+  if (otherReport_) otherReport_(*report);
+  return ReplyRead::Report;
 }
 
 }  // namespace kestrel

@@ -128,10 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"DirectWithReport", A1On, {{0, Ack(1)}, {0, A1OnReport}}, true},
         AckCase{"DirectStatus2", A1On, {{0, Ack(2)}}, false},
         AckCase{"DirectThenStrayByte", A1On, {{0, Ack(1)}, {300, {0x42}}}, false},
+        // Once the status says the CP290 took the command, a garbled report after it does
+        // not take that back: sending the command again would put it on the line twice.
         AckCase{"DirectReportWithBadSum",
                 A1On,
                 {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00, 0x80, 0x60, 0x43}})}},
-                false},
+                true},
         // A report of A2 ON (a timer event that went out meanwhile) neither acknowledges
         // A1 ON nor takes back its good status.
         AckCase{"DirectReportOfAnotherCommand", A1On, {{0, Ack(1)}, {300, A2OnReport}}, true},
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"DirectReportCutShort",
                 A1On,
                 {{0, Ack(1)}, {300, Concat({SyncRun(6), {0x01, 0x62, 0x00}})}},
-                false}),
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The CP290 answers a direct command with its status, puts the command on the power line
@@ -173,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(ReportDelays, DirectReport, ::testing::Values(500.0, 90
                                       : std::to_string(static_cast<int>(info.param)) + "ms";
                          });
 
-// A device or line that never reports: the first direct command of the run waits the
-// full 4 s for its report, later ones only the silence after any acknowledgement.
+// A device or line that never reports: the first direct command of the run waits 1.5 s
+// for its report (the 0.8 s silence at the delay scale, the rest at full length, as a wait
+// for a byte that is owed), later ones only the silence after any acknowledgement.
 TEST_F(LinkTest, OnlyTheFirstDirectCommandWaitsForAReportThatNeverComes) {
   AnswerEveryFrame({{0, Ack(1)}});
   constexpr int Later = 8;
-  const double longWaitMs = Scaled(4000);
+  const double longWaitMs = 700;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(link_.SendFrame(A1On));
   const auto afterFirst = std::chrono::steady_clock::now();
@@ -231,6 +234,8 @@ TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheAnswer) {
     if (frame[16] == 0x04) return std::vector<PeerAction>{{0, Concat({SyncRun(6), clockReply})}};
     return std::vector<PeerAction>{{0, Ack(0)}};
   });
+  std::vector<PowerLineReport> handed;
+  link_.OnOtherReport([&handed](const PowerLineReport& r) { handed.push_back(r); });
   // A report of an event that fired by itself, and a bad status left over.
   peer_.Send(A1OnReport);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -241,6 +246,8 @@ TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheAnswer) {
   std::vector<std::uint8_t> reply;
   EXPECT_TRUE(link_.RequestReply(4, 6, reply));
   EXPECT_EQ(reply, clockReply);
+  ASSERT_EQ(handed.size(), 1u);  // the report, handed on; the stray status is no report
+  EXPECT_EQ(handed[0].Units, UnitBit(1));
 }
 
 // Tests run at small delay scales on machines that may be busy: an answer that comes late in
@@ -291,6 +298,115 @@ TEST_F(LinkTest, AfterALateAnswerTheNextFrameIsAcknowledgedByItsOwn) {
   EXPECT_TRUE(link_.SendFrame(Wednesday0705));
   EXPECT_TRUE(link_.SendFrame(Wednesday0705));
 }
+
+// The CP290 reports other commands (its timer events, its front buttons) whenever they go
+// out, and takes no frame while it reports. What it answers to each frame in turn, and
+// what the link must make of it: the result, the frames it sent, the reports it handed on.
+struct BusyCase {
+  const char* name;
+  bool request;  // a clock request (command 4) rather than the clock frame
+  Frame frame;
+  std::vector<std::vector<PeerAction>> answers;  // per frame sent; the last one repeats
+  bool good;
+  std::size_t frames;
+  std::size_t reports;
+};
+void PrintTo(const BusyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Bytes ClockAnswer = Concat({SyncRun(6), {0x01, 0x05, 0x07, 0x04, 0x60, 0x70}});
+
+class BusyLine : public LinkTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyLine, EveryReportIsHandedOnAndEachFrameCarriedOutOnce) {
+  const BusyCase& c = GetParam();
+  Answer([&c](const Bytes&, int index) {
+    auto answer =
+        c.answers[std::min<std::size_t>(static_cast<std::size_t>(index), c.answers.size() - 1)];
+    for (PeerAction& a : answer) a.DelayMs = Scaled(a.DelayMs);
+    return answer;
+  });
+  std::vector<PowerLineReport> handed;
+  link_.OnOtherReport([&handed](const PowerLineReport& r) { handed.push_back(r); });
+  if (c.request) {
+    std::vector<std::uint8_t> reply;
+    EXPECT_EQ(link_.RequestReply(4, 6, reply), c.good);
+    if (c.good) {
+      EXPECT_EQ(reply, Bytes(ClockAnswer.begin() + 6, ClockAnswer.end()));
+    }
+  } else {
+    EXPECT_EQ(link_.SendFrame(c.frame), c.good);
+  }
+  peer_.Stop();
+  EXPECT_EQ(peer_.Frames().size(), c.frames);
+  ASSERT_EQ(handed.size(), c.reports);
+  for (const PowerLineReport& r : handed) {
+    EXPECT_EQ(r.House, 0x60);
+    EXPECT_EQ(r.Units, UnitBit(2));  // A2 ON, never the command's own report
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BusyLine,
+    ::testing::Values(
+        // Ignored while the CP290 reported: sent again once the report has ended.
+        BusyCase{"FrameIgnoredForAReport",
+                 false,
+                 Wednesday0705,
+                 {{{0, A2OnReport}}, {{0, Ack(1)}}},
+                 true,
+                 2,
+                 1},
+        BusyCase{"DirectIgnoredForAReport",
+                 false,
+                 A1On,
+                 {{{0, A2OnReport}}, {{0, Ack(1)}, {0, A1OnReport}}},
+                 true,
+                 2,
+                 1},
+        // Taken just after the report: its acknowledgement follows the report.
+        BusyCase{"AcknowledgedAfterAReport",
+                 false,
+                 Wednesday0705,
+                 {{{0, A2OnReport}, {0, Ack(1)}}},
+                 true,
+                 1,
+                 1},
+        // A report begins inside the silence after the status: the status stands.
+        BusyCase{"ReportInsideTheSilence",
+                 false,
+                 Wednesday0705,
+                 {{{0, Ack(1)}, {300, A2OnReport}}},
+                 true,
+                 1,
+                 1},
+        // The status of a direct command lost, its own report came: it went out, once.
+        BusyCase{"DirectKnownByItsOwnReport", false, A1On, {{{0, A1OnReport}}}, true, 1, 0},
+        BusyCase{"DirectReportsOfOthersAroundItsOwn",
+                 false,
+                 A1On,
+                 {{{0, A2OnReport}, {0, Ack(1)}, {300, A2OnReport}, {300, A1OnReport}}},
+                 true,
+                 1,
+                 2},
+        // A CP290 that reports without end holds no run for ever: the frame is given up.
+        BusyCase{"ReportsWithoutEnd", false, Wednesday0705, {{{0, A2OnReport}}}, false, 32, 32},
+        BusyCase{"RequestIgnoredForAReport",
+                 true,
+                 Wednesday0705,
+                 {{{0, A2OnReport}}, {{0, ClockAnswer}}},
+                 true,
+                 2,
+                 1},
+        BusyCase{"RequestAnsweredAfterAReport",
+                 true,
+                 Wednesday0705,
+                 {{{0, A2OnReport}, {0, ClockAnswer}}},
+                 true,
+                 1,
+                 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
   const char* name;

@@ -291,7 +291,10 @@ void Server::Apply(const Answer& answer, bool fromFrame) {
 
 void Server::HandleByte(std::uint8_t byte) {
   if (!reports_.empty()) {
-    ++ignoredBytes_;  // busy on the power line or testing itself: the frame is lost
+    // Busy on the power line or testing itself: the frame is lost, and so is the part of
+    // one that came before, which bytes after the busy time must not complete.
+    ++ignoredBytes_;
+    parser_.Reset();
     return;
   }
   lastByteMs_ = MonotonicMs();
@@ -427,9 +430,11 @@ int Server::Run() {
       log_.Line("# incomplete frame " + HexBytes(partial.data(), partial.size()));
     }
     while (!reports_.empty() && MonotonicMs() >= reports_.front().DueMs) {
+      // Busy until the report's last byte has gone out: what came meanwhile is lost.
       const PendingReport report = reports_.front();
-      reports_.pop_front();
       SendPaced(report.Bytes);
+      ReadMaster();
+      reports_.pop_front();
       if (reports_.empty() && ignoredBytes_ > 0) {
         log_.Line("# ignored " + std::to_string(ignoredBytes_) + " bytes while " + report.Busy);
         ignoredBytes_ = 0;

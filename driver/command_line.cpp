@@ -1,10 +1,12 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string_view>
 
 #include "calendar/calendar.h"
+#include "driver/modes.h"
 #include "driver/plan_options.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -61,31 +63,44 @@ bool IsVersionWord(const std::string& word) {
   return word == "--version" || IsShortOption(word, "V");
 }
 
-// The words that choose the mode, as far as they are read.
-struct ModeWords {
+// What the words have said about the mode so far.
+struct ModeReading {
   PlanOptions Plan;
-  bool Check = false;   // --check
-  bool Update = false;  // --update, -u, /U
-  bool Add = false;     // /A: refused with --update
+  ModeSet Named = 0;                     // the rows whose option was met
+  std::vector<std::string> LongOptions;  // the long options met, without their values
 };
 
+// The words after the option of a mode that takes them, up to the next long option.
+void TakeModeWords(const std::vector<std::string>& words, std::size_t& i, RunOptions& options) {
+  while (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) {
+    options.ModeWords.push_back(words[++i]);
+  }
+}
+
 // Reads the word at i when it is a help or version word, a long option (with its value; i
-// then moves on to it), /U or /A. These count before "/S" wherever they stand. True when
-// the word was a long option and is done with.
-bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeWords& mode,
+// then moves on to it) or the short option of a mode (/U, /A, /S). These count before "/S"
+// wherever they stand. True when the word was a long option and is done with.
+bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeReading& mode,
                   CommandLine& line) {
   const std::string& typed = words[i];
   if (IsHelpWord(typed)) line.Help = true;
   if (IsVersionWord(typed)) line.Version = true;
-  if (IsShortOption(typed, "U")) mode.Update = true;
-  if (IsShortOption(typed, "A")) mode.Add = true;
+  for (const ModeRow& row : ModeRows()) {
+    if (row.Letter != 0 && IsShortOption(typed, std::string_view(&row.Letter, 1))) {
+      mode.Named |= Only(row.Kind);
+    }
+  }
   if (!IsLongOption(typed)) return false;
-  if (typed == "--help" || typed == "--version") {
-    // answered before the run starts
-  } else if (typed == "--check") {
-    mode.Check = true;
-  } else if (typed == "--update") {
-    mode.Update = true;
+  mode.LongOptions.push_back(typed.substr(0, typed.find('=')));
+  bool selects = false;
+  for (const ModeRow& row : ModeRows()) {
+    if (row.Option != typed) continue;
+    selects = true;
+    mode.Named |= Only(row.Kind);
+    if (row.TakesWords) TakeModeWords(words, i, line.Options);
+  }
+  if (selects || typed == "--help" || typed == "--version") {
+    // a mode's option; help and version are answered before the run starts
   } else if (const auto value = TakeOptionValue(words, i, "--at")) {
     line.Options.At = ParseAtTime(*value);
     if (!line.Options.At && line.Error.empty()) {
@@ -100,36 +115,50 @@ bool ReadModeWord(const std::vector<std::string>& words, std::size_t& i, ModeWor
   return true;
 }
 
-// The mode that the options select; a tool replaces the load.
-Mode ModeOf(const PlanOptions& plan, bool check, bool update, const RunOptions& options) {
-  if (plan.SunTable) return Mode::SunTable;
-  if (plan.Chart) return Mode::Chart;
-  if (plan.Status) return Mode::Status;
-  if (plan.SetClock) return Mode::SetClock;
-  if (plan.Erase) return Mode::Erase;
-  if (plan.Send) return Mode::Send;
-  if (plan.Log) return Mode::Log;
-  if (check) return plan.Days > 0 ? Mode::CheckDays : Mode::Check;
-  if (update) return Mode::Update;
-  if (options.Immediate) return Mode::Immediate;
-  if (options.AddMode) return Mode::Add;
-  return Mode::FullLoad;
+// The rows that the words select: a row's option was met, and the option it needs besides.
+ModeSet SelectedModes(const ModeReading& mode) {
+  ModeSet selected = 0;
+  for (const ModeRow& row : ModeRows()) {
+    if ((mode.Named & Only(row.Kind)) == 0) continue;
+    if (!row.With.empty() && std::find(mode.LongOptions.begin(), mode.LongOptions.end(),
+                                       row.With) == mode.LongOptions.end()) {
+      continue;
+    }
+    selected |= Only(row.Kind);
+  }
+  return selected;
 }
 
-// An update makes the device hold exactly one whole schedule, read back from it: adding to
-// what it holds, one statement or a run without the device has nothing to update.
-std::string UpdateConflict(const PlanOptions& plan, bool check, bool add,
-                           const RunOptions& options) {
-  std::string error;
-  if (add) error = "--update loads a whole schedule: it does not go with /A";
-  if (options.Immediate) error = "--update loads a whole schedule: it does not go with /S";
-  if (check) error = "--update needs the CP290: it does not go with --check";
-  if (plan.SunTable || plan.Chart || plan.DeviceTool()) {
-    error =
-        "--update loads a schedule: it does not go with --sun-table, --chart, --status, "
-        "--set-clock, --erase, --send or --log";
+// The mode: the last selected row, the full load when none is.
+Mode ModeOf(ModeSet selected) {
+  Mode kind = Mode::FullLoad;
+  for (const ModeRow& row : ModeRows()) {
+    if ((selected & Only(row.Kind)) != 0) kind = row.Kind;
   }
-  return error;
+  return kind;
+}
+
+// The first reason why the selected modes do not go together: more than one check or tool,
+// or a mode's refusal of another's option.
+std::string ModeConflict(ModeSet selected) {
+  ModeSet alone = 0, all = 0;
+  for (const ModeRow& row : ModeRows()) {
+    if (row.Group == ModeGroup::Load) continue;
+    all |= Only(row.Kind);
+    if ((selected & Only(row.Kind)) != 0) alone |= Only(row.Kind);
+  }
+  if (OptionNames(alone).size() > 1) {
+    return OptionList(all, " and ") + " go one at a time";
+  }
+  for (const ModeRow& row : ModeRows()) {
+    if ((selected & Only(row.Kind)) == 0) continue;
+    for (const Refusal& refusal : row.Refuses) {
+      if (refusal.Others == 0 || (Members(refusal.Others) & selected) == 0) continue;
+      return std::string(refusal.Why) + ": it does not go with " +
+             OptionList(refusal.Others, " or ");
+    }
+  }
+  return "";
 }
 
 // Reads 1 to `most` digits at `at`; no sign, no blank: "-1" and " 7" are not numbers here.
@@ -147,13 +176,6 @@ bool ReadChar(const std::string& text, std::size_t& at, std::string_view allowed
   if (at >= text.size() || allowed.find(text[at]) == std::string_view::npos) return false;
   ++at;
   return true;
-}
-
-// A chart draws what the loads of a whole schedule do.
-std::string ChartConflict(bool add, const RunOptions& options) {
-  if (add) return "--chart draws a whole schedule's load: it does not go with /A";
-  if (options.Immediate) return "--chart draws a schedule: it does not go with /S";
-  return "";
 }
 
 }  // namespace
@@ -260,7 +282,7 @@ void ReadShortOption(const std::vector<std::string>& words, std::size_t& i, Comm
 CommandLine ReadCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
   RunOptions& options = line.Options;
-  ModeWords mode;
+  ModeReading mode;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (ReadModeWord(words, i, mode, line)) continue;
     const std::string& typed = words[i];
@@ -270,21 +292,19 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
       ReadShortOption(words, i, line);
     }
   }
-  if (mode.Update && line.Error.empty()) {
-    line.Error = UpdateConflict(mode.Plan, mode.Check, mode.Add, options);
-  }
+  const ModeSet selected = SelectedModes(mode);
+  options.Kind = ModeOf(selected);
+  const ModeRow& row = RowOf(options.Kind);
+  if (line.Error.empty()) line.Error = ModeConflict(selected);
   if (line.Error.empty()) {
-    line.Error = PlanConflict(mode.Plan, mode.Check, options.At.has_value());
+    line.Error = PlanConflict(mode.Plan, options.Kind, options.At.has_value());
   }
-  if (mode.Plan.Chart && line.Error.empty()) line.Error = ChartConflict(mode.Add, options);
-  options.Kind = ModeOf(mode.Plan, mode.Check, mode.Update, options);
   options.Days = mode.Plan.Days;
   options.Yes = mode.Plan.Yes;
   options.SvgFile = mode.Plan.SvgFile;
   options.HtmlFile = mode.Plan.HtmlFile;
-  options.SendWords = mode.Plan.SendWords;
   options.Since = mode.Plan.Since;
-  if (mode.Check) {
+  if (row.Group == ModeGroup::Check) {
     // A check writes no file: the listing and the map go to the screen.
     options.Listing = true;
     options.ListingFileName.clear();

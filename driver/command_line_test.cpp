@@ -246,7 +246,7 @@ TEST(PlanOptionsTest, ReadFromTheCommandLine) {
   const CommandLine send = ReadCommandLine({"--send", "Porch", "DIM", "40%"});
   EXPECT_TRUE(send.Error.empty()) << send.Error;
   EXPECT_EQ(send.Options.Kind, Mode::Send);
-  EXPECT_EQ(send.Options.SendWords, (std::vector<std::string>{"Porch", "DIM", "40%"}));
+  EXPECT_EQ(send.Options.ModeWords, (std::vector<std::string>{"Porch", "DIM", "40%"}));
   EXPECT_TRUE(send.Options.CommandWords.empty());
   const CommandLine log = ReadCommandLine({"--log", "--since", "2026-12-20"});
   EXPECT_TRUE(log.Error.empty()) << log.Error;
@@ -259,20 +259,19 @@ TEST(PlanOptionsTest, ReadFromTheCommandLine) {
 TEST(PlanOptionsTest, ConflictsAreRefused) {
   PlanOptions days;
   days.Days = 5;
-  EXPECT_EQ(PlanConflict(days, true, true), "");
-  EXPECT_NE(PlanConflict(days, false, false), "");  // --days alone would load the CP290
-  PlanOptions table;
-  table.SunTable = true;
-  EXPECT_EQ(PlanConflict(table, false, true), "");
-  EXPECT_NE(PlanConflict(table, true, false), "");
-  PlanOptions status;
-  status.Status = true;
-  EXPECT_NE(PlanConflict(status, false, true), "");  // --at with the real CP290
+  EXPECT_EQ(PlanConflict(days, Mode::CheckDays, true), "");
+  // --days alone would load the CP290
+  EXPECT_EQ(PlanConflict(days, Mode::FullLoad, false),
+            "--days works only with --check, --sun-table or --chart");
+  PlanOptions none;
+  EXPECT_EQ(PlanConflict(none, Mode::SunTable, true), "");
+  // --at with the real CP290
+  EXPECT_EQ(PlanConflict(none, Mode::Status, true),
+            "--at works only with --check, --sun-table or --chart");
   PlanOptions yes;
   yes.Yes = true;
-  EXPECT_NE(PlanConflict(yes, false, false), "");
-  yes.Erase = true;
-  EXPECT_EQ(PlanConflict(yes, false, false), "");
+  EXPECT_EQ(PlanConflict(yes, Mode::FullLoad, false), "--yes works only with --erase");
+  EXPECT_EQ(PlanConflict(yes, Mode::Erase, false), "");
 }
 
 TEST(CommandLine, DaysValueIsNoCommandWord) {

@@ -44,6 +44,28 @@ bool ParsePercent(std::string word, double& percent) {
   return percent <= 100;
 }
 
+// The module that the leading words of `upper` name: the longest run of them that is a
+// module's name in X10.DAT, else an address A1..P16; its index (house x 16 + unit - 1), and
+// in `used` how many words it took. -1 when they name none.
+int ModuleOfWords(const std::vector<std::string>& upper, const std::array<std::string, 256>& names,
+                  std::size_t& used) {
+  for (std::size_t n = upper.size(); n >= 1; --n) {
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i) name += (i ? " " : "") + upper[i];
+    for (std::size_t m = 0; m < names.size(); ++m) {
+      const std::string entry = platform::UpperCase(names[m].substr(0, names[m].find(':')));
+      if (!entry.empty() && entry == name) {
+        used = n;
+        return static_cast<int>(m);
+      }
+    }
+  }
+  int house = 0, unit = 0;
+  if (upper.empty() || !ParseAddress(upper[0], house, unit)) return -1;
+  used = 1;
+  return house * 16 + unit - 1;
+}
+
 // The time --since names, as the log writes its times ("2026-12-20 16:00:00").
 std::string SinceText(const std::string& text) {
   const std::optional<platform::LocalTime> at = ParseAtTime(text);
@@ -61,29 +83,9 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
   std::vector<std::string> upper;
   for (const std::string& w : words) upper.push_back(platform::UpperCase(w));
   SendCommand command;
-  // The module: the longest run of leading words that a module's name is, else an address.
   std::size_t used = 0;
-  int index = -1;
-  for (std::size_t n = upper.size(); n >= 1 && index < 0; --n) {
-    std::string name;
-    for (std::size_t i = 0; i < n; ++i) name += (i ? " " : "") + upper[i];
-    for (std::size_t m = 0; m < names.size(); ++m) {
-      const std::string entry = platform::UpperCase(names[m].substr(0, names[m].find(':')));
-      if (!entry.empty() && entry == name) {
-        index = static_cast<int>(m);
-        used = n;
-        break;
-      }
-    }
-  }
-  int house = 0, unit = 0;
-  if (index >= 0) {
-    house = index / 16;
-    unit = index % 16 + 1;
-  } else if (!upper.empty() && ParseAddress(upper[0], house, unit)) {
-    used = 1;
-    index = house * 16 + unit - 1;
-  } else {
+  const int index = ModuleOfWords(upper, names, used);
+  if (index < 0) {
     error = upper.empty()
                 ? SendUsage
                 : "--send: " + words[0] + " is neither a module of X10.DAT nor an address A1..P16";
@@ -117,8 +119,8 @@ std::optional<SendCommand> ParseSendWords(const std::vector<std::string>& words,
     error = "--send: " + words[end] + " is more than one command";
     return std::nullopt;
   }
-  command.House = house;
-  command.Units = UnitBit(unit);
+  command.House = index / 16;
+  command.Units = UnitBit(index % 16 + 1);
   command.Function = function;
   const std::string& name = names[static_cast<std::size_t>(index)];
   command.Shown = ModuleAddress(index) +
@@ -132,7 +134,7 @@ int SendCommandMode(Run& run) {
   std::array<std::string, 256> names;
   ReadModuleFileAt(run.ModuleFilePath, names);
   std::string error;
-  const std::optional<SendCommand> command = ParseSendWords(run.Options.SendWords, names, error);
+  const std::optional<SendCommand> command = ParseSendWords(run.Options.ModeWords, names, error);
   if (!command) throw RunEnd{Exit::ScheduleError, error};
   run.Screen.MoveBelowOutput();
 

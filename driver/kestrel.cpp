@@ -7,16 +7,12 @@
 #include "calendar/calendar.h"
 #include "calendar/daylight_saving.h"
 #include "compiler/lexer/diagnostics.h"
-#include "driver/chart.h"
 #include "driver/command_line.h"
 #include "driver/config/banner.h"
 #include "driver/config/config_screen.h"
-#include "driver/hub_tools.h"
-#include "driver/load.h"
 #include "driver/load_steps.h"
-#include "driver/plan_days.h"
+#include "driver/modes.h"
 #include "driver/run.h"
-#include "driver/status.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
@@ -25,43 +21,6 @@
 namespace kestrel {
 
 namespace {
-
-// How a mode's run starts: a look writes no file and shows no configuration screen; a
-// device tool may show the screen; a load also creates the listing and map files it names.
-enum class Start { Look, DeviceTool, Load };
-
-// The run modes, as ninja's tool table: the name, the words that select it (read by
-// ReadCommandLine), how its run starts, and the function that is the mode.
-struct ModeRow {
-  Mode Kind;
-  std::string_view Name;
-  std::string_view Words;
-  Start Begin;
-  int (*Function)(Run& run);
-};
-
-constexpr ModeRow Modes[] = {
-    {Mode::FullLoad, "load", "(no mode word)", Start::Load, FullLoad},
-    {Mode::Add, "add", "/A name", Start::Load, AddToCP290},
-    {Mode::Immediate, "immediate", "/S words", Start::Load, CarryOutStatement},
-    {Mode::Update, "update", "--update, -u, /U", Start::Load, UpdateCP290},
-    {Mode::Check, "check", "--check", Start::Look, CheckSchedule},
-    {Mode::CheckDays, "check-days", "--check --days N", Start::Look, CheckDaysMode},
-    {Mode::SunTable, "sun-table", "--sun-table", Start::Look, SunTable},
-    {Mode::Chart, "chart", "--chart", Start::Look, ChartMode},
-    {Mode::Status, "status", "--status", Start::Look, ShowCP290Status},
-    {Mode::SetClock, "set-clock", "--set-clock", Start::DeviceTool, SetClockOnly},
-    {Mode::Erase, "erase", "--erase", Start::DeviceTool, EraseCP290},
-    {Mode::Send, "send", "--send MODULE COMMAND", Start::Look, SendCommandMode},
-    {Mode::Log, "log", "--log [--since DATE]", Start::Look, EventLogMode},
-};
-
-const ModeRow& RowOf(Mode kind) {
-  for (const ModeRow& row : Modes) {
-    if (row.Kind == kind) return row;
-  }
-  return Modes[0];
-}
 
 // What every mode starts with: the banner, the settings, the module file's place, the
 // compilation's options, the listing and map files, the configuration screen when it is
@@ -107,9 +66,7 @@ void StartRun(Run& run, Start start) {
   }
   // A run that sets the CP290's clock, or checks what such a run would do, before the
   // system clock changes that day leaves the CP290 an hour off after the change.
-  const Mode kind = options.Kind;
-  if (kind != Mode::SunTable && kind != Mode::Status && kind != Mode::Erase && kind != Mode::Send &&
-      kind != Mode::Log) {
+  if (RowOf(options.Kind).NotesClockChange) {
     if (auto note = ClockChangeNote(today.Reading)) {
       run.Screen.WriteLine(*note);
     }
@@ -129,7 +86,7 @@ void ReportWarnings(platform::Console& console, int count) {
 
 int KestrelMain(const std::vector<std::string>& words) {
   const CommandLine line = ReadCommandLine(words);
-  if (line.Help) return platform::AnswerHelp(KestrelUsage);
+  if (line.Help) return platform::AnswerHelp(KestrelUsage());
   if (line.Version) return platform::AnswerVersion("kestrel");
   if (!line.Error.empty()) throw RunEnd{Exit::ScheduleError, line.Error};
   if (const std::string problem = platform::DelayScaleProblem(); !problem.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "driver/modes.h"
+
 namespace kestrel {
 
 namespace {
@@ -50,46 +52,28 @@ bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanO
     plan.Since = *value;
     return true;
   }
-  if (word == "--send") {
-    // The command is the words that follow, up to the next long option.
-    plan.Send = true;
-    while (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0) {
-      plan.SendWords.push_back(words[++i]);
-    }
-    return true;
-  }
-  bool* flag = word == "--sun-table"   ? &plan.SunTable
-               : word == "--chart"     ? &plan.Chart
-               : word == "--status"    ? &plan.Status
-               : word == "--set-clock" ? &plan.SetClock
-               : word == "--erase"     ? &plan.Erase
-               : word == "--yes"       ? &plan.Yes
-               : word == "--log"       ? &plan.Log
-                                       : nullptr;
-  if (flag == nullptr) return false;
-  *flag = true;
+  if (word != "--yes") return false;
+  plan.Yes = true;
   return true;
 }
 
-std::string PlanConflict(const PlanOptions& plan, bool check, bool at) {
-  const int tools = (check ? 1 : 0) + (plan.SunTable ? 1 : 0) + (plan.Status ? 1 : 0) +
-                    (plan.SetClock ? 1 : 0) + (plan.Erase ? 1 : 0) + (plan.Chart ? 1 : 0) +
-                    (plan.Send ? 1 : 0) + (plan.Log ? 1 : 0);
-  if (tools > 1) {
-    return "--check, --sun-table, --chart, --status, --set-clock, --erase, --send and --log go "
-           "one at a time";
+std::string PlanConflict(const PlanOptions& plan, Mode kind, bool at) {
+  const bool plans = RowOf(kind).Plans;
+  if (plan.Since && kind != Mode::Log) {
+    return "--since works only with " + OptionName(RowOf(Mode::Log));
   }
-  if (plan.Since && !plan.Log) return "--since works only with --log";
-  const bool plans = check || plan.SunTable || plan.Chart;
-  if (plan.Days > 0 && !plans) return "--days works only with --check, --sun-table or --chart";
-  if (plan.Chart && plan.Days > MaxChartDays) {
+  const std::string planners = OptionList(PlanningModes(), " or ");
+  if (plan.Days > 0 && !plans) return "--days works only with " + planners;
+  if (kind == Mode::Chart && plan.Days > MaxChartDays) {
     return "--chart --days needs a number of days from 1 to " + std::to_string(MaxChartDays);
   }
-  if (at && !plans) return "--at works only with --check, --sun-table or --chart";
-  if ((!plan.SvgFile.empty() || !plan.HtmlFile.empty()) && !plan.Chart) {
-    return "--svg and --html work only with --chart";
+  if (at && !plans) return "--at works only with " + planners;
+  if ((!plan.SvgFile.empty() || !plan.HtmlFile.empty()) && kind != Mode::Chart) {
+    return "--svg and --html work only with " + OptionName(RowOf(Mode::Chart));
   }
-  if (plan.Yes && !plan.Erase) return "--yes works only with --erase";
+  if (plan.Yes && kind != Mode::Erase) {
+    return "--yes works only with " + OptionName(RowOf(Mode::Erase));
+  }
   return "";
 }
 

@@ -1,12 +1,14 @@
-// The options of kestrel that plan with the schedule or look at the CP290 without loading
-// it: --days, --sun-table, --status, --set-clock, --erase and --yes; the hub's --send and
-// --log (with --since).
+// The values of kestrel's options that go with a mode (the modes themselves and their options
+// are in driver/modes.h): --days, --svg and --html of the planning modes, --yes of --erase,
+// --since of --log.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "driver/run.h"
 
 namespace kestrel {
 
@@ -18,22 +20,11 @@ inline constexpr int MaxChartDays = 31;
 inline constexpr int DefaultSunTableDays = 7;
 
 struct PlanOptions {
-  int Days = 0;           // --days N: 1..MaxPlanDays, 0 when not given
-  bool SunTable = false;  // --sun-table
-  bool Status = false;    // --status
-  bool SetClock = false;  // --set-clock
-  bool Erase = false;     // --erase
-  bool Yes = false;       // --yes: --erase without the question
-  bool Chart = false;     // --chart
-  std::string SvgFile;    // --svg FILE
-  std::string HtmlFile;   // --html FILE
-  bool Send = false;      // --send MODULE COMMAND [LEVEL]: one direct command
-  std::vector<std::string> SendWords;
-  bool Log = false;                  // --log: the hub's event log
+  int Days = 0;                      // --days N: 1..MaxPlanDays, 0 when not given
+  bool Yes = false;                  // --yes: --erase without the question
+  std::string SvgFile;               // --svg FILE
+  std::string HtmlFile;              // --html FILE
   std::optional<std::string> Since;  // --since DATE, with --log
-
-  // Whether one of the CP290 tools replaces the load.
-  bool DeviceTool() const { return Status || SetClock || Erase || Send || Log; }
 };
 
 // The value of the long option `name` ("--at") in words[i]: "--at VALUE" (i then moves on
@@ -47,10 +38,9 @@ std::optional<std::string> TakeOptionValue(const std::vector<std::string>& words
 bool ReadPlanOption(const std::vector<std::string>& words, std::size_t& i, PlanOptions& plan,
                     std::string& error);
 
-// The first reason why the options do not go together, or "" when they do: the tools
-// exclude one another and --check; --days needs --check, --sun-table or --chart (which
-// draws at most 31 days); --at needs one of them too; --yes needs --erase; --svg and --html
-// need --chart.
-std::string PlanConflict(const PlanOptions& plan, bool check, bool at);
+// The first reason why the options above do not go with the mode `kind`, or "" when they
+// do: --days and --at need a mode that plans (and --chart draws at most 31 days); --yes
+// needs --erase, --svg and --html need --chart, --since needs --log.
+std::string PlanConflict(const PlanOptions& plan, Mode kind, bool at);
 
 }  // namespace kestrel

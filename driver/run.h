@@ -16,7 +16,8 @@
 
 namespace kestrel {
 
-// What a run does; the command line selects one (driver/kestrel.cpp holds the table).
+// What a run does; the command line selects one by the table of driver/modes.cpp, which has a
+// row for each.
 enum class Mode {
   FullLoad,   // the schedule replaces the CP290's events
   Add,        // /A: the schedule is added to the CP290's events
@@ -32,6 +33,8 @@ enum class Mode {
   Send,       // --send: one direct command, through kestreld when it runs
   Log,        // --log: kestreld's event log
 };
+// One past the last mode.
+inline constexpr int ModeCount = static_cast<int>(Mode::Log) + 1;
 
 // The command line, read once.
 struct RunOptions {
@@ -55,7 +58,7 @@ struct RunOptions {
   bool Yes = false;                       // --yes
   std::string SvgFile;                    // --chart --svg FILE
   std::string HtmlFile;                   // --chart --html FILE
-  std::vector<std::string> SendWords;     // --send MODULE COMMAND [LEVEL]
+  std::vector<std::string> ModeWords;     // a mode's own words: --send MODULE COMMAND [LEVEL]
   std::optional<std::string> Since;       // --log --since DATE
 };
 

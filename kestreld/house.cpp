@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cp290/module_file.h"
+#include "cp290/upload.h"
 #include "platform/files.h"
 #include "platform/run_end.h"
 
@@ -94,6 +95,38 @@ HouseEvent House::FromReport(const PowerLineReport& report, std::int64_t time) c
     }
   }
   return event;
+}
+
+RelayOutcome House::Relayed(const RelayedExchange& exchange, std::int64_t time,
+                            const std::string& source) {
+  RelayOutcome outcome;
+  if (exchange.Request) {
+    if (exchange.Command == UploadCommand && UploadReplyComplete(exchange.Reply)) {
+      ParseUploadReply(exchange.Reply, events_);
+      eventsKnown_ = true;
+    }
+    return outcome;
+  }
+  if (!exchange.Ok) return outcome;
+  if (KindOf(exchange.Content) == FrameKind::BaseHouse) {
+    ClearEvents(events_);  // a full load begins with the base house code
+    outcome.Loaded = true;
+  } else if (const std::optional<SlotDownload> download = DownloadOf(exchange.Content)) {
+    if (download->Slot >= 0 && download->Slot < SlotCount) {
+      events_.Slots[static_cast<std::size_t>(download->Slot)] = download->Event;
+    }
+    outcome.Loaded = true;
+  } else if (const std::optional<DirectCommand> command = DirectCommandOf(exchange.Content)) {
+    HouseEvent event;
+    event.Time = time;
+    event.House = HouseIndexOf(command->House);
+    event.Units = command->Units;
+    event.Function = command->Function();
+    event.Level = command->Level();
+    event.Source = source;
+    outcome.Happened = event;
+  }
+  return outcome;
 }
 
 std::vector<int> House::Apply(const HouseEvent& event) {

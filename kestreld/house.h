@@ -5,15 +5,32 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cp290/frames.h"
 #include "cp290/report.h"
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "kestreld/bridge.h"
 
 namespace kestrel::hub {
+
+// One exchange that a session had relayed to the CP290, and how it ended.
+struct RelayedExchange {
+  bool Request = false;      // a request with a reply; else a frame
+  std::uint8_t Command = 0;  // the request's command
+  Frame Content;             // the frame
+  bool Ok = false;           // acknowledged, or the whole reply came
+  std::vector<std::uint8_t> Reply;
+};
+
+// What a relayed exchange did to the house.
+struct RelayOutcome {
+  bool Loaded = false;                 // it wrote the CP290's events (a load)
+  std::optional<HouseEvent> Happened;  // the direct command it sent
+};
 
 class House {
  public:
@@ -30,6 +47,10 @@ class House {
   // The event a report of the CP290's own stands for: "timer" when one of its events sends
   // this command to these units (its dim level taken from the event), else "buttons".
   HouseEvent FromReport(const PowerLineReport& report, std::int64_t time) const;
+  // Follows what a session's exchange did to the CP290: its events (an upload read, a load
+  // begun, a slot written) and the direct command it sent, at `time`, from `source`.
+  RelayOutcome Relayed(const RelayedExchange& exchange, std::int64_t time,
+                       const std::string& source);
   // Applies an event to the units it addresses; returns the modules whose state changed.
   std::vector<int> Apply(const HouseEvent& event);
   // A DIM or BRIGHT makes the units it addresses dimmable for good (the state file keeps it);

@@ -1,24 +1,27 @@
 // The hub: owns the CP290's line, serves the clients on its socket one session at a time,
-// runs direct commands through the same queue, and keeps what the house did.
+// runs direct commands through the same queue, and keeps what the house did. Hub is the
+// loop and the wiring: the clients' sockets are the ClientTable's, who has the line the
+// LineQueue's, what the house did the House's.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include "hubwire/event_log.h"
 #include "hubwire/messages.h"
-#include "hubwire/wire.h"
 #include "kestreld/bridge.h"
+#include "kestreld/clients.h"
 #include "kestreld/house.h"
 #include "kestreld/line.h"
-#include "platform/run_end.h"
+#include "kestreld/line_queue.h"
+#include "platform/result.h"
 #include "platform/socket.h"
 
 namespace kestrel::hub {
@@ -34,20 +37,13 @@ struct HubOptions {
   gid_t SocketGroup = static_cast<gid_t>(-1);
 };
 
-// How many sessions and commands may wait for the line, and how many clients may be
-// connected at once; more are refused.
-inline constexpr std::size_t MaxWaiting = 64;
-inline constexpr std::size_t MaxClients = 128;
-// A client that lets this much of the hub's answers pile up unread is closed.
-inline constexpr std::size_t MaxClientBacklog = 4 * 1024 * 1024;
-
 class Hub : public HubControl {
  public:
   explicit Hub(HubOptions options);
   ~Hub() override;
 
-  // Binds the socket; "" or the reason it cannot.
-  std::string Listen();
+  // Binds the socket.
+  Result<> Listen();
   void AddBridge(std::unique_ptr<Bridge> bridge) { bridges_.push_back(std::move(bridge)); }
   // Serves until SIGTERM or SIGINT (blocked by the caller and read here); the exit code.
   int Run();
@@ -55,81 +51,67 @@ class Hub : public HubControl {
   void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) override;
   std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
   UnitState State(int index) const override { return house_.State(index); }
-  bool CP290Available() const override { return deviceUp_ && answering_; }
+  bool CP290Available() const override { return queue_.Up() && answering_; }
 
  private:
-  struct Client {
-    platform::UniqueFd Fd;
-    hubwire::Splitter In;
-    std::vector<std::uint8_t> Out;
-    platform::PeerCredentials Peer;
-    std::string Program = "a program";
-    bool Greeted = false;
-    bool Closing = false;  // closed once its answers are written
-    bool Dead = false;     // to be dropped by the main loop
-  };
-  struct Waiter {
-    std::uint64_t ClientId = 0;  // the session's client, or the command's (0: a bridge's)
-    bool Session = false;
-    CommandRequest Request;
-    std::function<void(CommandResult)> Done;
-    std::string Who;  // "kestrel (pid 123)", for the hub's messages
-  };
-  struct Exchange {
-    bool Request = false;
-    Frame Content;
-    std::uint8_t Command = 0;
+  // What one turn of the loop waits for.
+  struct Poll {
+    std::vector<pollfd> Fds;  // the listener, the signals, the line, the clients, the bridges
+    std::vector<ClientId> Ids;
+    std::vector<long> BridgeDue;
+    std::size_t FirstBridge = 0;
   };
 
-  void Say(const std::string& line) const;
-  void Notify(const std::string& state) const;
-  void Accept();
-  void ReadClient(std::uint64_t id);
-  void WriteClient(std::uint64_t id);
   // A message from a client, and one handler for each request.
-  void Handle(std::uint64_t id, const hubwire::Message& message);
-  void On(std::uint64_t id, const hubwire::Hello& hello);
-  void On(std::uint64_t id, const hubwire::Acquire& acquire);
-  void On(std::uint64_t id, const hubwire::SendFrame& frame);
-  void On(std::uint64_t id, const hubwire::Request& request);
-  void On(std::uint64_t id, const hubwire::Command& command);
-  void On(std::uint64_t id, const hubwire::StatusQuery& query);
-  void On(std::uint64_t id, const hubwire::LogQuery& query);
+  void Handle(ClientId id, const hubwire::Message& message);
+  void On(ClientId id, const hubwire::Hello& hello);
+  void On(ClientId id, const hubwire::Acquire& acquire);
+  void On(ClientId id, const hubwire::SendFrame& frame);
+  void On(ClientId id, const hubwire::Request& request);
+  void On(ClientId id, const hubwire::Command& command);
+  void On(ClientId id, const hubwire::StatusQuery& query);
+  void On(ClientId id, const hubwire::LogQuery& query);
   // What only the hub sends is malformed from a client.
   template <class M>
-  void On(std::uint64_t id, const M&) {
-    Malformed(id);
+  void On(ClientId id, const M&) {
+    clients_.Malformed(id);
   }
-  void Malformed(std::uint64_t id);
-  bool Holds(std::uint64_t id) const;
-  template <class M>
-  void Send(std::uint64_t id, const M& message) {
-    SendBytes(id, hubwire::Encode(message));
-  }
-  void SendBytes(std::uint64_t id, const std::vector<std::uint8_t>& bytes);
-  void Refuse(std::uint64_t id, int code, const std::string& text);
-  void Drop(std::uint64_t id);
-  void Reap();
-  void Relay(std::uint64_t id, const Exchange& exchange, LineJob job);
-  void Queue(Waiter waiter);
-  void GrantNext();
-  void Release();
-  void TellWaiting();
+  void Relay(ClientId id, const RelayedExchange& exchange, LineJob job);
+
+  // The queue's decisions, carried out in order.
+  void Carry(Decisions decisions);
+  void Do(const GrantLine& grant);
+  void Do(const StartCommand& start);
+  void Do(const TellWaiting& tell);
+  void Do(const RefuseClient& refuse);
+  void Do(const AnswerExchange& answer);
+  void Do(const CommandEnded& ended);
+  void Do(const SessionEnded& ended);
+
+  // The line's results.
   void OnLine(const LineResult& result);
   void ExchangeDone(const LineResult& result);
+  void DeviceCame(const LineResult& result);
+
   void Happened(const HouseEvent& event);
   void ModulesChanged();
   void ReloadModules();
   // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
   // the bridges hear of each change of CP290Available().
   void Answering(bool answering);
-  void StartStopping();
   // Writes the state file when it is behind and the last write is a second old (or `now`);
   // the milliseconds until it is due, -1 when nothing waits.
   long SaveState(bool now);
-  std::int64_t Now() const;
-  std::string HolderName() const;
-  pid_t HolderPid() const;
+
+  void StartStopping();
+  void Reap();
+  // Builds the poll and waits; false when polling failed.
+  bool Wait(Poll& poll, int signals);
+  void Serve(const Poll& poll, int signals);
+  void ReadSignals(int signals);
+  void Finish();
+  std::string HolderName(std::optional<ClientId> holder) const;
+  pid_t HolderPid(std::optional<ClientId> holder) const;
 
   HubOptions options_;
   platform::UniqueFd listener_;
@@ -138,22 +120,14 @@ class Hub : public HubControl {
   House house_;
   hubwire::EventLog log_;
   std::vector<std::unique_ptr<Bridge>> bridges_;
+  ClientTable clients_;
+  LineQueue queue_;
 
-  std::map<std::uint64_t, Client> clients_;
-  std::uint64_t nextId_ = 1;
-  std::deque<Waiter> waiting_;
-  std::optional<Waiter> holder_;
-  std::uint64_t session_ = 0;  // a number for each grant, so each session gets its own link
-  std::optional<Exchange> inFlight_;
-  bool holderLeft_ = false;
+  RelayedExchange current_;  // the session's exchange on the line
+  std::string holderWho_;    // "kestrel (pid 123)": the session that holds the line
   bool sessionLoaded_ = false;
-
-  bool deviceUp_ = false;
   bool answering_ = false;
-  int downCode_ = Exit::FileNotFound;
-  std::string downMessage_;
   std::string lastLogError_;
-  bool stopping_ = false;
   bool stateDirty_ = false;  // the state file is behind the states
   long stateWrittenMs_ = 0;
 };

@@ -140,6 +140,15 @@ void Line::GoneAway(const std::string& why) {
   Post(down);
 }
 
+void Line::PostGarbage() {
+  if (const long garbage = decoder_.TakeGarbage(); garbage > 0) {
+    LineResult r;
+    r.What = LineResult::Kind::Garbage;
+    r.GarbageBytes = garbage;
+    Post(r);
+  }
+}
+
 // Reads what arrived without waiting and hands the reports on.
 void Line::Drain() {
   std::uint8_t buffer[256];
@@ -154,12 +163,7 @@ void Line::Drain() {
         Post(r);
       }
     }
-    if (const long garbage = decoder_.TakeGarbage(); garbage > 0) {
-      LineResult r;
-      r.What = LineResult::Kind::Garbage;
-      r.GarbageBytes = garbage;
-      Post(r);
-    }
+    PostGarbage();
     if (gone && n == 0) {
       GoneAway(std::strerror(EIO));
       return;
@@ -180,8 +184,19 @@ void Line::Execute(const LineJob& job) {
     Post(done);
     return;
   }
-  // A report cut short by the exchange is garbage, not a report.
+  // A report that has begun is read to its end first: the CP290 takes no frame while it
+  // reports. One cut short by silence is garbage, not a report.
+  while (open_ && decoder_.InReport()) {
+    pollfd p{port_.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, ReportGapMs) <= 0) break;
+    Drain();
+  }
+  if (!open_) {
+    Post(done);
+    return;
+  }
   decoder_.Silence();
+  PostGarbage();
   // Each session has a link of its own, as each run has; the hub's own direct commands
   // share one, so that it learns once whether the device reports.
   std::unique_ptr<SerialLink>& link = job.What == LineJob::Kind::Direct ? ownLink_ : link_;
@@ -247,12 +262,7 @@ void Line::Run() {
     if (!open_) continue;
     if (ready == 0 && decoder_.Pending()) {
       decoder_.Silence();
-      if (const long garbage = decoder_.TakeGarbage(); garbage > 0) {
-        LineResult r;
-        r.What = LineResult::Kind::Garbage;
-        r.GarbageBytes = garbage;
-        Post(r);
-      }
+      PostGarbage();
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) Drain();
   }

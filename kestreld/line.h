@@ -63,6 +63,7 @@ class Line {
   bool OpenPort();
   void Execute(const LineJob& job);
   void Drain();
+  void PostGarbage();
   void GoneAway(const std::string& why);
   bool Gone();
 

@@ -110,8 +110,8 @@ int HubMain(const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
 
   kestrel::hub::Hub hub(options);
-  if (std::string error = hub.Listen(); !error.empty()) {
-    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
+  if (const kestrel::Result<> listening = hub.Listen(); !listening) {
+    kestrel::EndRun({listening.Failure().Code, "kestreld: " + listening.Failure().Message});
   }
   const bool systemd = !kestrel::platform::Environment("NOTIFY_SOCKET").empty() ||
                        !kestrel::platform::Environment("INVOCATION_ID").empty();

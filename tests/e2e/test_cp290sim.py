@@ -139,16 +139,23 @@ class Protocol(SimTestCase):
         self.assertEqual(line[1], "00:00")  # the cold device's own clock
 
     def test_no_frame_is_taken_while_a_report_is_pending(self):
-        sim = self.sim("--report-delay", "900", scale="0.2")  # report 180 ms after the ack
-        port = self.port(sim)
-        port.send(frame(1, [0x02, 0x60, 0x00, 0x80]))
-        time.sleep(0.05)
-        port.send(frame(4))  # lost: the device is busy on the power line
-        data = port.read(gap=0.5)
-        self.assertEqual(data, ACK0 + SYNC6 + bytes([0x00, 0x62, 0x00, 0x80, 0x60, 0x42]))
-        self.assertEqual(port.exchange(frame(4)), status_reply(0, 0, 0, 0, 0x60))
-        self.assertIn("ignored 17 bytes while reporting", sim.frames())
-        self.assertEqual(sim.frames().count("status"), 1)
+        # The device is busy from the command until its report's last byte: a frame sent
+        # in the silence before the report, or while the report is on the line, is lost.
+        # (report delay ms, scale, seconds after the acknowledgement that the frame goes)
+        for delay, scale, after in (("900", "0.2", 0.05),   # report 180 ms after the ack
+                                    ("100", "2", 0.3)):     # report on the line 0.2-0.6 s
+            with self.subTest(delay=delay, scale=scale):
+                sim = self.sim("--report-delay", delay, scale=scale)
+                port = self.port(sim)
+                port.send(frame(1, [0x02, 0x60, 0x00, 0x80]))
+                self.assertEqual(port.read(expect=len(ACK0)), ACK0)
+                time.sleep(after)
+                port.send(frame(4))  # lost: the device is busy on the power line
+                data = port.read(gap=0.5 * float(scale) + 0.3)
+                self.assertEqual(data, SYNC6 + bytes([0x00, 0x62, 0x00, 0x80, 0x60, 0x42]))
+                self.assertEqual(port.exchange(frame(4)), status_reply(0, 0, 0, 0, 0x60))
+                self.assertIn("ignored 17 bytes while reporting", sim.frames())
+                self.assertEqual(sim.frames().count("status"), 1)
 
     def test_graphics_upload(self):
         sim = self.sim()

@@ -206,14 +206,23 @@ class DirectCommands(KestrelAgainstTheSimulator):
 
     def test_direct_command_that_is_never_acknowledged_names_itself(self):
         # The simulator acknowledges the base house code and the clock, then drops the rest.
+        # A command whose acknowledgement is lost but whose report comes went out: it is
+        # never sent again. Without the report nothing says it went out.
         self.schedule("Lamp: hall lamp #A1\nON\n")
-        sim = self.sim("--drop-acks", "100")
-        result = self.kestrel(sim, "/S", "A1", "ON")
-        self.assertEqual(result.returncode, 9, result)
-        self.assertIn("did not acknowledge a direct command", result.stdout.splitlines()[-1])
-        frames = session(sim.frames())
-        self.assertGreaterEqual(frames.count("direct 02 60 00 80"), 5)
-
+        for options, code in ((("--drop-acks", "100"), 0),
+                              (("--drop-acks", "100", "--no-report"), 9)):
+            with self.subTest(options=options):
+                sim = self.sim(*options)
+                result = self.kestrel(sim, "/S", "A1", "ON")
+                self.assertEqual(result.returncode, code, result)
+                sent = session(sim.frames()).count("direct 02 60 00 80")
+                if code == 0:
+                    self.assertEqual(sent, 1)
+                    self.assertEqual([p[2:] for p in sim.powerline()], [("A1", "On")])
+                else:
+                    self.assertIn("did not acknowledge a direct command",
+                                  result.stdout.splitlines()[-1])
+                    self.assertGreaterEqual(sent, 5)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,183 @@
+#include "kestreld/clients.h"
+
+#include <cerrno>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/run_end.h"
+
+namespace kestrel::hub {
+
+namespace {
+
+// Exit code of a user the hub does not serve.
+constexpr int NotAllowedCode = Exit::AccessDenied;
+// Exit code of a client that the hub sends away: the line is not to be had.
+constexpr int BusyCode = Exit::SerialPortBusy;
+
+std::string UserName(uid_t uid) {
+  const passwd* user = ::getpwuid(uid);
+  return user ? std::string(user->pw_name) : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g ? std::string(g->gr_name) : std::to_string(gid);
+}
+
+}  // namespace
+
+Client* ClientTable::Find(ClientId id) {
+  auto it = clients_.find(id);
+  return it == clients_.end() ? nullptr : &it->second;
+}
+
+const Client* ClientTable::Find(ClientId id) const {
+  auto it = clients_.find(id);
+  return it == clients_.end() ? nullptr : &it->second;
+}
+
+bool ClientTable::Allowed(const platform::PeerCredentials& peer, bool known) const {
+  const uid_t uid = peer.Uid;
+  return known && (uid == 0 || uid == ::geteuid() ||
+                   (group_ != static_cast<gid_t>(-1) &&
+                    (peer.Gid == group_ || platform::UserInGroup(uid, group_))));
+}
+
+void ClientTable::Accept(int listener, bool stopping) {
+  for (;;) {
+    platform::UniqueFd fd = platform::AcceptUnix(listener);
+    if (!fd.Valid()) return;
+    Client client;
+    client.Fd = std::move(fd);
+    const bool known = platform::PeerOf(client.Fd.Get(), client.Peer);
+    const platform::PeerCredentials peer = client.Peer;
+    const ClientId id = nextId_++;
+    clients_.emplace(id, std::move(client));
+    const std::string who = "pid " + std::to_string(peer.Pid) + " uid " + std::to_string(peer.Uid) +
+                            " (" + UserName(peer.Uid) + ")";
+    if (!Allowed(peer, known)) {
+      say_("refused a client: " + who + " is neither root, the hub's user nor in group " +
+           GroupName(group_));
+      Refuse(id, NotAllowedCode,
+             "kestreld refuses user " + UserName(peer.Uid) + ": only root, " +
+                 UserName(::geteuid()) + " and the group " + GroupName(group_) +
+                 " may use the CP290");
+      continue;
+    }
+    if (clients_.size() > MaxClients || stopping) {
+      Refuse(id, BusyCode, stopping ? "kestreld is stopping" : "kestreld has too many clients");
+      continue;
+    }
+    say_("client " + who + " connected");
+  }
+}
+
+void ClientTable::SendBytes(ClientId id, const std::vector<std::uint8_t>& bytes) {
+  Client* c = Find(id);
+  if (c == nullptr || c->Closing) return;
+  if (c->Out.size() + bytes.size() > MaxClientBacklog) {
+    say_("client pid " + std::to_string(c->Peer.Pid) + " does not read its answers: closed");
+    c->Dead = true;
+    c->Out.clear();
+    return;
+  }
+  c->Out.insert(c->Out.end(), bytes.begin(), bytes.end());
+  Write(id);
+}
+
+void ClientTable::Write(ClientId id) {
+  Client* c = Find(id);
+  if (c == nullptr || c->Dead) return;
+  while (!c->Out.empty()) {
+    const ssize_t n =
+        ::send(c->Fd.Get(), c->Out.data(), c->Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c->Out.erase(c->Out.begin(), c->Out.begin() + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    c->Dead = true;  // the client went away
+    c->Out.clear();
+    return;
+  }
+  if (c->Closing) c->Dead = true;
+}
+
+void ClientTable::Refuse(ClientId id, int code, const std::string& text) {
+  Send(id, hubwire::Refused{static_cast<std::uint32_t>(code), text});
+  Client* c = Find(id);
+  if (c == nullptr) return;
+  c->Closing = true;
+  if (c->Out.empty()) c->Dead = true;
+}
+
+void ClientTable::Malformed(ClientId id) {
+  Client* c = Find(id);
+  if (c == nullptr) return;
+  say_("client pid " + std::to_string(c->Peer.Pid) + " sent a malformed message: closed");
+  c->Dead = true;
+}
+
+void ClientTable::Read(ClientId id,
+                       const std::function<void(ClientId, const hubwire::Message&)>& handle) {
+  Client* c = Find(id);
+  if (c == nullptr || c->Dead || c->Closing) return;
+  std::uint8_t buffer[8192];
+  const ssize_t n = ::recv(c->Fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    c->Dead = true;
+    return;
+  }
+  c->In.Append(buffer, static_cast<std::size_t>(n));
+  for (;;) {
+    c = Find(id);
+    if (c == nullptr || c->Closing || c->Dead) return;
+    bool tooLong = false;
+    std::optional<hubwire::Message> message = c->In.Next(tooLong);
+    if (tooLong || c->In.Buffered() > hubwire::MaxMessage + 4) {
+      say_("client pid " + std::to_string(c->Peer.Pid) + " sent an oversized message: closed");
+      c->Dead = true;
+      return;
+    }
+    if (!message) return;
+    handle(id, *message);
+  }
+}
+
+std::vector<std::pair<ClientId, pid_t>> ClientTable::TakeDead() {
+  std::vector<std::pair<ClientId, pid_t>> dead;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->second.Dead) {
+      dead.emplace_back(it->first, it->second.Peer.Pid);
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dead;
+}
+
+void ClientTable::PollFds(std::vector<pollfd>& fds, std::vector<ClientId>& ids) const {
+  for (const auto& [id, client] : clients_) {
+    fds.push_back(
+        {client.Fd.Get(), static_cast<short>(POLLIN | (client.Out.empty() ? 0 : POLLOUT)), 0});
+    ids.push_back(id);
+  }
+}
+
+void ClientTable::CloseAll(int timeoutMs) {
+  for (auto& [id, client] : clients_) {
+    if (!client.Out.empty()) {
+      platform::WriteAll(client.Fd.Get(), client.Out.data(), client.Out.size(), timeoutMs);
+    }
+  }
+  clients_.clear();
+}
+
+}  // namespace kestrel::hub
