@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "hubwire/messages.h"
 
@@ -43,6 +44,16 @@ struct CommandRequest {
   std::string Source;  // for the log
 };
 
+// The CP290 as the hub last found it.
+struct DeviceState {
+  std::string Port;
+  bool Open = false;       // the hub holds the port
+  bool Answering = false;  // the CP290 answered its last exchange
+  std::string Problem;     // why not, when it is not open or not answering
+  bool EventsKnown = false;
+  int EventsHeld = 0;
+};
+
 // How a queued command ended; the same values go to a client in its CommandDone message.
 using CommandResult = hubwire::CommandOutcome;
 
@@ -55,6 +66,12 @@ class HubControl {
   virtual void Enqueue(const CommandRequest& request, std::function<void(CommandResult)> done) = 0;
   virtual std::vector<ModuleInfo> Modules() const = 0;
   virtual UnitState State(int index) const = 0;
+  virtual DeviceState Device() const { return {}; }
+  // The CP290's events as the hub knows them (empty until they are read).
+  virtual EventTable Events() const { return {}; }
+  // The event log's file, and an event as the log's line says it.
+  virtual std::string EventLogPath() const { return ""; }
+  virtual std::string EventText(const HouseEvent&) const { return ""; }
   // Whether the CP290's port is open and the CP290 answers; a hub that cannot tell says so.
   virtual bool CP290Available() const { return true; }
 };
@@ -66,6 +83,7 @@ class Bridge {
   virtual void ModulesChanged() = 0;         // X10.DAT read again, or the events reloaded
   virtual void StateChanged(int index) = 0;  // one unit's state changed
   virtual void EventLogged(const HouseEvent& event) = 0;
+  virtual void DeviceChanged() {}  // the port opened or closed, or the CP290's answers changed
   // HubControl::CP290Available() changed.
   virtual void CP290Changed() {}
   // The hub's loop waits for this descriptor to be readable (-1: none) for at most

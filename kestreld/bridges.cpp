@@ -4,6 +4,7 @@
 
 #include "kestreld/mqtt_bridge.h"
 #include "kestreld/mqtt_options.h"
+#include "kestreld/web_bridge.h"
 
 namespace kestrel::hub {
 
@@ -25,6 +26,19 @@ std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSetti
       bridges.push_back(std::make_unique<MqttBridge>(hub, std::move(*options), Log));
     } else {
       Log("MQTT is off: " + error);
+    }
+  }
+  if (settings.Web.Wanted) {
+    std::string error;
+    std::vector<std::string> warnings;
+    std::optional<WebOptions> options = WebOptionsFrom(settings.Web, warnings, error);
+    for (const std::string& warning : warnings) Log(warning);
+    if (options) {
+      options->Where = PlaceOf(settings.Config);
+      auto web = std::make_unique<WebBridge>(hub, std::move(*options), Log);
+      if (web->Listening()) bridges.push_back(std::move(web));
+    } else {
+      Log("the web page is off: " + error);
     }
   }
   return bridges;

@@ -41,6 +41,7 @@ class House {
   std::vector<ModuleInfo> Modules() const;
 
   EventTable& Events() { return events_; }
+  const EventTable& Events() const { return events_; }
   bool EventsKnown() const { return eventsKnown_; }
   void SetEventsKnown(bool known) { eventsKnown_ = known; }
 

@@ -273,7 +273,8 @@ void Hub::OnLine(const LineResult& result) {
       Say(result.Message);
       Notify(result.Message);
       // The run that holds the line and those that wait are told; commands fail.
-      return Carry(queue_.DeviceDown(result.ExitCode, result.Message));
+      Carry(queue_.DeviceDown(result.ExitCode, result.Message));
+      return DeviceChanged();
   }
 }
 
@@ -306,6 +307,7 @@ void Hub::DeviceCame(const LineResult& result) {
   }
   Say("serving the CP290 on " + options_.Device);
   Notify("Serving the CP290 on " + options_.Device);
+  DeviceChanged();
   Carry(std::move(grants));
 }
 
@@ -321,9 +323,30 @@ void Hub::ModulesChanged() {
   for (auto& bridge : bridges_) bridge->ModulesChanged();
 }
 
+void Hub::DeviceChanged() {
+  for (auto& bridge : bridges_) bridge->DeviceChanged();
+}
+
+DeviceState Hub::Device() const {
+  DeviceState device;
+  device.Port = options_.Device;
+  device.Open = queue_.Up();
+  device.Answering = queue_.Up() && answering_;
+  if (!queue_.Up()) {
+    device.Problem = queue_.DownMessage();
+  } else if (!answering_) {
+    device.Problem = "the CP290 on " + options_.Device + " did not answer its last exchange";
+  }
+  device.EventsKnown = house_.EventsKnown();
+  device.EventsHeld = device.EventsKnown ? EventCount(house_.Events()) : 0;
+  return device;
+}
+
 void Hub::Answering(bool answering) {
   const bool before = CP290Available();
+  const bool changed = answering != answering_;
   answering_ = answering;
+  if (changed) DeviceChanged();
   if (CP290Available() == before) return;
   for (auto& bridge : bridges_) bridge->CP290Changed();
 }

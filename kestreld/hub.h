@@ -52,6 +52,12 @@ class Hub : public HubControl {
   std::vector<ModuleInfo> Modules() const override { return house_.Modules(); }
   UnitState State(int index) const override { return house_.State(index); }
   bool CP290Available() const override { return queue_.Up() && answering_; }
+  DeviceState Device() const override;
+  EventTable Events() const override { return house_.Events(); }
+  std::string EventLogPath() const override { return options_.LogPath; }
+  std::string EventText(const HouseEvent& event) const override {
+    return hubwire::EventLine(event, house_.Names());
+  }
 
  private:
   // What one turn of the loop waits for.
@@ -95,6 +101,8 @@ class Hub : public HubControl {
 
   void Happened(const HouseEvent& event);
   void ModulesChanged();
+  // The port opened or closed, or the CP290's answers changed: the bridges hear of it.
+  void DeviceChanged();
   void ReloadModules();
   // Whether the CP290 answered its last exchange (its upload, a frame, a report of its own);
   // the bridges hear of each change of CP290Available().

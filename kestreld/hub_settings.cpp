@@ -14,6 +14,7 @@ HubSettings ReadHubSettings() {
   bool synchronizeTime = false;
   LoadSettings(settings.Config, synchronizeTime, file, &settings.Warnings);
   LoadMqttSettings(settings.Mqtt, file, &settings.Warnings);
+  LoadWebSettings(settings.Web, file, &settings.Warnings);
   const PortChoice port = ChoosePort(settings.Config.PortAddress);
   if (!port.Named()) throw RunEnd{Exit::BadOptions, "kestreld: " + path + ": " + port.Problem};
   // The device is taken even when it is not there yet: a USB adapter may come later.

@@ -7,12 +7,14 @@
 
 #include "settings/mqtt_settings.h"
 #include "settings/settings.h"
+#include "settings/web_settings.h"
 
 namespace kestrel::hub {
 
 struct HubSettings {
   Settings Config;                    // PortAddress among it
   MqttSettings Mqtt;                  // an empty BrokerHost: no MQTT bridge
+  WebSettings Web;                    // Wanted false: no web page
   std::string Device;                 // the serial device that Config.PortAddress selects
   std::vector<std::string> Warnings;  // values that failed their check, one line each
 };

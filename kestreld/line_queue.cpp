@@ -37,7 +37,7 @@ void LineQueue::TellAll(Decisions& out) const {
   const std::optional<ClientId> holder = SessionHolder();
   for (const Waiter& w : waiting_) {
     if (const std::optional<ClientId> client = ClientOf(w)) {
-      out.emplace_back(std::in_place_type<TellWaiting>, *client, holder);
+      out.emplace_back(TellWaiting{*client, holder});
     }
   }
 }

@@ -3,11 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "cp290/serial_link.h"
@@ -15,6 +18,7 @@
 #include "kestreld/bridges.h"
 #include "kestreld/hub.h"
 #include "kestreld/hub_settings.h"
+#include "kestreld/web_auth.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
@@ -24,7 +28,7 @@
 namespace {
 
 constexpr std::string_view Usage =
-    "usage: kestreld [--foreground]\n"
+    "usage: kestreld [--foreground] | --hash-password [USER]\n"
     "  The hub of the CP290: keeps its serial port open, relays for kestrel and retrace,\n"
     "  logs what the house does and keeps each module's state.\n"
     "  --foreground  stay attached to the terminal (messages on standard error); without\n"
@@ -32,6 +36,9 @@ constexpr std::string_view Usage =
     "                systemd runs it\n"
     "  Socket: $KESTREL_SOCKET, else $RUNTIME_DIRECTORY/kestreld.sock (the service's\n"
     "  /run/kestrel), else $XDG_RUNTIME_DIR/kestrel/kestreld.sock.\n"
+    "  --hash-password [USER]  read a password (twice at a terminal) and print the\n"
+    "                line of the web page's password file for USER (default: the\n"
+    "                user running it); the password itself is never shown\n"
     "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
 
 std::string SocketPath() {
@@ -71,7 +78,69 @@ void Detach() {
   }
 }
 
+// One line of standard input, not echoed when it is a terminal.
+std::optional<std::string> ReadSecretLine(const char* prompt) {
+  const bool terminal = ::isatty(0);
+  termios saved{};
+  if (terminal) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    ::tcgetattr(0, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool got = false;
+  for (int c; (c = std::getchar()) != EOF;) {
+    got = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+    if (line.size() > 1024) break;
+  }
+  if (terminal) {
+    ::tcsetattr(0, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!got) return std::nullopt;
+  return line;
+}
+
+// --hash-password [USER]: the password file's line "USER:HASH" on standard output.
+int HashPasswordMain(const std::vector<std::string>& args) {
+  if (args.size() > 2 ||
+      (args.size() == 2 &&
+       (args[1].empty() || args[1].find(':') != std::string::npos || args[1].front() == '-'))) {
+    throw kestrel::RunEnd{
+        kestrel::Exit::UsageError,
+        "kestreld: --hash-password takes one user name (without \":\")\n" + std::string(Usage)};
+  }
+  std::string user = args.size() == 2 ? args[1] : "";
+  if (user.empty()) {
+    const passwd* me = ::getpwuid(::geteuid());
+    user = me ? me->pw_name : "kestrel";
+  }
+  const std::optional<std::string> password = ReadSecretLine("Password: ");
+  if (!password || password->empty()) {
+    throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: no password given"};
+  }
+  if (::isatty(0)) {
+    const std::optional<std::string> again = ReadSecretLine("The same password again: ");
+    if (!again || *again != *password) {
+      throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: the passwords differ"};
+    }
+  }
+  const std::string hash = kestrel::hub::HashPassword(*password);
+  if (hash.empty()) {
+    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: the password cannot be hashed"};
+  }
+  std::printf("%s:%s\n", user.c_str(), hash.c_str());
+  return 0;
+}
+
 int HubMain(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--hash-password") return HashPasswordMain(args);
   bool foreground = false;
   for (const std::string& arg : args) {
     if (arg == "--foreground" || arg == "-f") {

@@ -1,48 +1,16 @@
 #include "kestreld/mqtt_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstring>
+#include "kestreld/private_file.h"
 
 namespace kestrel::hub {
 
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot read the MQTT password file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  std::string text;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "the MQTT password file " + path + " is not a regular file";
-  } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
-    error = "the MQTT password file " + path +
-            " can be read or written by others: make it private (chmod 600 or 640)";
-  } else {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = "cannot read the MQTT password file " + path + ": " + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > 65536) {
-        error = "the MQTT password file " + path + " is too long for a password";
-        break;
-      }
-    }
-  }
-  close(fd);
-  if (!error.empty()) return std::nullopt;
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::optional<std::string> text = ReadPrivateFile(path, "the MQTT password file", 65536, error);
+  if (!text) return std::nullopt;
+  text->erase(std::min(text->find('\n'), text->size()));
+  if (!text->empty() && text->back() == '\r') text->pop_back();
   return text;
 }
 

@@ -36,16 +36,25 @@
 #            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
 #            and 200 commands in a burst at KESTREL_DELAY_SCALE=0.05, all carried out in
 #            order (about 3 minutes).
-# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]   (default build-package/, all)
+#   web      the hub's web page (tools/bench/web_bench.py), at the real timing: the page's
+#            first byte and the page complete on loopback (its files, the session and the
+#            first state of its event stream), median and max of 50, each at 100 ms or less;
+#            a report of the CP290's buttons to an open page's event (from the report's last
+#            byte on the line), median and max of 50 at 100 ms or less; a command from the
+#            page to the first byte of its direct frame on the idle line, median of 50 at
+#            50 ms or less; 50 pages open at once: the hub's memory flat (within 2 MiB over
+#            30 s idle and 20 changes to all of them) and its idle CPU at 0.1 % or less.
+#            About 2 minutes.
+# usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt|web]   (default build-package/, all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build=$(realpath -m -- "${1:-$root/build-package}")
 what=${2:-all}
 case "$what" in
-  all | compile | load | restore | update | chart | hub | mqtt) ;;
+  all | compile | load | restore | update | chart | hub | mqtt | web) ;;
   *)
-    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt]" >&2
+    echo "usage: tools/bench.sh [BUILD_DIR] [all|compile|load|restore|update|chart|hub|mqtt|web]" >&2
     exit 2
     ;;
 esac
@@ -456,6 +465,16 @@ if [ "$what" = all ] || [ "$what" = mqtt ]; then
   while IFS= read -r row; do rows+=("$row"); done <<<"$mqtt_rows"
 fi
 
+if [ "$what" = all ] || [ "$what" = web ]; then
+  if web_rows=$(python3 "$root/tools/bench/web_bench.py" "$build"); then
+    web_result=PASS
+  else
+    web_result=FAIL
+    verdict=1
+  fi
+  while IFS= read -r row; do rows+=("$row"); done <<<"$web_rows"
+fi
+
 echo
 echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
@@ -483,5 +502,9 @@ if [ "$what" = all ] || [ "$what" = hub ]; then
 fi
 if [ "$what" = all ] || [ "$what" = mqtt ]; then
   echo "mqtt: $mqtt_result (median set-to-frame latency at most 50 ms; a burst of 200 all in order)"
+fi
+if [ "$what" = all ] || [ "$what" = web ]; then
+  echo "web: $web_result (page load and report to page at most 100 ms, click to frame at most" \
+    "50 ms, 50 pages with flat memory and idle CPU at most 0.1 %)"
 fi
 exit $verdict

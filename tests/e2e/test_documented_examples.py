@@ -59,6 +59,7 @@ CANNOT_RUN = [
     (r"\b(useradd|usermod)\b", "changes the machine's users"),
     (r"\budevadm\b", "needs a real USB serial adapter and udev"),
     (r"\b(install|cp)\b.* /(etc|usr)/|\bmandb\b", "installs into the machine"),
+    (r"--hash-password", "reads the password from a terminal, twice"),
 ]
 CRON_REASON = "crontab lines: cron runs them"
 
