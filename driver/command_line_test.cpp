@@ -135,6 +135,41 @@ TEST(CommandLine, ListingAndMapFilesAreNamed) {
   EXPECT_EQ(check.ListingFileName, "");
 }
 
+// A later /E or /M replaces an earlier one both ways: a bare word after a named file sends
+// the listing or map to the screen (and no file is created), a named file after a bare word
+// sends it to the file.
+TEST(CommandLine, TheLastListingOrMapWordWins) {
+  const struct {
+    std::vector<std::string> words;
+    std::string listingFile;  // "-" for no listing
+    std::string mapFile;      // "-" for no map
+  } cases[] = {
+      {{"/E:L3.TXT", "/E"}, "", "-"},
+      {{"/E", "/E:L3.TXT"}, "L3.TXT", "-"},
+      {{"/EL3.TXT", "-e"}, "", "-"},
+      {{"/E:L3.TXT", "/E:L4.TXT"}, "L4.TXT", "-"},
+      {{"/M:M3.TXT", "/M"}, "-", ""},
+      {{"/M", "/M:M3.TXT"}, "-", "M3.TXT"},
+      {{"-m:M3.TXT", "/m"}, "-", ""},
+      {{"/E:L3.TXT", "/M:M3.TXT", "/E", "/M"}, "", ""},
+      {{"/E", "/M", "/M:M3.TXT", "/E:L3.TXT"}, "L3.TXT", "M3.TXT"},
+      {{"/E:L3.TXT", "/S", "A1", "ON", "/E"}, "L3.TXT", "-"},  // "/E" is the statement's word
+  };
+  for (const auto& c : cases) {
+    const RunOptions options = Read(c.words);
+    std::string context;
+    for (const std::string& w : c.words) context += w + " ";
+    EXPECT_EQ(options.Listing, c.listingFile != "-") << context;
+    if (c.listingFile != "-") {
+      EXPECT_EQ(options.ListingFileName, c.listingFile) << context;
+    }
+    EXPECT_EQ(options.MapWanted, c.mapFile != "-") << context;
+    if (c.mapFile != "-") {
+      EXPECT_EQ(options.MapFileName, c.mapFile) << context;
+    }
+  }
+}
+
 // Every option read with "-" in place of "/" sets exactly what the "/" form sets.
 TEST(DashForm, EveryOptionActsAsItsSlashForm) {
   const std::vector<std::vector<std::string>> lines = {
