@@ -152,6 +152,9 @@ int HubMain(const std::vector<std::string>& args) {
                        "kestreld: unknown option: " + arg + "\n" + std::string(Usage)});
     }
   }
+  if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
+    kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: " + problem});
+  }
   const kestrel::hub::HubSettings settings = kestrel::OrEnd(kestrel::hub::ReadHubSettings());
   for (const std::string& warning : settings.Warnings)
     std::fprintf(stderr, "kestreld: %s\n", warning.c_str());

@@ -114,7 +114,8 @@ class DelayScale(unittest.TestCase):
         for value in ("", " 1", "0x10", "1e-8", "1e-300", "1e300", "0", "-1", "101", "fast"):
             line = (f'KESTREL_DELAY_SCALE must be a number from 0.001 to 100, not "{value}"'
                     " (unset it for the real pace)\n")
-            for program, code in (("kestrel", 1), ("retrace", 1), ("cp290sim", 2)):
+            for program, code in (("kestrel", 1), ("retrace", 1), ("cp290sim", 2),
+                                  ("kestreld", 2)):
                 with self.subTest(value=value, program=program):
                     proc = subprocess.run(
                         [harness.binary(program)], cwd=tmp, capture_output=True, text=True,
