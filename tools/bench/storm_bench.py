@@ -26,10 +26,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 SETS = int(os.environ.get("KESTREL_STORM_SETS", "20"))
 # (name, press period in seconds, cp290sim --report-delay in ms). A press keeps the device
 # busy for its report delay and its report (0.2 s); at a press every 0.5 s the default
-# 0.9 s would keep it busy for ever, so that storm has a quicker device.
+# 0.9 s would keep it busy for ever, and the gap must still hold a frame's tail (5 sync
+# bytes and 6 more at 10 ms: 110 ms), so that storm has a quicker device.
 STORMS = [
     ("a press every 2 s", lambda rng: 2.0, "900"),
-    ("a press every 0.5 s (report delay 200 ms)", lambda rng: 0.5, "200"),
+    ("a press every 0.5 s (report delay 50 ms)", lambda rng: 0.5, "50"),
     ("presses at random 0.5-3 s", lambda rng: rng.uniform(0.5, 3.0), "900"),
 ]
 
