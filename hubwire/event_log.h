@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "cp290/tables.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 
@@ -16,8 +17,8 @@ namespace kestrel::hubwire {
 
 // One thing the house did, as one line of the event log says it.
 struct HouseEvent {
-  std::int64_t Time = 0;    // seconds since the epoch
-  int House = 0;            // house index 0..15 (A..P)
+  std::int64_t Time = 0;  // seconds since the epoch
+  HouseIndex House = 0;
   std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
   int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
   int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT; -1 when not
