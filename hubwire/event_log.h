@@ -30,8 +30,9 @@ struct HouseEvent {
 std::string LogTime(const platform::LocalTime& at);
 // The same of a moment (seconds since the epoch), in local time.
 std::string LogTime(std::int64_t time);
-// "C3", "C1,3,5", "C" (no unit).
-std::string AddressText(int house, std::uint16_t units);
+// The address as the event log writes it: "C3", "C1,3,5", "C" (no unit). The schedule's form
+// ("C1&3&5", retrace's ScheduleAddressText) is another.
+std::string LogAddressText(int house, std::uint16_t units);
 // "On", "Off", "Fade", "Dim 40%", "Bright 40%".
 std::string FunctionText(int function, int level);
 // A name as one word of a line: blanks become "_" ("FRONT PORCH" is "FRONT_PORCH").

@@ -442,7 +442,7 @@ std::string WebBridge::LabelOf(const WebCommand& command) const {
     if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
   }
   if (count == 1 && !named.empty()) return named;
-  return hubwire::AddressText(command.House, command.Units);
+  return hubwire::LogAddressText(command.House, command.Units);
 }
 
 void WebBridge::Rebuild() {
@@ -464,7 +464,7 @@ void WebBridge::Rebuild() {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
     json row;
-    row["target"] = hubwire::AddressText(house, UnitBit(unit));
+    row["target"] = hubwire::LogAddressText(house, UnitBit(unit));
     row["name"] = Cased(module.Name);
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
@@ -485,7 +485,7 @@ void WebBridge::Rebuild() {
   for (const auto& [key, dimmed] : groups) {
     const auto [house, units] = key;
     json row;
-    row["target"] = hubwire::AddressText(house, units);
+    row["target"] = hubwire::LogAddressText(house, units);
     std::string named;
     bool known = true, allOn = true, anyOn = false;
     for (int unit = 1; unit <= 16; ++unit) {
