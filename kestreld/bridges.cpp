@@ -21,24 +21,22 @@ void Log(const std::string& line) {
 std::vector<std::unique_ptr<Bridge>> MakeBridges(HubControl& hub, const HubSettings& settings) {
   std::vector<std::unique_ptr<Bridge>> bridges;
   if (!settings.Mqtt.BrokerHost.empty()) {
-    std::string error;
-    if (std::optional<MqttOptions> options = MqttOptionsFrom(settings.Mqtt, error)) {
+    if (Result<MqttOptions> options = MqttOptionsFrom(settings.Mqtt)) {
       bridges.push_back(std::make_unique<MqttBridge>(hub, std::move(*options), Log));
     } else {
-      Log("MQTT is off: " + error);
+      Log("MQTT is off: " + options.Failure().Message);
     }
   }
   if (settings.Web.Wanted) {
-    std::string error;
     std::vector<std::string> warnings;
-    std::optional<WebOptions> options = WebOptionsFrom(settings.Web, warnings, error);
+    Result<WebOptions> options = WebOptionsFrom(settings.Web, warnings);
     for (const std::string& warning : warnings) Log(warning);
     if (options) {
       options->Where = PlaceOf(settings.Config);
       auto web = std::make_unique<WebBridge>(hub, std::move(*options), Log);
       if (web->Listening()) bridges.push_back(std::move(web));
     } else {
-      Log("the web page is off: " + error);
+      Log("the web page is off: " + options.Failure().Message);
     }
   }
   return bridges;

@@ -7,6 +7,7 @@
 #include "cp290/module_file.h"
 #include "cp290/upload.h"
 #include "platform/files.h"
+#include "platform/result.h"
 #include "platform/run_end.h"
 
 namespace kestrel::hub {
@@ -26,10 +27,12 @@ House::House() {
   ClearEvents(events_);
 }
 
-bool House::LoadModules(const std::string& path) {
-  platform::TextReader file;
-  try {
-    if (!platform::FileExists(path) || !file.Open(path)) return false;
+Result<> House::LoadModules(const std::string& path) {
+  return Attempt([&]() -> Result<> {
+    platform::TextReader file;
+    if (!platform::FileExists(path)) return {};
+    int err = 0;
+    if (!file.Open(path, &err)) return Error{Exit::ReadFailed, path + ": " + std::strerror(err)};
     std::array<std::string, 256> entries;
     ReadModuleFile(file, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -38,10 +41,8 @@ bool House::LoadModules(const std::string& path) {
       names_[i] = entry.substr(0, colon);
       descriptions_[i] = colon == std::string::npos ? "" : entry.substr(colon + 1);
     }
-  } catch (const RunEnd&) {
-    return false;
-  }
-  return true;
+    return {};
+  });
 }
 
 std::array<bool, 256> House::DimmableUnits() const {
@@ -163,11 +164,11 @@ bool House::LearnDimmable(const HouseEvent& event) {
   return learned;
 }
 
-std::string House::Save(const std::string& path) const {
-  platform::TextWriter file;
-  int err = 0;
-  try {
-    if (!file.Create(path, &err)) return path + ": " + std::strerror(err);
+Result<> House::Save(const std::string& path) const {
+  return Attempt([&]() -> Result<> {
+    platform::TextWriter file;
+    int err = 0;
+    if (!file.Create(path, &err)) return Error{Exit::WriteFailed, path + ": " + std::strerror(err)};
     file.WriteLine("# kestreld: the last known state of each unit");
     for (std::size_t i = 0; i < 256; ++i) {
       const UnitState& s = units_[i];
@@ -184,16 +185,16 @@ std::string House::Save(const std::string& path) const {
       if (dimmable[i]) file.WriteLine("dimmable " + ModuleAddress(static_cast<int>(i)));
     }
     file.Close();
-  } catch (const RunEnd& end) {
-    return end.message;
-  }
-  return "";
+    return {};
+  });
 }
 
-void House::Load(const std::string& path) {
-  platform::TextReader file;
-  try {
-    if (!platform::FileExists(path) || !file.Open(path)) return;
+Result<> House::Load(const std::string& path) {
+  return Attempt([&]() -> Result<> {
+    platform::TextReader file;
+    int err = 0;
+    if (!platform::FileExists(path)) return {};
+    if (!file.Open(path, &err)) return Error{Exit::ReadFailed, path + ": " + std::strerror(err)};
     std::string line;
     while (file.ReadLine(line)) {
       std::istringstream words(line);
@@ -219,8 +220,8 @@ void House::Load(const std::string& path) {
       s.Since = since;
       s.Source = source;
     }
-  } catch (const RunEnd&) {
-  }
+    return {};
+  });
 }
 
 std::string House::StatusText() const {

@@ -14,6 +14,7 @@
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "kestreld/bridge.h"
+#include "platform/result.h"
 
 namespace kestrel::hub {
 
@@ -35,8 +36,9 @@ struct RelayOutcome {
 class House {
  public:
   House();
-  // Reads the names from the module file; false when it cannot be read (the names stay).
-  bool LoadModules(const std::string& path);
+  // Reads the names from the module file; a file that is not there leaves them as they
+  // are, and so does one that cannot be read (the failure says why).
+  Result<> LoadModules(const std::string& path);
   const std::array<std::string, 256>& Names() const { return names_; }
   std::vector<ModuleInfo> Modules() const;
 
@@ -62,8 +64,9 @@ class House {
 
   // The state file: one line per known unit and one ("dimmable C3") per dimmable module,
   // written to a temporary and renamed.
-  std::string Save(const std::string& path) const;
-  void Load(const std::string& path);
+  Result<> Save(const std::string& path) const;
+  // Reads the state file; none there is no failure: no state is known yet.
+  Result<> Load(const std::string& path);
   // The states and the last events as --status shows them.
   std::string StatusText() const;
 

@@ -65,9 +65,9 @@ TEST_F(HouseFiles, AReportIsATimerEventWhenTheCP290HoldsSuchAnEventElseTheButton
   EXPECT_EQ(house.State(2 * 16 + 2).Level, 6);
   house.Apply(buttons);
   EXPECT_EQ(house.State(2 * 16 + 2).Level, -1);
-  ASSERT_EQ(house.Save(Path("kestreld.state")), "");
+  ASSERT_TRUE(house.Save(Path("kestreld.state")));
   House again;
-  again.Load(Path("kestreld.state"));
+  ASSERT_TRUE(again.Load(Path("kestreld.state")));
   EXPECT_TRUE(again.State(2 * 16 + 2).Known);
   EXPECT_TRUE(again.State(2 * 16 + 2).On);
   EXPECT_EQ(again.State(2 * 16 + 2).Source, "buttons");
@@ -96,7 +96,7 @@ TEST_F(HouseFiles, DimmableModulesAreLearnedAndKeptInTheStateFile) {
   EXPECT_FALSE(house.LearnDimmable(Event(1, UnitBit(2), FunctionDim, 5, "buttons")));  // known
   EXPECT_FALSE(house.LearnDimmable(Event(0, UnitBit(1), FunctionOn, -1, "mqtt")));
   house.Apply(Event(0, UnitBit(1), FunctionOn, -1, "mqtt"));
-  ASSERT_EQ(house.Save(Path("kestreld.state")), "");
+  ASSERT_TRUE(house.Save(Path("kestreld.state")));
   const std::string saved = Read(Path("kestreld.state"));
   EXPECT_NE(saved.find("\ndimmable B2\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\ndimmable C3\n"), std::string::npos) << saved;
@@ -105,7 +105,7 @@ TEST_F(HouseFiles, DimmableModulesAreLearnedAndKeptInTheStateFile) {
   // Started again, the CP290's events not read: B2 and C3 as they were; A1's state line is
   // still read beside the new lines.
   House again;
-  again.Load(Path("kestreld.state"));
+  ASSERT_TRUE(again.Load(Path("kestreld.state")));
   EXPECT_TRUE(again.LearnDimmable(Event(2, UnitBit(5), FunctionDim, 1, "buttons")));
   for (int index : {1 * 16 + 1, 2 * 16 + 2}) {
     EXPECT_FALSE(

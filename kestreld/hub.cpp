@@ -65,8 +65,12 @@ Hub::Hub(HubOptions options)
       log_(options_.LogPath, options_.LogMaxBytes),
       clients_(options_.SocketGroup, Say),
       queue_("kestreld has not opened the CP290's port " + options_.Device + " yet") {
-  house_.LoadModules(options_.ModuleFile);
-  house_.Load(options_.StatePath);
+  if (const Result<> read = house_.LoadModules(options_.ModuleFile); !read) {
+    Say("the module file cannot be read: " + read.Failure().Message);
+  }
+  if (const Result<> read = house_.Load(options_.StatePath); !read) {
+    Say("the state file cannot be read: " + read.Failure().Message);
+  }
 }
 
 Hub::~Hub() {
@@ -314,7 +318,9 @@ void Hub::DeviceCame(const LineResult& result) {
 // The house.
 
 void Hub::ReloadModules() {
-  house_.LoadModules(options_.ModuleFile);
+  if (const Result<> read = house_.LoadModules(options_.ModuleFile); !read) {
+    Say("the module file cannot be read: " + read.Failure().Message);
+  }
   ModulesChanged();
 }
 
@@ -373,8 +379,8 @@ long Hub::SaveState(bool now) {
   if (!now && elapsed < 1000) return 1000 - elapsed;
   stateDirty_ = false;
   stateWrittenMs_ = platform::MonotonicMs();
-  if (const std::string saved = house_.Save(options_.StatePath); !saved.empty()) {
-    Say("the state file cannot be written: " + saved);
+  if (const Result<> saved = house_.Save(options_.StatePath); !saved) {
+    Say("the state file cannot be written: " + saved.Failure().Message);
   }
   return -1;
 }

@@ -1,12 +1,13 @@
 #include "kestreld/hub_settings.h"
 
 #include "platform/paths.h"
+#include "platform/result.h"
 #include "platform/run_end.h"
 #include "settings/port_choice.h"
 
 namespace kestrel::hub {
 
-HubSettings ReadHubSettings() {
+Result<HubSettings> ReadHubSettings() {
   HubSettings settings;
   const std::string path = platform::ProgramDirectory() + SettingsFileName;
   SettingsFile file;
@@ -16,7 +17,7 @@ HubSettings ReadHubSettings() {
   LoadMqttSettings(settings.Mqtt, file, &settings.Warnings);
   LoadWebSettings(settings.Web, file, &settings.Warnings);
   const PortChoice port = ChoosePort(settings.Config.PortAddress);
-  if (!port.Named()) throw RunEnd{Exit::BadOptions, "kestreld: " + path + ": " + port.Problem};
+  if (!port.Named()) return Error{Exit::BadOptions, "kestreld: " + path + ": " + port.Problem};
   // The device is taken even when it is not there yet: a USB adapter may come later.
   settings.Device = port.Device;
   return settings;

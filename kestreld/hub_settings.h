@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "settings/mqtt_settings.h"
 #include "settings/settings.h"
 #include "settings/web_settings.h"
@@ -20,7 +21,7 @@ struct HubSettings {
 };
 
 // Reads Kestrel.INI in the program's directory, as kestrel does. A port setting that names
-// no COM port ends the program with the message kestrel gives.
-HubSettings ReadHubSettings();
+// no COM port is a failure, with the message kestrel gives.
+Result<HubSettings> ReadHubSettings();
 
 }  // namespace kestrel::hub

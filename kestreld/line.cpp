@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cp290/upload.h"
+#include "platform/result.h"
 #include "platform/run_end.h"
 
 namespace kestrel::hub {
@@ -80,19 +81,18 @@ void Line::Post(LineResult result) {
 }
 
 bool Line::OpenPort() {
-  try {
-    port_.Open(device_);
-  } catch (const RunEnd& end) {
+  if (const Result<> opened = Attempt([&] { port_.Open(device_); }); !opened) {
+    const Error& failure = opened.Failure();
     // Said once per kind of failure, not at every retry.
-    if (end.message != lastFailure_ || everOpen_) {
+    if (failure.Message != lastFailure_ || everOpen_) {
       LineResult down;
       down.What = LineResult::Kind::DeviceDown;
-      down.ExitCode = end.exitCode;
-      down.Message = end.message;
+      down.ExitCode = failure.Code;
+      down.Message = failure.Message;
       Post(down);
     }
     everOpen_ = false;
-    lastFailure_ = end.message;
+    lastFailure_ = failure.Message;
     return false;
   }
   open_ = true;

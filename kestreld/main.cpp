@@ -22,6 +22,7 @@
 #include "platform/pacer.h"
 #include "platform/paths.h"
 #include "platform/program.h"
+#include "platform/result.h"
 #include "platform/run_end.h"
 #include "platform/socket.h"
 
@@ -41,17 +42,17 @@ constexpr std::string_view Usage =
     "                user running it); the password itself is never shown\n"
     "  SIGHUP reads X10.DAT again; SIGTERM ends it.\n";
 
-std::string SocketPath() {
+kestrel::Result<std::string> SocketPath() {
   const std::optional<kestrel::hubwire::SocketPlace> place = kestrel::hubwire::ListenPlace();
   if (!place) {
-    throw kestrel::RunEnd{
+    return kestrel::Error{
         kestrel::Exit::Failed,
         "kestreld: no place for the socket: set KESTREL_SOCKET or XDG_RUNTIME_DIR"};
   }
   if (!place->Directory.empty()) {
     if (std::string error = kestrel::platform::MakeSocketDirectory(place->Directory, 0755);
         !error.empty()) {
-      throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: " + error};
+      return kestrel::Error{kestrel::Exit::Failed, "kestreld: " + error};
     }
   }
   if (!kestrel::hubwire::ClientsLookAt(place->Path)) {
@@ -64,10 +65,10 @@ std::string SocketPath() {
 }
 
 // Into the background: the parent ends once the child listens.
-void Detach() {
+kestrel::Result<> Detach() {
   const pid_t child = ::fork();
   if (child < 0)
-    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
+    return kestrel::Error{kestrel::Exit::Failed, "kestreld: cannot go to the background"};
   if (child > 0) std::_Exit(0);
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -76,6 +77,7 @@ void Detach() {
     ::dup2(null, 1);
     ::dup2(null, 2);
   }
+  return {};
 }
 
 // One line of standard input, not echoed when it is a terminal.
@@ -112,9 +114,9 @@ int HashPasswordMain(const std::vector<std::string>& args) {
   if (args.size() > 2 ||
       (args.size() == 2 &&
        (args[1].empty() || args[1].find(':') != std::string::npos || args[1].front() == '-'))) {
-    throw kestrel::RunEnd{
-        kestrel::Exit::UsageError,
-        "kestreld: --hash-password takes one user name (without \":\")\n" + std::string(Usage)};
+    kestrel::EndRun(
+        {kestrel::Exit::UsageError,
+         "kestreld: --hash-password takes one user name (without \":\")\n" + std::string(Usage)});
   }
   std::string user = args.size() == 2 ? args[1] : "";
   if (user.empty()) {
@@ -123,17 +125,17 @@ int HashPasswordMain(const std::vector<std::string>& args) {
   }
   const std::optional<std::string> password = ReadSecretLine("Password: ");
   if (!password || password->empty()) {
-    throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: no password given"};
+    kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: no password given"});
   }
   if (::isatty(0)) {
     const std::optional<std::string> again = ReadSecretLine("The same password again: ");
     if (!again || *again != *password) {
-      throw kestrel::RunEnd{kestrel::Exit::UsageError, "kestreld: the passwords differ"};
+      kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: the passwords differ"});
     }
   }
   const std::string hash = kestrel::hub::HashPassword(*password);
   if (hash.empty()) {
-    throw kestrel::RunEnd{kestrel::Exit::Failed, "kestreld: the password cannot be hashed"};
+    kestrel::EndRun({kestrel::Exit::Failed, "kestreld: the password cannot be hashed"});
   }
   std::printf("%s:%s\n", user.c_str(), hash.c_str());
   return 0;
@@ -146,16 +148,16 @@ int HubMain(const std::vector<std::string>& args) {
     if (arg == "--foreground" || arg == "-f") {
       foreground = true;
     } else {
-      throw kestrel::RunEnd{kestrel::Exit::UsageError,
-                            "kestreld: unknown option: " + arg + "\n" + std::string(Usage)};
+      kestrel::EndRun({kestrel::Exit::UsageError,
+                       "kestreld: unknown option: " + arg + "\n" + std::string(Usage)});
     }
   }
-  const kestrel::hub::HubSettings settings = kestrel::hub::ReadHubSettings();
+  const kestrel::hub::HubSettings settings = kestrel::OrEnd(kestrel::hub::ReadHubSettings());
   for (const std::string& warning : settings.Warnings)
     std::fprintf(stderr, "kestreld: %s\n", warning.c_str());
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
-  options.SocketPath = SocketPath();
+  options.SocketPath = kestrel::OrEnd(SocketPath());
   options.RetryMs = std::max(50, static_cast<int>(3000 * kestrel::platform::DelayScale()));
   const std::string home = kestrel::platform::ProgramDirectory();
   options.ModuleFile = home + "X10.DAT";
@@ -181,7 +183,7 @@ int HubMain(const std::vector<std::string>& args) {
   }
   const bool systemd = !kestrel::platform::Environment("NOTIFY_SOCKET").empty() ||
                        !kestrel::platform::Environment("INVOCATION_ID").empty();
-  if (!foreground && !systemd) Detach();
+  if (!foreground && !systemd) kestrel::OrEnd(Detach());
   for (auto& bridge : kestrel::hub::MakeBridges(hub, settings)) hub.AddBridge(std::move(bridge));
   return hub.Run();
 }

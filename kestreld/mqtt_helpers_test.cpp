@@ -428,21 +428,21 @@ TEST(MqttCommandQueue, InOrderOneAtATimeBoundedAndWithoutRepeats) {
 TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {
   const std::string dir = testing_support::TempDirectory();
   const std::string path = dir + "/mqtt.pass";
-  std::string error;
+  const auto failure = [](const Result<std::string>& read) {
+    return read ? std::string() : read.Failure().Message;
+  };
   testing_support::WriteFile(path, "s3cret word\r\nsecond line\n", 0640);
-  EXPECT_EQ(ReadPasswordFile(path, error), "s3cret word");
-  EXPECT_EQ(error, "");
+  ASSERT_TRUE(ReadPasswordFile(path));
+  EXPECT_EQ(*ReadPasswordFile(path), "s3cret word");
   testing_support::WriteFile(path, "s3cret", 0600);
-  EXPECT_EQ(ReadPasswordFile(path, error), "s3cret");
+  EXPECT_EQ(*ReadPasswordFile(path), "s3cret");
   chmod(path.c_str(), 0644);
-  EXPECT_FALSE(ReadPasswordFile(path, error));
+  std::string error = failure(ReadPasswordFile(path));
   EXPECT_NE(error.find("can be read or written by others"), std::string::npos) << error;
   EXPECT_EQ(error.find("s3cret"), std::string::npos);
-  error.clear();
-  EXPECT_FALSE(ReadPasswordFile(dir + "/missing", error));
+  error = failure(ReadPasswordFile(dir + "/missing"));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-  error.clear();
-  EXPECT_FALSE(ReadPasswordFile(dir, error));
+  error = failure(ReadPasswordFile(dir));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 
   // The options of the settings: a refused file means no options at all.
@@ -450,21 +450,20 @@ TEST(MqttOptions, PasswordFileIsPrivateAndGivesItsFirstLine) {
   settings.BrokerHost = "broker";
   settings.User = "hub";
   settings.PasswordFile = path;  // still 0644
-  error.clear();
-  EXPECT_FALSE(MqttOptionsFrom(settings, error));
-  EXPECT_NE(error.find("can be read or written by others"), std::string::npos);
+  const Result<MqttOptions> refused = MqttOptionsFrom(settings);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.Failure().Message.find("can be read or written by others"), std::string::npos);
   chmod(path.c_str(), 0600);
-  error.clear();
-  std::optional<MqttOptions> options = MqttOptionsFrom(settings, error);
-  ASSERT_TRUE(options) << error;
+  Result<MqttOptions> options = MqttOptionsFrom(settings);
+  ASSERT_TRUE(options) << options.Failure().Message;
   EXPECT_EQ(options->Password, "s3cret");
   EXPECT_EQ(options->Port, 1883);
   settings.CaFile = "/ca.pem";
-  EXPECT_EQ(MqttOptionsFrom(settings, error)->Port, 8883);
+  EXPECT_EQ(MqttOptionsFrom(settings)->Port, 8883);
   settings.BrokerPort = 1999;
-  EXPECT_EQ(MqttOptionsFrom(settings, error)->Port, 1999);
+  EXPECT_EQ(MqttOptionsFrom(settings)->Port, 1999);
   settings.PasswordFile.clear();
-  EXPECT_FALSE(MqttOptionsFrom(settings, error)->Password);
+  EXPECT_FALSE(MqttOptionsFrom(settings)->Password);
   std::filesystem::remove_all(dir);
 }
 

@@ -6,15 +6,15 @@
 
 namespace kestrel::hub {
 
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
-  std::optional<std::string> text = ReadPrivateFile(path, "the MQTT password file", 65536, error);
-  if (!text) return std::nullopt;
+Result<std::string> ReadPasswordFile(const std::string& path) {
+  Result<std::string> text = ReadPrivateFile(path, "the MQTT password file", 65536);
+  if (!text) return text;
   text->erase(std::min(text->find('\n'), text->size()));
   if (!text->empty() && text->back() == '\r') text->pop_back();
   return text;
 }
 
-std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error) {
+Result<MqttOptions> MqttOptionsFrom(const MqttSettings& settings) {
   MqttOptions options;
   options.Host = settings.BrokerHost;
   options.CaFile = settings.CaFile;
@@ -26,8 +26,9 @@ std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::st
   options.Discovery = settings.Discovery;
   options.DeviceName = settings.DeviceName;
   if (!settings.PasswordFile.empty()) {
-    options.Password = ReadPasswordFile(settings.PasswordFile, error);
-    if (!options.Password) return std::nullopt;
+    Result<std::string> password = ReadPasswordFile(settings.PasswordFile);
+    if (!password) return password.Failure();
+    options.Password = std::move(*password);
   }
   return options;
 }

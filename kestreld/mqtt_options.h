@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
 #include "settings/mqtt_settings.h"
 
 namespace kestrel::hub {
@@ -28,11 +29,11 @@ struct MqttOptions {
 
 // The password: the file's first line without its line end. The file must be a regular file
 // that others (neither its owner nor its group) cannot read or write: otherwise, or when it
-// cannot be read, `error` says why and nothing is returned.
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+// cannot be read, the failure says why.
+Result<std::string> ReadPasswordFile(const std::string& path);
 
 // The options of the settings: the default port (1883, 8883 with TLS) and the password read
-// from its file. Nothing, and `error` set, when the password file is refused.
-std::optional<MqttOptions> MqttOptionsFrom(const MqttSettings& settings, std::string& error);
+// from its file; the password file's failure when it is refused.
+Result<MqttOptions> MqttOptionsFrom(const MqttSettings& settings);
 
 }  // namespace kestrel::hub

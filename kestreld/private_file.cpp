@@ -9,15 +9,16 @@
 
 namespace kestrel::hub {
 
-std::optional<std::string> ReadPrivateFile(const std::string& path, const std::string& what,
-                                           std::size_t maxBytes, std::string& error) {
+Result<std::string> ReadPrivateFile(const std::string& path, const std::string& what,
+                                    std::size_t maxBytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot read " + what + " " + path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return Error{Exit::ReadFailed,
+                 "cannot read " + what + " " + path + ": " + std::strerror(errno)};
   }
   struct stat st {};
   std::string text;
+  std::string error;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = what + " " + path + " is not a regular file";
   } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
@@ -41,7 +42,7 @@ std::optional<std::string> ReadPrivateFile(const std::string& path, const std::s
     }
   }
   close(fd);
-  if (!error.empty()) return std::nullopt;
+  if (!error.empty()) return Error{Exit::ReadFailed, error};
   return text;
 }
 

@@ -3,15 +3,16 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace kestrel::hub {
 
 // The whole of the regular file at `path`, at most `maxBytes` long, when neither others (not
-// its owner, not its group) may read or write it. Otherwise nothing, and `error` says why,
-// naming the file as `what` ("the MQTT password file").
-std::optional<std::string> ReadPrivateFile(const std::string& path, const std::string& what,
-                                           std::size_t maxBytes, std::string& error);
+// its owner, not its group) may read or write it. Otherwise the failure says why, naming the
+// file as `what` ("the MQTT password file").
+Result<std::string> ReadPrivateFile(const std::string& path, const std::string& what,
+                                    std::size_t maxBytes);
 
 }  // namespace kestrel::hub

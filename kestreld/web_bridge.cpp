@@ -246,8 +246,7 @@ void ServerLog(void* cls, const char* format, va_list args) {
 
 }  // namespace
 
-std::optional<WebOptions> WebOptionsFrom(const WebSettings& settings,
-                                         std::vector<std::string>& warnings, std::string& error) {
+Result<WebOptions> WebOptionsFrom(const WebSettings& settings, std::vector<std::string>& warnings) {
   WebOptions options;
   options.Listen = settings.Listen;
   const std::string listen =
@@ -255,35 +254,34 @@ std::optional<WebOptions> WebOptionsFrom(const WebSettings& settings,
       std::to_string(settings.Listen.Port);
   const bool tls = !settings.CertFile.empty() && !settings.KeyFile.empty();
   if (!tls && !LoopbackAddress(settings.Listen)) {
-    error = "WebListen = " + listen +
+    return Error{
+        Exit::Failed,
+        "WebListen = " + listen +
             " reaches beyond this machine, and the page is served there only with TLS: set "
-            "WebCertFile and WebKeyFile (or listen on 127.0.0.1)";
-    return std::nullopt;
+            "WebCertFile and WebKeyFile (or listen on 127.0.0.1)"};
   }
   if (settings.PasswordFile.empty()) {
-    error = "WebPasswordFile is not set: make one with kestreld --hash-password";
-    return std::nullopt;
+    return Error{Exit::Failed,
+                 "WebPasswordFile is not set: make one with kestreld --hash-password"};
   }
-  const std::optional<std::string> text =
-      ReadPrivateFile(settings.PasswordFile, "the web password file", MaxPasswordFile, error);
-  if (!text) return std::nullopt;
+  const Result<std::string> text =
+      ReadPrivateFile(settings.PasswordFile, "the web password file", MaxPasswordFile);
+  if (!text) return text.Failure();
   std::vector<std::string> lines;
   options.Accounts = ParseWebAccounts(*text, lines);
   for (const std::string& line : lines) {
     warnings.push_back("the web password file " + settings.PasswordFile + ": " + line);
   }
   if (options.Accounts.empty()) {
-    error = "the web password file " + settings.PasswordFile + " holds no account";
-    return std::nullopt;
+    return Error{Exit::Failed,
+                 "the web password file " + settings.PasswordFile + " holds no account"};
   }
   if (tls) {
     if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) {
-      error = "this libmicrohttpd has no TLS";
-      return std::nullopt;
+      return Error{Exit::Failed, "this libmicrohttpd has no TLS"};
     }
-    const std::optional<std::string> key =
-        ReadPrivateFile(settings.KeyFile, "the web key file", MaxPem, error);
-    if (!key) return std::nullopt;
+    const Result<std::string> key = ReadPrivateFile(settings.KeyFile, "the web key file", MaxPem);
+    if (!key) return key.Failure();
     // The certificate is public: it is read as it is.
     std::optional<std::string> cert;
     if (FILE* file = std::fopen(settings.CertFile.c_str(), "rbe")) {
@@ -296,9 +294,9 @@ std::optional<WebOptions> WebOptionsFrom(const WebSettings& settings,
       std::fclose(file);
     }
     if (!cert || cert->empty() || cert->size() > MaxPem) {
-      error = "cannot read the web certificate file " + settings.CertFile +
-              (cert ? " (empty or too long)" : std::string(": ") + std::strerror(errno));
-      return std::nullopt;
+      return Error{Exit::Failed,
+                   "cannot read the web certificate file " + settings.CertFile +
+                       (cert ? " (empty or too long)" : std::string(": ") + std::strerror(errno))};
     }
     options.Cert = *cert;
     options.Key = *key;

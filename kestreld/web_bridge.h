@@ -18,6 +18,7 @@
 #include "calendar/calendar.h"
 #include "kestreld/bridge.h"
 #include "kestreld/web_handler.h"
+#include "platform/result.h"
 #include "settings/web_settings.h"
 
 struct MHD_Daemon;
@@ -34,9 +35,8 @@ struct WebOptions {
 
 // The options of the settings: the password file read (it must be private), the accounts
 // taken from it, the certificate and key read, and a listen address beyond this machine
-// refused without TLS. Nothing, and `error` set, when the page cannot be served.
-std::optional<WebOptions> WebOptionsFrom(const WebSettings& settings,
-                                         std::vector<std::string>& warnings, std::string& error);
+// refused without TLS; the failure says why when the page cannot be served.
+Result<WebOptions> WebOptionsFrom(const WebSettings& settings, std::vector<std::string>& warnings);
 
 class WebBridge : public Bridge, public WebHubView {
  public:

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -47,13 +48,17 @@ class [[nodiscard]] Result<void> {
   std::optional<Error> error_;
 };
 
-// Runs `f`, whose platform calls (files, devices) end a run by throwing RunEnd, and returns
-// that end as a failure instead.
+// Runs `f` (returning nothing, or a Result<> of its own), whose platform calls (files,
+// devices) end a run by throwing RunEnd, and returns that end as a failure instead.
 template <class F>
 Result<> Attempt(F&& f) {
   try {
-    std::forward<F>(f)();
-    return {};
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      std::forward<F>(f)();
+      return {};
+    } else {
+      return std::forward<F>(f)();
+    }
   } catch (const RunEnd& end) {
     return Error{end.exitCode, end.message};
   }
@@ -62,6 +67,16 @@ Result<> Attempt(F&& f) {
 // Ends the run with a failure, for a program's main that reaches one.
 [[noreturn]] inline void EndRun(const Error& error) {
   throw RunEnd{error.Code, error.Message};
+}
+
+// The value of a result, or the end of the run with its failure: for a program's main.
+template <class T>
+T OrEnd(Result<T> result) {
+  if (!result) EndRun(result.Failure());
+  return std::move(*result);
+}
+inline void OrEnd(const Result<>& result) {
+  if (!result) EndRun(result.Failure());
 }
 
 }  // namespace kestrel
