@@ -7,7 +7,7 @@ namespace kestrel {
 std::optional<ClockReply> QueryClock(Cp290Link& link, int attempts) {
   std::vector<std::uint8_t> reply;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (link.RequestReply(4, 6, reply)) return ParseClockReply(reply);
+    if (link.RequestReply(ClockRequestCommand, 6, reply)) return ParseClockReply(reply);
   }
   return std::nullopt;
 }

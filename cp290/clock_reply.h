@@ -7,6 +7,9 @@
 
 namespace kestrel {
 
+// The command that asks for the clock.
+inline constexpr std::uint8_t ClockRequestCommand = 4;
+
 // Status, minute, hour, day bits (1 Monday .. 64 Sunday), the base house byte as the
 // base house command last set it, and a sixth byte that is not used.
 struct ClockReply {

@@ -52,6 +52,9 @@ struct DeviceState {
   std::string Problem;     // why not, when it is not open or not answering
   bool EventsKnown = false;
   int EventsHeld = 0;
+  // The CP290's clock as a run through the hub last read it ("MON 17:40, read at
+  // 2027-01-04 17:41:03"); empty until one has.
+  std::string Clock;
 };
 
 // How a queued command ended; the same values go to a client in its CommandDone message.

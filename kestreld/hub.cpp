@@ -11,6 +11,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include "cp290/clock_query.h"
 #include "cp290/upload.h"
 #include "platform/clock.h"
 
@@ -284,7 +285,9 @@ void Hub::OnLine(const LineResult& result) {
 
 void Hub::ExchangeDone(const LineResult& result) {
   if (!queue_.Busy()) return;
-  if (queue_.Up()) Answering(result.Ok);
+  // A relayed request whose reply is shorter than the most it may be (an upload of a table
+  // with free slots) ends "not whole", but the CP290 answered it.
+  if (queue_.Up()) Answering(result.Ok || !result.Reply.empty());
   if (const std::optional<ClientId> holder = queue_.SessionHolder()) {
     // What the session did to the CP290's events and the house.
     current_.Ok = result.Ok;
@@ -293,6 +296,14 @@ void Hub::ExchangeDone(const LineResult& result) {
     const RelayOutcome outcome =
         house_.Relayed(current_, Now(), client != nullptr ? client->Program : "a program");
     if (outcome.Loaded) sessionLoaded_ = true;
+    if (current_.Request && current_.Command == ClockRequestCommand && result.Ok) {
+      if (const std::optional<ClockReply> clock = ParseClockReply(result.Reply)) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %02d:%02d", clock->Hour, clock->Minute);
+        clock_ = DayBitsName(clock->DayBits) + text + ", read at " + hubwire::LogTime(Now());
+        DeviceChanged();
+      }
+    }
     if (outcome.Happened) Happened(*outcome.Happened);
   }
   Carry(queue_.ExchangeDone(result.Ok));
@@ -345,6 +356,7 @@ DeviceState Hub::Device() const {
   }
   device.EventsKnown = house_.EventsKnown();
   device.EventsHeld = device.EventsKnown ? EventCount(house_.Events()) : 0;
+  device.Clock = clock_;
   return device;
 }
 

@@ -135,6 +135,7 @@ class Hub : public HubControl {
   std::string holderWho_;    // "kestrel (pid 123)": the session that holds the line
   bool sessionLoaded_ = false;
   bool answering_ = false;
+  std::string clock_;  // the CP290's clock as a run last read it, and when
   std::string lastLogError_;
   bool stateDirty_ = false;  // the state file is behind the states
   long stateWrittenMs_ = 0;

@@ -528,7 +528,7 @@ void WebBridge::Rebuild() {
                      {"problem", device.Problem},
                      {"eventsKnown", device.EventsKnown},
                      {"eventsHeld", device.EventsHeld},
-                     {"clock", ""}};
+                     {"clock", device.Clock}};
   state["log"] = json(std::vector<std::string>(recent_.begin(), recent_.end()));
   state["chartVersion"] = chartVersion_;
   {
@@ -550,13 +550,19 @@ void WebBridge::Stop() {
     std::lock_guard lock(mutex_);
     if (stopping_ && !daemon_) return;
     stopping_ = true;
-    for (const std::shared_ptr<Pending>& pending : commands_) {
+    // Every page that waits for a command is answered now, so that no connection holds up
+    // the stop.
+    for (const std::weak_ptr<Pending>& weak : outstanding_) {
+      const std::shared_ptr<Pending> pending = weak.lock();
+      if (!pending) continue;
       std::lock_guard done(pending->Mutex);
+      if (pending->Finished) continue;
       pending->Result = {503, LabelOf(pending->Command) + " " + ActionText(pending->Command) +
-                                  ": kestreld is stopping: the command was not sent"};
+                                  ": kestreld is stopping"};
       pending->Finished = true;
       pending->Done.notify_all();
     }
+    outstanding_.clear();
     commands_.clear();
   }
   changed_.notify_all();
@@ -611,6 +617,8 @@ WebCommandResult WebBridge::Run(const WebCommand& command) {
       return {503, command.Target + ": too many commands from the page wait: try again"};
     }
     commands_.push_back(pending);
+    std::erase_if(outstanding_, [](const std::weak_ptr<Pending>& p) { return p.expired(); });
+    outstanding_.push_back(pending);
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);

@@ -115,7 +115,8 @@ class WebBridge : public Bridge, public WebHubView {
   std::string snapshot_ = "{}";
   std::uint64_t version_ = 0;
   std::string chart_;
-  std::deque<std::shared_ptr<Pending>> commands_;
+  std::deque<std::shared_ptr<Pending>> commands_;    // not yet handed to the hub
+  std::vector<std::weak_ptr<Pending>> outstanding_;  // every command whose page waits
   bool stopping_ = false;
 };
 

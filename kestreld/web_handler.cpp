@@ -156,6 +156,7 @@ WebResponse WebHandler::Handle(const WebRequest& request) {
     if (request.Path == "/api/events") {
       WebResponse stream;
       stream.ContentType = "text/event-stream";
+      if (request.Method == "HEAD") return stream;  // the headers alone, no stream
       stream.Stream = true;
       stream.StreamSession = id;
       return stream;

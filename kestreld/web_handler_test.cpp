@@ -162,6 +162,7 @@ TEST_F(WebHandlerTest, LoginSetsAStrictCookieAndTheSessionOpensTheApi) {
   EXPECT_TRUE(stream.Stream);
   EXPECT_EQ(stream.ContentType, "text/event-stream");
   EXPECT_TRUE(handler_.SessionValid(stream.StreamSession));
+  EXPECT_FALSE(handler_.Handle(Authed("HEAD", "/api/events")).Stream);  // headers, no stream
   // The chart is a picture with its own policy.
   const WebResponse chart = handler_.Handle(Authed("GET", "/chart.svg"));
   EXPECT_EQ(chart.ContentType, "image/svg+xml");

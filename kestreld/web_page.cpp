@@ -148,7 +148,7 @@ function render(){
   const dl=$('device');dl.replaceChildren();
   const add=(k,v)=>dl.append(el('dt','',k),el('dd','',v));
   add('Port',d.port+(d.open?' (open)':' (not open)'));add('Answering',d.answering?'yes':'no');
-  add('Clock',d.clock||'not read');add('Events held',d.eventsKnown?String(d.eventsHeld):'not read yet');
+  add('Clock',d.clock||'not read yet (a run through the hub reads it)');add('Events held',d.eventsKnown?String(d.eventsHeld):'not read yet');
   const f=$('filter');const keep=f.value;const opts=[el('option','','All modules')];opts[0].value='';
   for(const r of state.rows){if(r.group)continue;const o=el('option','',(r.name?r.name+' ':'')+r.target);o.value=r.target;opts.push(o);}
   f.replaceChildren(...opts);f.value=keep;

@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -255,6 +256,20 @@ class PageInTheBrowser(WebCase):
         wait_until(lambda: self.row_state(driver, "A1") == "on", "A1 on from the buttons")
         self.assertIn("buttons", self.row_text(driver, "A1"))
 
+        # The CP290's clock, as a run through the hub reads it.
+        self.assertIn("not read yet", driver.find_element(By.ID, "device").text)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
+        env.update(KESTREL_HOME=self.home, KESTREL_SOCKET=hub.socket, TZ=harness.DEFAULT_ZONE,
+                   KESTREL_COM1=self.sim.device, KESTREL_DELAY_SCALE=str(harness.DEFAULT_SCALE))
+        status = subprocess.run([harness.binary("kestrel"), "--status"], env=env, timeout=120,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(status.returncode, 0, status.stdout + status.stderr)
+        wait_until(lambda: "read at" in driver.find_element(By.ID, "device").text,
+                   "the clock on the page")
+        # Its upload (shorter than a full table's) was an answer: no banner.
+        self.assertFalse(driver.find_element(By.ID, "banner").is_displayed())
+        self.assertIn("Answering\nyes", driver.find_element(By.ID, "device").text)
+
         # The log by module: only the porch's lines.
         from selenium.webdriver.support.ui import Select
         Select(driver.find_element(By.ID, "filter")).select_by_value("C3")
@@ -279,6 +294,23 @@ class PageInTheBrowser(WebCase):
             self.assertGreater(os.path.getsize(shot), 1000)
             if os.environ.get("KESTREL_WEB_SHOTS"):
                 shutil.copy(shot, os.path.join(os.environ["KESTREL_WEB_SHOTS"], f"web-{width}.png"))
+        # The phone at 200 % zoom (188 CSS pixels across) still needs no sideways scrolling,
+        # and the forced colours of high contrast keep every control visible.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 188, "height": 406, "deviceScaleFactor": 4,
+                                "mobile": True})
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                               {"features": [{"name": "forced-colors", "value": "active"}]})
+        time.sleep(0.3)
+        self.assertLessEqual(driver.execute_script("return document.documentElement.scrollWidth"),
+                             driver.execute_script("return window.innerWidth"))
+        self.assertTrue(driver.execute_script("return matchMedia('(forced-colors: active)').matches"))
+        shot = os.path.join(self.pictures, "web-zoom-contrast.png")
+        driver.save_screenshot(shot)
+        if os.environ.get("KESTREL_WEB_SHOTS"):
+            shutil.copy(shot, os.path.join(os.environ["KESTREL_WEB_SHOTS"], "web-zoom-contrast.png"))
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
         if os.environ.get("KESTREL_WEB_PICTURE"):
             driver.set_window_size(375, 812)
             driver.execute_script("window.scrollTo(0, 0)")
@@ -331,6 +363,9 @@ class RequestsFromOutsideThePage(WebCase):
         got, _, _ = self.request("POST", "/api/command", "x" * 100000,
                                  {"Origin": self.origin, "Cookie": cookie, "X-Kestrel-Token": token})
         self.assertEqual(got, 413)
+        # Headers beyond what a connection may hold.
+        got, _, _ = self.request("GET", "/api/state", None, {"Cookie": cookie, "X-Big": "y" * 100000})
+        self.assertIn(got, (413, 431))
         # A request line that is no HTTP.
         with socket.create_connection(("127.0.0.1", self.port), timeout=WAIT) as s:
             s.sendall(b"HELLO THERE\r\n\r\n")
@@ -389,6 +424,41 @@ class RequestsFromOutsideThePage(WebCase):
                 with self.assertRaises(OSError):
                     socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
                 hub.stop()
+
+    def test_tls_gives_https_only_and_a_secure_cookie(self):
+        key, cert = os.path.join(self.home, "web.key"), os.path.join(self.home, "web.pem")
+        made = subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+            capture_output=True, timeout=60)
+        if made.returncode != 0:
+            self.skipTest("openssl cannot make a certificate: " + made.stderr.decode()[-300:])
+        os.chmod(key, 0o600)
+        hub = self.start_hub(WebCertFile=cert, WebKeyFile=key)
+        hub.wait_for("web page on https://127.0.0.1")
+        context = ssl.create_default_context(cafile=cert)
+        context.check_hostname = False
+        origin = f"https://127.0.0.1:{self.port}"
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=WAIT,
+                                                 context=context)
+        connection.request("POST", "/api/login",
+                           json.dumps({"user": "anna", "password": PASSWORD}), {"Origin": origin})
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        self.assertEqual(response.status, 200)
+        self.assertIn("; Secure", response.getheader("Set-Cookie"))
+        # Plain HTTP to the same port gets no page.
+        try:
+            status = self.request("GET", "/")[0]
+        except (http.client.HTTPException, OSError):
+            status = None  # the TLS server drops a request that is no handshake
+        self.assertNotEqual(status, 200)
+        # A key that others can read is refused.
+        hub.stop()
+        os.chmod(key, 0o644)
+        hub = self.start_hub(WebCertFile=cert, WebKeyFile=key)
+        self.assertIn("the web key file", hub.wait_for("the web page is off"))
 
 
 if __name__ == "__main__":
