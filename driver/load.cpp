@@ -18,6 +18,7 @@ int FullLoad(Run& run) {
   EmptyBeforeTheWait(run, source, lines, cp290->Link());
   WaitForTheMinute(run);
   const CompiledSchedule load = CompileEmptied(run, lines);
+  WriteModules(run, load);
   SetClock(run, cp290->Link());
   ReplayFullLoad(run, cp290->Link(), load.Frames());
   CommitLoadFiles(run, nullptr);
@@ -75,7 +76,7 @@ int UpdateCP290(Run& run) {
   WaitForTheMinute(run);
   const CompiledSchedule load =
       held.Events ? CompileSchedule(run, &lines, nullptr, OutputRow) : CompileEmptied(run, lines);
-  if (held.Events) WriteModules(run, load);
+  WriteModules(run, load);
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, load.Events);
   SetClock(run, cp290->Link());
   if (plan) {

@@ -38,9 +38,18 @@ void OpenModuleFile(Run& run) {
 }
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched); it replaces the old one once the load is through.
+// untouched); it replaces the old one once the load is through. One written ahead of the
+// compilation that counts is kept when that compilation declares the same modules, and
+// written anew when it does not.
 void WriteModules(Run& run, const CompiledSchedule& load) {
-  if (run.ModuleFile.IsOpen()) WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  if (!run.ModuleFile.IsOpen()) return;
+  if (run.ModulesWritten) {
+    if (*run.ModulesWritten == load.ModuleRecords) return;
+    run.ModuleFile.Abandon();
+    OpenModuleFile(run);
+  }
+  WriteModuleFile(run.ModuleFile, load.ModuleRecords);
+  run.ModulesWritten = load.ModuleRecords;
 }
 
 // The clock is read again once the contact (and any question it asked) and the wait for
@@ -107,7 +116,8 @@ CompiledSchedule CompileSchedule(Run& run, LineSource* lines, Cp290Link* reads, 
 // schedule declares do not depend on the time; a full disk ends the run with the CP290
 // untouched), then the base house code goes out. The source is read again for the
 // compilation after the wait, which draws the same security minutes, so that it lists the
-// same unless the time changed what the schedule does.
+// same unless the time or an edit of the schedule changed what it does; that compilation
+// is the one that counts, and X10.DAT and the listing follow it.
 void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& lines,
                         Cp290Link& link) {
   ReadToday(run);
@@ -116,7 +126,15 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
   if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
-  SetBaseHouseCode(link, run.Config);
+  try {
+    SetBaseHouseCode(link, run.Config);
+  } catch (const RunEnd& end) {
+    // The schedule has compiled: a CP290 that does not take the base house code ends the
+    // run as one that stops answering during the load does, the compilation shown and its
+    // listing in place.
+    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow);
+    throw;
+  }
   run.Compiler.Random = draws;
   source.Rewind();
 }

@@ -41,7 +41,8 @@ std::unique_ptr<Device> Contact(Run& run, ClockReply* clock = nullptr);
 void OpenModuleFile(Run& run);
 
 // X10.DAT is written out before the load too (a full disk ends the run here, the CP290
-// untouched).
+// untouched), and written anew when a later compilation declares other modules than the
+// one that wrote it.
 void WriteModules(Run& run, const CompiledSchedule& load);
 
 // The wait for the whole minute, when the settings ask for it; then today's record anew.

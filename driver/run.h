@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/compilation.h"
+#include "cp290/module_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -94,6 +95,8 @@ struct Run {
   std::optional<std::vector<std::string>> ListingWritten;
   platform::TextWriter MapFile;
   platform::TextWriter ModuleFile;  // X10.DAT of a full load, once it is created
+  // The records X10.DAT holds so far: written, like the listing, before the CP290 is emptied.
+  std::optional<std::vector<ModuleRecord>> ModulesWritten;
   // Where the listing goes: the screen, the listing file, or nowhere (progress dots).
   ListingTo Listing() const {
     if (!Options.Listing) return ListingTo::None;

@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,11 +98,32 @@ RunEnd NotTaken(const std::string& path) {
                     "directory (error 5)"};
 }
 
+// A temporary file is named "TARGET.PROGRAM-PID-XXXXXXXX.tmp" (X10.DAT.kestrel-4711-
+// a8Zq0c1X.tmp), so that a later run of the same program knows the ones that a run killed
+// on the way (SIGKILL, a power cut) left behind, and can tell that their writer is gone.
+constexpr std::size_t RandomLetters = 8;
+// A temporary file of a pid that runs still is stale once untouched this long: the pid is
+// another process's by now.
+constexpr long StaleAfterSeconds = 24 * 60 * 60;
+
+// The program's part of its temporary names: its name as started, in letters, digits, "_"
+// and "-" only.
+const std::string& ProgramTag() {
+  static const std::string tag = [] {
+    std::string name;
+    for (const char* c = program_invocation_short_name; c != nullptr && *c != '\0'; ++c) {
+      if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '_' || *c == '-') name += *c;
+    }
+    return name.empty() ? std::string("kestrel") : name;
+  }();
+  return tag;
+}
+
 // A fresh temporary name beside `target`.
 std::string TemporaryName(const std::string& target) {
   static constexpr char Letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[8] = {};
+  unsigned char random[RandomLetters] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Without the kernel's randomness the clock and pid still differ from run to run;
     // O_EXCL makes any clash a retry, never a write through somebody's file.
@@ -111,9 +135,55 @@ std::string TemporaryName(const std::string& target) {
     for (std::size_t i = 0; i < sizeof random; ++i)
       random[i] = static_cast<unsigned char>(mix >> (8 * i));
   }
-  std::string name = target + ".";
+  std::string name = target + "." + ProgramTag() + "-" + std::to_string(getpid()) + "-";
   for (unsigned char r : random) name += Letters[r % (sizeof Letters - 1)];
   return name + ".tmp";
+}
+
+// The pid in the name of one of this program's temporary files, or 0 for any other name.
+pid_t OwnTemporaryPid(std::string_view name) {
+  constexpr std::string_view Suffix = ".tmp";
+  if (!name.ends_with(Suffix)) return 0;
+  name.remove_suffix(Suffix.size());
+  if (name.size() < RandomLetters) return 0;
+  for (char c : name.substr(name.size() - RandomLetters)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  }
+  name.remove_suffix(RandomLetters);
+  if (!name.ends_with('-')) return 0;
+  name.remove_suffix(1);
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos) return 0;
+  const std::string_view digits = name.substr(dash + 1);
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  const std::string marker = "." + ProgramTag();
+  name = name.substr(0, dash);
+  if (!name.ends_with(marker) || name.size() == marker.size()) return 0;
+  return pid;
+}
+
+// Removes the temporary files of this program's in `directory` that their writer left: its
+// pid is gone, or they are a day older than `now` (the file system's time of the fresh
+// temporary file, which a faked or distant clock does not move). Only the user's own
+// regular files are touched; a file of any other name, kind or owner stays.
+void RemoveStaleTemporaries(const std::string& directory, time_t now) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = OwnTemporaryPid(entry->d_name);
+    if (pid <= 0) continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+    const bool running = pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+    if (!running || now - info.st_mtime > StaleAfterSeconds) unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 int OpenTemporary(const std::string& target, std::string& temp) {
@@ -361,6 +431,8 @@ bool TextWriter::Create(const std::string& path, int* err, bool durable) {
 
   const int fd = OpenReplacement(target_, temp_);
   if (fd < 0) return fail(errno);
+  struct stat made {};
+  if (fstat(fd, &made) == 0) RemoveStaleTemporaries(ParentDirectory(target_), made.st_mtime);
   // The old file's mode is kept when it was the user's own (a file of another user's may
   // have been made writable for all, for later).
   if (exists && info.st_uid == geteuid()) fchmod(fd, info.st_mode & 07777);

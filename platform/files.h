@@ -80,13 +80,14 @@ class TextWriter {
   ~TextWriter();  // without Close: throws the temporary away, the old file stays as it was
 
   // Starts replacing the file; false with errno in *err on failure. The bytes go to a new
-  // temporary file in the target's directory (O_EXCL, O_NOFOLLOW, a fresh name each time);
-  // Close puts it in place. A symbolic link of the running user's or root's stays a link: the
-  // file it points at is replaced; a link of another user is replaced itself. Links without
-  // end fail with ELOOP.
-  // An existing file without write permission is refused (EACCES), also for root. A target
-  // that is not a regular file (/dev/null, a terminal) is written directly. A missing
-  // parent directory is created when it is the program's own configuration directory.
+  // temporary file in the target's directory (O_EXCL, O_NOFOLLOW, a fresh name each time,
+  // "TARGET.PROGRAM-PID-XXXXXXXX.tmp"); Close puts it in place. The temporary files that
+  // this program's killed runs left in that directory (their pid gone, or a day untouched)
+  // are removed then; no other file is. A symbolic link of the running user's or root's stays a
+  // link: the file it points at is replaced; a link of another user is replaced itself. Links
+  // without end fail with ELOOP. An existing file without write permission is refused (EACCES),
+  // also for root. A target that is not a regular file (/dev/null, a terminal) is written directly.
+  // A missing parent directory is created when it is the program's own configuration directory.
   // `durable`: the data and the rename reach the disk (fsync) before Close returns.
   bool Create(const std::string& path, int* err = nullptr, bool durable = false);
   bool IsOpen() const { return file_ != nullptr; }

@@ -9,9 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,72 @@ TEST_F(FilesTest, ARewoundReaderReadsTheSameFileAgain) {
       reader->Rewind();
     }
   }
+}
+
+// A pid that no process has: a child's, once it has been waited for.
+pid_t DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(FilesTest, ATemporaryFileNamesItsProgramAndPid) {
+  TextWriter out;
+  ASSERT_TRUE(out.Create(dir_ + "list.txt"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string prefix = "list.txt.files_test-" + std::to_string(getpid()) + "-";
+  EXPECT_EQ(names[0].substr(0, prefix.size()), prefix) << names[0];
+  EXPECT_EQ(names[0].size(), prefix.size() + 8 + 4) << names[0];
+  EXPECT_EQ(names[0].substr(names[0].size() - 4), ".tmp") << names[0];
+}
+
+TEST_F(FilesTest, WritingAFileRemovesTheTemporaryFilesThatThisProgramLeft) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(getppid());
+  struct Planted {
+    const char* what;
+    std::string name;
+    bool stays;
+    bool old = false;  // last written two days ago
+  } planted[] = {
+      {"ours, its run killed", "X10.DAT.files_test-" + dead + "-a8Zq0c1X.tmp", false},
+      {"ours, of another target", "map.txt.files_test-" + dead + "-QQQQ0000.tmp", false},
+      {"ours, its run still going", "X10.DAT.files_test-" + live + "-a8Zq0c1X.tmp", true},
+      {"ours, a day untouched: its pid is another's now",
+       "X10.DAT.files_test-" + live + "-b8Zq0c1X.tmp", false, true},
+      {"another program's", "X10.DAT.retrace-" + dead + "-a8Zq0c1X.tmp", true},
+      {"a program whose name ends like ours", "X10.DAT.my_files_test-" + dead + "-a8Zq0c1X.tmp",
+       true},
+      {"without program and pid", "X10.DAT.a8Zq0c1X.tmp", true},
+      {"seven letters", "X10.DAT.files_test-" + dead + "-a8Zq0c1.tmp", true},
+      {"something after .tmp", "X10.DAT.files_test-" + dead + "-a8Zq0c1X.tmp.bak", true},
+      {"no file before the program", ".files_test-" + dead + "-a8Zq0c1X.tmp", true},
+      {"a pid that is not a number", "X10.DAT.files_test-1x2-a8Zq0c1X.tmp", true},
+  };
+  for (const Planted& p : planted) {
+    Put(p.name, "partial");
+    if (p.old) {
+      const timespec times[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + p.name).c_str(), times, 0), 0);
+    }
+  }
+  // Named like ours, but a directory and a link: not files to remove.
+  const std::string directory = "dir.files_test-" + dead + "-a8Zq0c1X.tmp";
+  const std::string link = "link.files_test-" + dead + "-a8Zq0c1X.tmp";
+  ASSERT_TRUE(fs::create_directory(dir_ + directory));
+  ASSERT_EQ(symlink("X10.DAT", (dir_ + link).c_str()), 0);
+
+  TextWriter out;
+  ASSERT_TRUE(out.Create(dir_ + "list.txt"));
+  out.WriteLine("new");
+  out.Close();
+  for (const Planted& p : planted) EXPECT_EQ(fs::exists(dir_ + p.name), p.stays) << p.what;
+  EXPECT_TRUE(fs::is_directory(dir_ + directory));
+  EXPECT_TRUE(fs::is_symlink(dir_ + link));
+  EXPECT_EQ(Get("list.txt"), "new\n");
 }
 
 TEST_F(FilesTest, CutsLongLinesAndSkipsTheirRest) {

@@ -203,5 +203,46 @@ class ScheduleEditedDuringTheWait(unittest.TestCase):
         self.assertFalse(any("at 1800" in line for line in listing), listing)
 
 
+    def test_x10_dat_the_events_the_listing_and_the_map_follow_the_same_text(self):
+        # X10.DAT is written before the base house code goes out; a schedule edited during
+        # the wait loads as it reads after it, and X10.DAT is written anew with the listing,
+        # so that all four name the same modules.
+        edits = {
+            "a module renamed and one added": (
+                SCHEDULE.replace("Porch: porch light", "Stoop: stoop light")
+                + "Garden: garden lights #B2\n  ON @ 9:00 PM DAILY\n",
+                [(b"STOOP LIGHT", b"STOOP", "A", 1), (b"HALL LAMP", b"HALL", "A", 2),
+                 (b"GARDEN LIGHTS", b"GARDEN", "B", 2)],
+                ["88 7F 15 00 40 00 E0 02"]),      # B2 on 21:00 daily
+            "only a time changed": (
+                SCHEDULE.replace("6:00 PM", "6:30 PM"),
+                [(b"PORCH LIGHT", b"PORCH", "A", 1), (b"HALL LAMP", b"HALL", "A", 2)],
+                []),
+        }
+        for name, (text, modules, added) in edits.items():
+            with self.subTest(name):
+                result, frames, home = self.run_editing_during_the_wait(
+                    text, "/E:LIST.TXT", "/M:MAP.TXT")
+                self.assertEqual(result.returncode, 0, result)
+                porch_on = "88 7F 12 1E 80 00 60 02" if "6:30" in text else "88 7F 12 00 80 00 60 02"
+                self.assertEqual(
+                    [f.split(" ", 3)[3] for f in frames if f.startswith("download")],
+                    [porch_on, "88 7F 17 00 80 00 60 03", "88 1F 07 00 40 00 60 02"] + added,
+                    frames)
+                with open(os.path.join(home, "X10.DAT"), "rb") as f:
+                    self.assertEqual(f.read(), harness.module_file(*modules))
+                with open(os.path.join(home, "LIST.TXT")) as f:
+                    listing = f.read()
+                with open(os.path.join(home, "MAP.TXT")) as f:
+                    module_map = f.read()
+                for description, module, letter, unit in modules:
+                    self.assertIn(f"{module.decode()}: {description.decode()} "
+                                  f"({letter}{unit})", listing)
+                    self.assertIn(module.decode(), module_map)
+                for gone in {"PORCH", "STOOP"} - {m[1].decode() for m in modules}:
+                    self.assertNotIn(gone, listing)
+                    self.assertNotIn(gone, module_map)
+
+
 if __name__ == "__main__":
     unittest.main()

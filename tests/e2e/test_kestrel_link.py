@@ -204,6 +204,31 @@ class DirectCommands(KestrelAgainstTheSimulator):
         self.assertGreaterEqual(len(attempts), 5)
         self.assertLessEqual(len(attempts), 20)
 
+    def test_a_base_house_code_never_acknowledged_shows_and_keeps_what_compiled(self):
+        # The schedule compiled before the base house code went out: the run ends as one
+        # whose CP290 stops answering during the load does, the compilation on the screen
+        # (its dots without /E) and the listing file replaced.
+        self.schedule(self.SCHEDULE)
+        listing = os.path.join(self.home, "LIST.TXT")
+        for args in ([], ["/E:LIST.TXT"]):
+            with self.subTest(args=args):
+                with open(listing, "w") as f:
+                    f.write("the listing of an earlier run\n")
+                result = self.kestrel(self.sim("--drop-acks", "100"), *args)
+                self.assertEqual(result.returncode, 9, result)
+                lines = result.stdout.splitlines()
+                self.assertIn("did not acknowledge the base house code", lines[-1])
+                # The commands without a time, and a dot for the timed event.
+                self.assertEqual(lines[-2], "On Dim 40% .", result)
+                with open(listing) as f:
+                    written = f.read()
+                if args:
+                    self.assertEqual(written.splitlines(), [
+                        "LAMP: HALL LAMP (A1)",
+                        "    Off        at 2300   SUN MON TUE WED THU FRI SAT "])
+                else:
+                    self.assertEqual(written, "the listing of an earlier run\n")
+
     def test_direct_command_that_is_never_acknowledged_names_itself(self):
         # The simulator acknowledges the base house code and the clock, then drops the rest.
         # A command whose acknowledgement is lost but whose report comes went out: it is

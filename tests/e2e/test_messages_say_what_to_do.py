@@ -145,7 +145,9 @@ class TemporaryFileOnAFullDisk(unittest.TestCase):
                           r"No space left on device \(error 101\)", result.stdout)
         self.assertIsNotNone(match, result.stdout)
         temp = match.group(1)
-        self.assertRegex(os.path.basename(temp), r"^GENX10\.PGM\.[A-Za-z0-9]{8}\.tmp$")
+        # Named after the file, the program and its pid.
+        self.assertRegex(os.path.basename(temp),
+                         r"^GENX10\.PGM\.retrace-\d+-[A-Za-z0-9]{8}\.tmp$")
         self.assertEqual(sorted(os.listdir(cwd)), ["filler"], "the temporary is removed")
 
 
