@@ -198,13 +198,23 @@ std::string SystemZoneName() {
   return "/etc/localtime";
 }
 
-std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int month, int day) {
-  ZoneDay zone = ProbeSystemZone(year, month, day);
-  if (zone.StandardOffsetSeconds == timeZoneHours * 3600L) return std::nullopt;
-  // Two lines that fit the rows between the banner and the status line.
-  return "TimeZone = " + std::to_string(timeZoneHours) + " differs from the system's zone " +
-         SystemZoneName() + " (standard " + FormatOffset(zone.StandardOffsetSeconds) +
-         ")\n  The CP290 runs on this clock: set the system's zone or TZ to the house's zone";
+std::optional<std::string> ZoneDisagreement(int timeZoneHours, bool daylightSaving, int year,
+                                            int month, int day, const std::string& zoneLabel) {
+  const ZoneDay zone = ProbeSystemZone(year, month, day);
+  if (zone.StandardOffsetSeconds != timeZoneHours * 3600L) {
+    return "TimeZone = " + std::to_string(timeZoneHours) + " differs from " + zoneLabel +
+           " (standard " + FormatOffset(zone.StandardOffsetSeconds) + ")";
+  }
+  if (!daylightSaving && zone.HasRules) {
+    return "DaylightSavingsTime = No differs from " + zoneLabel + ", whose clock changes for " +
+           "daylight saving in " + std::to_string(year);
+  }
+  return std::nullopt;
+}
+
+void UseZone(const std::string& zoneName) {
+  setenv("TZ", zoneName.c_str(), 1);
+  tzset();
 }
 
 std::optional<std::time_t> InstantOf(const platform::LocalTime& reading) {

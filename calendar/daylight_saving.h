@@ -51,10 +51,16 @@ int DaylightSavingHoursOn(DaylightSavingRule rule, int timeZoneHours, int year, 
 // The system zone's name as the user set it: TZ, else the zone /etc/localtime points to.
 std::string SystemZoneName();
 
-// A warning of two lines, the second saying what to do, when the system zone's standard offset on
-// the date is not timeZoneHours: the CP290's clock is set from the system clock, so the two must
-// agree. Nothing otherwise. Given for every zone and every rule.
-std::optional<std::string> ZoneOffsetWarning(int timeZoneHours, int year, int month, int day);
+// What the settings say that the zone the clock runs on (TZ, else /etc/localtime) does not: a
+// TimeZone that is not the zone's standard offset on the date, or no daylight saving where the
+// zone has it that year. The CP290's clock is set from this clock, so the two must agree. One
+// line naming the zone as `zoneLabel` ("the system's zone UTC"); nothing when they agree.
+std::optional<std::string> ZoneDisagreement(int timeZoneHours, bool daylightSaving, int year,
+                                            int month, int day, const std::string& zoneLabel);
+
+// Makes `zoneName` (a name of the zone database, "America/Chicago") the zone of every local
+// time this process reads from now on.
+void UseZone(const std::string& zoneName);
 
 // The instant of a local clock reading of the system zone; its Dst, when known, tells the
 // two readings of the hour repeated when the clock goes back apart (not known: the first).

@@ -113,15 +113,15 @@ TEST_F(ZoneTest, ZonesWithoutRulesAndTheFixedRuleUseTheFixedDates) {
   EXPECT_FALSE(FixedRuleInForce(2026, 10, 25));
 }
 
-TEST_F(ZoneTest, StandardOffsetAndTheWarningLineForEveryZone) {
-  const std::string advice =
-      ")\n  The CP290 runs on this clock: set the system's zone or TZ to the house's zone";
+TEST_F(ZoneTest, StandardOffsetAndTheDisagreementForEveryZone) {
+  const std::string advice = ")";
   const struct {
     const char* zone;
     int timeZone;
     Date date;
     long standardOffset;  // seconds east
     std::string warning;  // "" for none
+    bool daylightSaving = true;
   } cases[] = {
       {"America/New_York", -5, {2026, 7, 1}, -5 * 3600, ""},
       {"America/New_York", -5, {2026, 1, 1}, -5 * 3600, ""},
@@ -160,6 +160,16 @@ TEST_F(ZoneTest, StandardOffsetAndTheWarningLineForEveryZone) {
        "TimeZone = 1 differs from the system's zone Europe/Dublin (standard +0" + advice},
       {"Africa/Casablanca", 0, {2026, 1, 15}, 0, ""},
       {"Africa/Casablanca", 0, {2026, 3, 5}, 0, ""},
+      // No daylight saving where the zone has it, in winter too: the clock will change.
+      {"America/New_York",
+       -5,
+       {2026, 1, 15},
+       -5 * 3600,
+       "DaylightSavingsTime = No differs from the system's zone America/New_York, whose clock "
+       "changes for daylight saving in 2026",
+       false},
+      {"UTC", 0, {2026, 7, 1}, 0, "", false},
+      {"Asia/Tokyo", 9, {2026, 7, 1}, 9 * 3600, "", false},
   };
   for (const auto& c : cases) {
     UseZone(c.zone);
@@ -167,7 +177,8 @@ TEST_F(ZoneTest, StandardOffsetAndTheWarningLineForEveryZone) {
                  << c.zone << " " << c.timeZone << " " << c.date.month << "/" << c.date.day);
     EXPECT_EQ(ProbeSystemZone(c.date.year, c.date.month, c.date.day).StandardOffsetSeconds,
               c.standardOffset);
-    const auto warning = ZoneOffsetWarning(c.timeZone, c.date.year, c.date.month, c.date.day);
+    const auto warning = ZoneDisagreement(c.timeZone, c.daylightSaving, c.date.year, c.date.month,
+                                          c.date.day, std::string("the system's zone ") + c.zone);
     if (c.warning.empty()) {
       EXPECT_EQ(warning, std::nullopt);
     } else {

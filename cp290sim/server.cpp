@@ -120,6 +120,8 @@ class Server {
 
  private:
   bool Setup(std::string& error);
+  std::string LinkTarget() const;  // what --link points to, "" when it is no link
+  void RemoveLink();
   void MakeRaw();
   void SendPaced(const std::vector<std::uint8_t>& bytes);
   void ReadMaster();
@@ -220,6 +222,16 @@ bool Server::Setup(std::string& error) {
         error = options_.Link + ": exists and is not a symbolic link";
         return false;
       }
+      // A link to a device that is there belongs to a simulator that runs (a pseudo-
+      // terminal exists only while its simulator holds it) or to a real port: taking it
+      // over would leave the other without its link, and it would lose it again when this
+      // one ends. A link whose device is gone is left over, and replaced.
+      struct stat target {};
+      if (stat(options_.Link.c_str(), &target) == 0 && S_ISCHR(target.st_mode)) {
+        error = options_.Link + ": is the link of a live device (" + LinkTarget() +
+                "), another simulator's or a port's; give another --link PATH";
+        return false;
+      }
       ::unlink(options_.Link.c_str());
     }
     if (symlink(slavePath_.c_str(), options_.Link.c_str()) != 0) {
@@ -229,6 +241,17 @@ bool Server::Setup(std::string& error) {
     linkMade_ = true;
   }
   return true;
+}
+
+std::string Server::LinkTarget() const {
+  char target[4096];
+  const ssize_t n = readlink(options_.Link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Server::RemoveLink() {
+  // Only while it is still this simulator's: someone may have put another in its place.
+  if (linkMade_ && LinkTarget() == slavePath_) ::unlink(options_.Link.c_str());
 }
 
 void Server::MakeRaw() {
@@ -394,7 +417,7 @@ int Server::Run() {
   std::string error;
   if (!Setup(error)) {
     std::fprintf(stderr, "cp290sim: %s\n", error.c_str());
-    if (linkMade_) ::unlink(options_.Link.c_str());
+    RemoveLink();
     if (controlMade_) ::unlink(options_.Control.c_str());
     return 2;
   }
@@ -443,7 +466,7 @@ int Server::Run() {
     if (!parser_.InFrame() && reports_.empty()) Apply(device_.Tick(HostNow()), false);
   }
   Save();
-  if (linkMade_) ::unlink(options_.Link.c_str());
+  RemoveLink();
   if (controlMade_) ::unlink(options_.Control.c_str());
   if (wire_ != nullptr) std::fclose(wire_);
   return 0;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -104,7 +105,7 @@ int ChartMode(Run& run) {
   FileLineSource lines(reader);
   OpenSource(run, reader);
   ReadToday(run);
-  run.Screen.GotoXY(1, 8);  // below the banner and the status lines
+  run.Screen.GotoXY(1, ui::LayoutRow(run.Screen, 8));  // below the banner and the status lines
   const DaysPlan plan{run.Compiler.Options, run.Compiler.CommandWords, PlaceOf(run.Config),
                       run.PcClock.Now(),
                       run.Options.Days > 0 ? run.Options.Days : DefaultChartDays};

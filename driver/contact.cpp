@@ -78,7 +78,7 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Pacer& pa
   auto cp290 = std::make_unique<Device>(device, noTransmit, std::move(hub));
   const std::optional<ClockReply> reply = QueryClock(cp290->Link(), ContactAttempts);
   if (!reply) {
-    screen.GotoXY(5, 7);
+    screen.GotoXY(5, ui::LayoutRow(screen, 7));
     screen.WriteLine("The CP290 did not respond!");
     ui::ErrorBeep(pacer);
     throw RunEnd{Exit::NoResponse,
@@ -158,7 +158,7 @@ void SynchronizeClock(platform::Console& screen, platform::Pacer& pacer, platfor
       }
       stillPolls = 0;
       lastSecond = time.Second;
-      screen.GotoXY(37, 6);
+      screen.GotoXY(37, ui::LayoutRow(screen, 6));
       screen.Write(platform::TwoDigits(time.Hour) + ":" + platform::TwoDigits(time.Minute) + ":" +
                    platform::TwoDigits(time.Second));
       screen.Flush();

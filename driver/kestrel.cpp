@@ -13,10 +13,13 @@
 #include "driver/load_steps.h"
 #include "driver/modes.h"
 #include "driver/run.h"
+#include "driver/zone_check.h"
 #include "platform/pacer.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
+#include "settings/house_zone.h"
+#include "ui/status_line.h"
 
 namespace kestrel {
 
@@ -32,6 +35,9 @@ void StartRun(Run& run, Start start) {
   run.ConfigFile.Init(run.ProgramDirectory + SettingsFileName);
   std::vector<std::string> settingWarnings;
   LoadSettings(run.Config, run.SynchronizeTime, run.ConfigFile, &settingWarnings);
+  // The house's zone, when it is set, is the zone of every local time the run reads.
+  const std::string houseZone = LoadHouseZone(run.ConfigFile, &settingWarnings);
+  if (!houseZone.empty()) UseZone(houseZone);
   for (const std::string& warning : settingWarnings) run.Screen.WriteLine(warning);
   if (options.ShowConfiguration) run.ConfigFile.ShowConfiguration = true;
   if (auto found = platform::FindAlongPath("X10.DAT", run.ProgramDirectory)) {
@@ -59,11 +65,8 @@ void StartRun(Run& run, Start start) {
   }
 
   ReadToday(run);
-  const Place place = PlaceOf(run.Config);
   const TodayRecord& today = run.Compiler.Today;
-  if (auto warning = ZoneOffsetWarning(place.TimeZone, today.Year, today.Month, today.Day)) {
-    run.Screen.WriteLine(*warning);
-  }
+  CheckTheZone(run, houseZone);
   // A run that sets the CP290's clock, or checks what such a run would do, before the
   // system clock changes that day leaves the CP290 an hour off after the change.
   if (RowOf(options.Kind).NotesClockChange) {
@@ -71,6 +74,8 @@ void StartRun(Run& run, Start start) {
       run.Screen.WriteLine(*note);
     }
   }
+  // The status line and the listing go below whatever the start-up lines took.
+  ui::KeepLayoutBelowStartupLines(run.Screen);
 }
 
 // The run's last line when the schedule had warnings: the run ends with exit code 0 and

@@ -37,7 +37,7 @@ int AddToCP290(Run& run) {
   // 17 s), so that the clock set after the compilation is still set to the second.
   const EventTable held = UploadBeforeCompiling(run.Screen, cp290->Link());
   WaitForTheMinute(run);
-  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow, &held);
+  const CompiledSchedule load = CompileSchedule(run, &lines, nullptr, OutputRow(run), &held);
   SetClock(run, cp290->Link());
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   CommitLoadFiles(run, nullptr);
@@ -49,7 +49,7 @@ int AddToCP290(Run& run) {
 
 int CarryOutStatement(Run& run) {
   auto cp290 = Contact(run);
-  const CompiledSchedule load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow);
+  const CompiledSchedule load = CompileSchedule(run, nullptr, &cp290->Link(), OutputRow(run));
   ReplayFrames(run.Screen, cp290->Link(), load.Frames());
   CommitLoadFiles(run, nullptr);
   Report(run, load, cp290.get(), nullptr, false);
@@ -74,8 +74,8 @@ int UpdateCP290(Run& run) {
   // no base house code; a full load in its place empties the CP290 before the wait.
   if (!held.Events) EmptyBeforeTheWait(run, source, lines, cp290->Link());
   WaitForTheMinute(run);
-  const CompiledSchedule load =
-      held.Events ? CompileSchedule(run, &lines, nullptr, OutputRow) : CompileEmptied(run, lines);
+  const CompiledSchedule load = held.Events ? CompileSchedule(run, &lines, nullptr, OutputRow(run))
+                                            : CompileEmptied(run, lines);
   WriteModules(run, load);
   const std::optional<UpdatePlan> plan = PlanForUpdate(run.Screen, held, load.Events);
   SetClock(run, cp290->Link());

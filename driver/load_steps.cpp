@@ -123,7 +123,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
   ReadToday(run);
   const std::minstd_rand draws = run.Compiler.Random;
   const CompiledSchedule check = CompileFirst(run.Compiler, CompileInput::Lines(lines));
-  if (!check.Compiled()) ShowCompiled(run, check, OutputRow);
+  if (!check.Compiled()) ShowCompiled(run, check, OutputRow(run));
   WriteModules(run, check);
   WriteListingFile(run, check.Listing);
   try {
@@ -132,7 +132,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
     // The schedule has compiled: a CP290 that does not take the base house code ends the
     // run as one that stops answering during the load does, the compilation shown and its
     // listing in place.
-    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow);
+    if (end.exitCode < Exit::Signal) ShowCompiled(run, check, OutputRow(run));
     throw;
   }
   run.Compiler.Random = draws;
@@ -145,7 +145,7 @@ void EmptyBeforeTheWait(Run& run, platform::TextReader& source, LineSource& line
 // the end says so.
 CompiledSchedule CompileEmptied(Run& run, LineSource& lines) {
   try {
-    return CompileSchedule(run, &lines, nullptr, OutputRow);
+    return CompileSchedule(run, &lines, nullptr, OutputRow(run));
   } catch (const RunEnd& end) {
     if (end.exitCode != Exit::ScheduleError && end.exitCode != Exit::EmptySource) throw;
     throw RunEnd{end.exitCode,
@@ -222,9 +222,14 @@ void OpenSource(Run& run, platform::TextReader& reader) {
   if (run.Configured) {
     message = "The settings are saved in " + run.ProgramDirectory + SettingsFileName + ".\n" +
               "Write the schedule in " + name +
-              " (its language: man kestrel-schedule) and run kestrel again.\n";
+              " (its language: " + platform::ManualPageCommand("kestrel-schedule", 5) +
+              ") and run kestrel again.\n";
   }
   throw RunEnd{Exit::NoSource, message + "Unable to find " + name};
+}
+
+int OutputRow(const Run& run) {
+  return ui::LayoutRow(run.Screen, 8);
 }
 
 void ReadToday(Run& run) {
@@ -233,7 +238,7 @@ void ReadToday(Run& run) {
 }
 
 int WriteCheckTop(Run& run) {
-  run.Screen.GotoXY(1, OutputRow);
+  run.Screen.GotoXY(1, OutputRow(run));
   WriteCheckHeader(run.Screen, run.Compiler.Today, PlaceOf(run.Config), run.Compiler.CommandWords);
   return run.Screen.WhereY();
 }
@@ -249,9 +254,16 @@ void ReplayFullLoad(Run& run, Cp290Link& link, const std::vector<Frame>& frames)
     const auto isEvent = [](const Frame& frame) { return KindOf(frame) == FrameKind::SlotWrite; };
     const auto loaded = std::count_if(frames.begin(), frames.begin() + acknowledged, isEvent);
     const auto events = std::count_if(frames.begin(), frames.end(), isEvent);
-    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + std::to_string(loaded) +
-                                   " of the " + std::to_string(events) +
-                                   " events; run kestrel --update to load the rest"};
+    // The frame being sent when the signal came may have reached the CP290 without its
+    // acknowledgement reaching the run: what it holds is known to within that frame.
+    const bool inFlight = acknowledged < static_cast<int>(frames.size()) &&
+                          isEvent(frames[static_cast<std::size_t>(acknowledged)]);
+    std::string held = std::to_string(loaded) + " of the " + std::to_string(events) + " events";
+    if (inFlight) {
+      held += ", or " + std::to_string(loaded + 1) + " if it took the one being sent";
+    }
+    throw RunEnd{end.exitCode, end.message + "; the CP290 holds " + held +
+                                   "; run kestrel --update to load the rest"};
   }
 }
 

@@ -15,8 +15,9 @@
 
 namespace kestrel {
 
-// The row below the banner and the status lines, where a load's output starts.
-inline constexpr int OutputRow = 8;
+// The row below the banner and the status lines, where a load's output starts (further down
+// when the start-up lines took the room above it).
+int OutputRow(const Run& run);
 
 // Opens the schedule source named on the command line (in the home directory when the name
 // has no directory part) into `reader` and sets run.SourceFileName, or ends the run with

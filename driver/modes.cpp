@@ -188,8 +188,8 @@ std::string KestrelUsage() {
       "Exit codes: 0 done, 1 schedule error, bad port or options that do not go\n"
       "together, 5 clock override refused, 6 no source, 7 module file not created, 8 empty\n"
       "source, 9 CP290 never acknowledged a command, 10 end of keyboard input, 11 upload\n"
-      "error, 12 serial port busy, 13 CP290 did not respond, 2/3/5/100/101 file errors,\n"
-      "128+n stopped by signal n.\n";
+      "error, 12 serial port busy, 13 CP290 did not respond, 14 the system's zone is not\n"
+      "the house's (set HouseZone), 2/3/5/100/101 file errors, 128+n stopped by signal n.\n";
   return usage;
 }
 

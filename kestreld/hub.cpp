@@ -271,9 +271,13 @@ void Hub::OnLine(const LineResult& result) {
     case LineResult::Kind::Garbage:
       return Say("skipped " + std::to_string(result.GarbageBytes) +
                  " bytes on the line that were no report");
+    case LineResult::Kind::Opening:
+      return queue_.DeviceOpening();
     case LineResult::Kind::DeviceUp:
+      Ready();
       return DeviceCame(result);
     case LineResult::Kind::DeviceDown:
+      Ready();
       Answering(false);
       Say(result.Message);
       Notify(result.Message);
@@ -307,6 +311,14 @@ void Hub::ExchangeDone(const LineResult& result) {
     if (outcome.Happened) Happened(*outcome.Happened);
   }
   Carry(queue_.ExchangeDone(result.Ok));
+}
+
+void Hub::Ready() {
+  // Ready once the first attempt to open the port is over: a run started after the hub
+  // then finds the line served, or the reason why not.
+  if (ready_) return;
+  ready_ = true;
+  sd_notify(0, "READY=1");
 }
 
 void Hub::DeviceCame(const LineResult& result) {
@@ -508,7 +520,7 @@ int Hub::Run() {
   sigaddset(&set, SIGHUP);
   platform::UniqueFd signals(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   line_.Start();
-  sd_notify(0, ("READY=1\nSTATUS=Opening the CP290's port " + options_.Device).c_str());
+  sd_notify(0, ("STATUS=Opening the CP290's port " + options_.Device).c_str());
   Say("listening on " + options_.SocketPath + " for the CP290 on " + options_.Device);
   Poll poll;
   // Once stopping, the exchange on the line is seen to its end.

@@ -98,6 +98,8 @@ class Hub : public HubControl {
   void OnLine(const LineResult& result);
   void ExchangeDone(const LineResult& result);
   void DeviceCame(const LineResult& result);
+  // Tells systemd that the hub is ready, once.
+  void Ready();
 
   void Happened(const HouseEvent& event);
   void ModulesChanged();
@@ -124,6 +126,7 @@ class Hub : public HubControl {
   HubOptions options_;
   platform::UniqueFd listener_;
   bool listening_ = false;
+  bool ready_ = false;
   Line line_;
   House house_;
   hubwire::EventLog log_;

@@ -98,6 +98,10 @@ bool Line::OpenPort() {
   open_ = true;
   everOpen_ = true;
   lastFailure_.clear();
+  // Opened: the runs that come while the CP290's events are read wait for them.
+  LineResult opening;
+  opening.What = LineResult::Kind::Opening;
+  Post(opening);
   link_.reset();
   ownLink_.reset();
   decoder_ = ReportDecoder{};

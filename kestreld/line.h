@@ -30,7 +30,7 @@ struct LineJob {
 };
 
 struct LineResult {
-  enum class Kind { Done, Report, Garbage, DeviceUp, DeviceDown };
+  enum class Kind { Done, Report, Garbage, Opening, DeviceUp, DeviceDown };
   Kind What = Kind::Done;
   bool Ok = false;                  // Done
   std::vector<std::uint8_t> Reply;  // Done of a Request; the upload of DeviceUp

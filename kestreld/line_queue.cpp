@@ -44,7 +44,7 @@ void LineQueue::TellAll(Decisions& out) const {
 
 Decisions LineQueue::Queue(Waiter waiter) {
   waiting_.push_back(std::move(waiter));
-  if (!holder_) return GrantNext();
+  if (!holder_ && up_) return GrantNext();
   Decisions out;
   TellAll(out);
   return out;
@@ -52,7 +52,7 @@ Decisions LineQueue::Queue(Waiter waiter) {
 
 Decisions LineQueue::GrantNext() {
   Decisions out;
-  while (!holder_ && !waiting_.empty() && !stopping_) {
+  while (up_ && !holder_ && !waiting_.empty() && !stopping_) {
     Waiter next = std::move(waiting_.front());
     waiting_.pop_front();
     ++session_;
@@ -83,13 +83,19 @@ Decisions LineQueue::Release() {
   return out;
 }
 
+void LineQueue::DeviceOpening() {
+  opening_ = true;
+}
+
 Decisions LineQueue::DeviceUp() {
   up_ = true;
+  opening_ = false;
   return GrantNext();
 }
 
 Decisions LineQueue::DeviceDown(int code, std::string message) {
   up_ = false;
+  opening_ = false;
   downCode_ = code;
   downMessage_ = std::move(message);
   Decisions out;
@@ -112,7 +118,7 @@ Decisions LineQueue::DeviceDown(int code, std::string message) {
 }
 
 Decisions LineQueue::AskSession(ClientId client) {
-  if (!up_) return {RefuseClient{client, downCode_, downMessage_}};
+  if (!up_ && !opening_) return {RefuseClient{client, downCode_, downMessage_}};
   if (waiting_.size() >= MaxWaiting) {
     return {RefuseClient{client, StoppingCode, "kestreld: too many runs wait for the CP290"}};
   }
@@ -120,7 +126,9 @@ Decisions LineQueue::AskSession(ClientId client) {
 }
 
 Decisions LineQueue::AskCommand(Waiter command) {
-  if (stopping_ || !up_) return {CommandEnded{std::move(command), CommandResult::DeviceGone}};
+  if (stopping_ || (!up_ && !opening_)) {
+    return {CommandEnded{std::move(command), CommandResult::DeviceGone}};
+  }
   if (waiting_.size() >= MaxWaiting) {
     return {CommandEnded{std::move(command), CommandResult::QueueFull}};
   }

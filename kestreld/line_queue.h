@@ -76,6 +76,10 @@ class LineQueue {
   // `downMessage`: what a session that asks before the device first comes is told.
   explicit LineQueue(std::string downMessage) : downMessage_(std::move(downMessage)) {}
 
+  // The hub is opening the port and reading the CP290's events (at its start, and when the
+  // device is back): those who ask meanwhile wait in the queue, told so, until the device
+  // is up or the attempt failed.
+  void DeviceOpening();
   // The device came (a first time, or back): those who wait get the line.
   Decisions DeviceUp();
   // The device is gone: the waiters are told `message` (sessions refused with `code`,
@@ -120,6 +124,7 @@ class LineQueue {
   bool busy_ = false;
   bool holderLeft_ = false;  // the holder's session ends once the exchange is done
   bool up_ = false;
+  bool opening_ = true;  // the first attempt to open the port is under way
   bool stopping_ = false;
   int downCode_ = Exit::FileNotFound;
   std::string downMessage_;

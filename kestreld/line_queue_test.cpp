@@ -157,6 +157,29 @@ TEST(LineQueue, TheDeviceGoneRefusesTheWaitersAndTheIdleHolderAndLaterAsks) {
   EXPECT_EQ(Said(queue.AskSession(3)), Lines{"grant #3"});
 }
 
+// While the hub opens the port (at its start, or when the device is back) and reads the
+// CP290's events, who asks waits; the attempt's outcome decides for all of them.
+TEST(LineQueue, WhoAsksWhileThePortOpensWaitsForTheOutcome) {
+  LineQueue queue("not opened yet");
+  EXPECT_EQ(Said(queue.AskSession(1)), Lines{"waiting #1 behind the hub"});
+  EXPECT_EQ(Said(queue.AskCommand(ClientCommand{2, Request("kestrel")})),
+            (Lines{"waiting #1 behind the hub", "waiting #2 behind the hub"}));
+  EXPECT_EQ(Said(queue.DeviceUp()), (Lines{"grant #1", "waiting #2 behind #1"}));
+
+  LineQueue absent("not opened yet");
+  (void)absent.AskSession(1);
+  (void)absent.AskCommand(Bridge("mqtt"));
+  EXPECT_EQ(
+      Said(absent.DeviceDown(2, "Cannot open the serial port /dev/cp290")),
+      (Lines{"refuse #1 2 Cannot open the serial port /dev/cp290", "ended hub mqtt DeviceGone"}));
+  EXPECT_EQ(Said(absent.AskSession(3)),
+            Lines{"refuse #3 2 Cannot open the serial port /dev/cp290"});
+  // The device is back: the port is open and its events are being read.
+  absent.DeviceOpening();
+  EXPECT_EQ(Said(absent.AskSession(3)), Lines{"waiting #3 behind the hub"});
+  EXPECT_EQ(Said(absent.DeviceUp()), Lines{"grant #3"});
+}
+
 TEST(LineQueue, ACommandOnTheLineWhenTheDeviceGoesEndsAsGone) {
   LineQueue queue = Up();
   (void)queue.AskCommand(Bridge("mqtt"));

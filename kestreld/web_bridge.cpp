@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "chart/model.h"
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
 #include "kestreld/private_file.h"
@@ -74,17 +75,6 @@ int StatusOf(CommandResult result) {
     default:
       return 503;
   }
-}
-
-// "PORCH" as ordinary text: "Porch".
-std::string Cased(const std::string& name) {
-  std::string cased = name;
-  bool first = true;
-  for (char& c : cased) {
-    if (!first && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ' ') first = false;
-  }
-  return cased;
 }
 
 std::string ActionText(const WebCommand& command) {
@@ -430,14 +420,18 @@ void WebBridge::Service() {
   Rebuild();
 }
 
+std::string WebBridge::NameOf(int index) const {
+  return names_[static_cast<std::size_t>(index & 0xFF)].empty() ? "" : ModuleLabel(names_, index);
+}
+
 std::string WebBridge::LabelOf(const WebCommand& command) const {
   std::string named;
   int count = 0;
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(command.Units & UnitBit(unit))) continue;
     ++count;
-    const std::string& name = names_[static_cast<std::size_t>(command.House * 16 + unit - 1)];
-    if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
+    const std::string name = NameOf(command.House * 16 + unit - 1);
+    if (!name.empty()) named += (named.empty() ? "" : ", ") + name;
   }
   if (count == 1 && !named.empty()) return named;
   return hubwire::LogAddressText(command.House, command.Units);
@@ -449,7 +443,11 @@ void WebBridge::Rebuild() {
   names_.fill("");
   json rows = json::array();
   for (const ModuleInfo& module : modules) {
-    names_[static_cast<std::size_t>(module.Index & 0xFF)] = module.Name;
+    // As the chart's labels take them: "NAME:DESCRIPTION".
+    if (!module.Name.empty()) {
+      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
+          module.Name + ":" + module.Description;
+    }
   }
   const auto stateOf = [&](json& row, const UnitState& state) {
     row["known"] = state.Known;
@@ -463,7 +461,7 @@ void WebBridge::Rebuild() {
     const int unit = module.Index % 16 + 1;
     json row;
     row["target"] = hubwire::LogAddressText(house, UnitBit(unit));
-    row["name"] = Cased(module.Name);
+    row["name"] = NameOf(module.Index);
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
     row["group"] = false;
@@ -489,8 +487,8 @@ void WebBridge::Rebuild() {
     for (int unit = 1; unit <= 16; ++unit) {
       if (!(units & UnitBit(unit))) continue;
       const int index = house * 16 + unit - 1;
-      const std::string& name = names_[static_cast<std::size_t>(index)];
-      if (!name.empty()) named += (named.empty() ? "" : ", ") + Cased(name);
+      const std::string name = NameOf(index);
+      if (!name.empty()) named += (named.empty() ? "" : ", ") + name;
       const UnitState state = hub_.State(index);
       known = known && state.Known;
       allOn = allOn && state.On;

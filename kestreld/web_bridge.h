@@ -90,6 +90,8 @@ class WebBridge : public Bridge, public WebHubView {
   };
 
   void Rebuild();
+  // A module's name as the page and the chart show it ("Porch"); "" when it has none.
+  std::string NameOf(int index) const;
   std::string LabelOf(const WebCommand& command) const;
 
   HubControl& hub_;
@@ -107,7 +109,7 @@ class WebBridge : public Bridge, public WebHubView {
   std::uint64_t chartVersion_ = 0;
   std::uint64_t chartDrawn_ = ~std::uint64_t{0};  // the version and the day of the chart drawn
   int chartDay_ = 0;
-  std::array<std::string, 256> names_;
+  std::array<std::string, 256> names_;  // "NAME:DESCRIPTION" of each named module
 
   // Shared with the server's threads.
   std::mutex mutex_;

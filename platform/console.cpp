@@ -25,12 +25,13 @@ struct CursorTracker {
   int column = 1;
   int row = 1;
   bool wrapPending = false;
+  int rows = ScreenRows;  // the screen's height: a terminal's own, 25 for redirected text
 
   // Moves down one row; true when the screen scrolls.
   bool LineFeed() {
     wrapPending = false;
     column = 1;
-    if (row < ScreenRows) {
+    if (row < rows) {
       ++row;
       return false;
     }
@@ -64,7 +65,7 @@ struct CursorTracker {
   }
   void MoveTo(int newColumn, int newRow) {
     column = std::clamp(newColumn, 1, ScreenColumns);
-    row = std::clamp(newRow, 1, ScreenRows);
+    row = std::clamp(newRow, 1, rows);
     wrapPending = false;
   }
 };
@@ -95,7 +96,12 @@ class StdoutConsole : public Console {
  public:
   explicit StdoutConsole(std::FILE* out)
       : out_(out), fd_(fileno(out)), terminal_(fd_ >= 0 && isatty(fd_) == 1) {
-    if (terminal_) info_ = &TerminalStrings(fd_);
+    if (terminal_) {
+      info_ = &TerminalStrings(fd_);
+      // The cursor is followed on the terminal's own rows: a taller terminal scrolls only
+      // at its last row, a shorter one before row 25.
+      cursor_.rows = Rows();
+    }
   }
   bool IsTerminal() const override { return terminal_; }
   int Columns() const override {
@@ -105,6 +111,13 @@ class StdoutConsole : public Console {
     const char* columns = std::getenv("COLUMNS");
     const int fromEnvironment = columns != nullptr ? std::atoi(columns) : 0;
     return fromEnvironment > 0 ? fromEnvironment : ScreenColumns;
+  }
+  int Rows() const {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+    const char* lines = std::getenv("LINES");
+    const int fromEnvironment = lines != nullptr ? std::atoi(lines) : 0;
+    return fromEnvironment > 0 ? fromEnvironment : ScreenRows;
   }
   ~StdoutConsole() override {
     if (block_) SetBlockCursor(false);
@@ -155,6 +168,8 @@ class StdoutConsole : public Console {
     if (terminal_ && !Suppressed()) Put(info_->el.empty() ? "\x1b[K" : std::string_view(info_->el));
   }
   void ClearScreen() override {
+    // A new page takes the terminal's height as it is now (a window resized meanwhile).
+    if (terminal_) cursor_.rows = Rows();
     cursor_.MoveTo(1, 1);
     lowestRow_ = 0;
     scrolled_ = false;
@@ -177,8 +192,8 @@ class StdoutConsole : public Console {
       return;
     }
     if (cursor_.column == 1 && cursor_.row > lowestRow_) return;
-    if (lowestRow_ >= ScreenRows) {
-      GotoXY(1, ScreenRows);
+    if (lowestRow_ >= cursor_.rows) {
+      GotoXY(1, cursor_.rows);
       Write("\n");
     } else {
       GotoXY(1, lowestRow_ + 1);

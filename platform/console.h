@@ -41,8 +41,14 @@ class Console {
     Write("\n");
   }
 
+  // The rows by which a screen's fixed layout (its status line, its listing) moves down,
+  // because lines written above it at the start (warnings) took more rows than it leaves.
+  void SetLayoutShift(int rows) { layoutShift_ = rows; }
+  int LayoutShift() const { return layoutShift_; }
+
  private:
   bool transient_ = false;
+  int layoutShift_ = 0;
 };
 
 // Marks what is written while it lives as transient (see Console::SetTransient).

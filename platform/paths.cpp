@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <pwd.h>
@@ -47,6 +49,27 @@ std::string ExecutableDirectory() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string ManualPageCommand(const std::string& page, int section) {
+  const std::string byName = "man " + page;
+  const std::string executable = ExecutableDirectory();
+  if (executable.empty()) return byName;
+  const std::string file = page + "." + std::to_string(section);
+  std::error_code error;
+  const std::filesystem::path installed = std::filesystem::path(executable) / ".." / "share" /
+                                          "man" / ("man" + std::to_string(section));
+  if (std::filesystem::exists(installed / (file + ".gz"), error) ||
+      std::filesystem::exists(installed / file, error)) {
+    return byName;
+  }
+  // A build folder at the top of the source tree: BUILD/driver/kestrel.
+  const std::filesystem::path source =
+      std::filesystem::path(executable) / ".." / ".." / "docs" / file;
+  if (std::filesystem::is_regular_file(source, error)) {
+    return "man -l " + std::filesystem::weakly_canonical(source, error).string();
+  }
+  return byName;
 }
 
 std::string ConfigDirectory() {

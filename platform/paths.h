@@ -31,6 +31,12 @@ bool HasExtension(std::string_view name);
 std::optional<std::string> FindAlongPath(const std::string& name,
                                          const std::string& programDirectory);
 
+// The command that shows manual page `page` of `section` ("kestrel-schedule", 5): "man page"
+// when the page is installed beside the running program (../share/man/manN/ of its bin
+// folder); "man -l DIR/docs/page.N" when the program runs from a build folder of the source
+// tree (build/driver/kestrel), where man cannot find the page by name; "man page" otherwise.
+std::string ManualPageCommand(const std::string& page, int section);
+
 // The device of COM1..COM4 (index 0..3): $KESTREL_COMn, by default /dev/ttyS0../dev/ttyS3.
 std::string ComDevice(int index);
 

@@ -43,7 +43,8 @@ class PathsTest : public ::testing::Test {
   }
 
   static constexpr const char* Variables[] = {"KESTREL_HOME", "XDG_CONFIG_HOME", "HOME",
-                                              "PATH",         "KESTREL_COM1",    "KESTREL_COM4"};
+                                              "PATH",         "KESTREL_COM1",    "KESTREL_COM2",
+                                              "KESTREL_COM3", "KESTREL_COM4"};
   std::string root_;
   fs::path oldCwd_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
@@ -178,15 +179,20 @@ TEST_F(PathsTest, FindAlongPathWithoutPathOrWithAnAbsoluteName) {
 }
 
 TEST_F(PathsTest, ComDevices) {
-  unsetenv("KESTREL_COM1");
-  unsetenv("KESTREL_COM4");
-  EXPECT_EQ(ComDevice(0), "/dev/ttyS0");
-  EXPECT_EQ(ComDevice(3), "/dev/ttyS3");
+  // Every one of the four is set or cleared here, whatever the user running the suite has
+  // exported.
+  for (const char* name : {"KESTREL_COM1", "KESTREL_COM2", "KESTREL_COM3", "KESTREL_COM4"}) {
+    unsetenv(name);
+  }
+  for (int port = 0; port < 4; ++port) {
+    EXPECT_EQ(ComDevice(port), "/dev/ttyS" + std::to_string(port));
+  }
   setenv("KESTREL_COM1", "/dev/pts/7", 1);
   setenv("KESTREL_COM4", "/dev/ttyUSB0", 1);
   EXPECT_EQ(ComDevice(0), "/dev/pts/7");
   EXPECT_EQ(ComDevice(3), "/dev/ttyUSB0");
   EXPECT_EQ(ComDevice(1), "/dev/ttyS1");
+  EXPECT_EQ(ComDevice(2), "/dev/ttyS2");
   EXPECT_EQ(ComDevice(-1), "");
   EXPECT_EQ(ComDevice(4), "");
 }

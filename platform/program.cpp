@@ -1,13 +1,16 @@
 #include "platform/program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/exe_trailer.h"
@@ -17,25 +20,40 @@
 namespace kestrel::platform {
 
 bool ExecutableIntact() {
-  // Read in large blocks (byte by byte, a sanitizer build spends a second on its own
-  // image), but not in one piece: the check must not cost the program's size in memory.
-  std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamsize size = in.tellg();
-  if (size < static_cast<std::streamsize>(TrailerSize)) return false;
-  in.seekg(0);
-  constexpr std::streamsize BlockSize = 1 << 20;
-  std::string block(static_cast<std::size_t>(BlockSize), '\0');
+  // Read with read(2) in blocks of 64 KiB into a buffer that is not cleared first: the check
+  // costs what reading the image costs, and not the program's size in memory.
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(TrailerSize)) {
+    ::close(fd);
+    return false;
+  }
+  constexpr std::size_t BlockSize = 64 * 1024;
+  const std::unique_ptr<char[]> block(new char[BlockSize]);
+  // Reads exactly `size` bytes; false at an error or an early end.
+  const auto readFully = [fd](char* into, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::read(fd, into, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      into += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
   std::uint32_t crc = 0;
-  for (std::streamsize left = size - static_cast<std::streamsize>(TrailerSize); left > 0;) {
-    const std::streamsize n = left < BlockSize ? left : BlockSize;
-    if (!in.read(block.data(), n)) return false;
-    crc = Crc32(std::string_view(block.data(), static_cast<std::size_t>(n)), crc);
+  bool ok = true;
+  for (auto left = static_cast<std::size_t>(info.st_size) - TrailerSize; ok && left > 0;) {
+    const std::size_t n = std::min(left, BlockSize);
+    ok = readFully(block.get(), n);
+    if (ok) crc = Crc32(std::string_view(block.get(), n), crc);
     left -= n;
   }
-  std::string trailer(TrailerSize, '\0');
-  if (!in.read(trailer.data(), static_cast<std::streamsize>(TrailerSize))) return false;
-  return TrailerMatches(trailer, crc);
+  char trailer[TrailerSize];
+  ok = ok && readFully(trailer, TrailerSize);
+  ::close(fd);
+  return ok && TrailerMatches(std::string_view(trailer, TrailerSize), crc);
 }
 
 int AnswerHelp(std::string_view usage) {

@@ -27,6 +27,9 @@ constexpr ExitCodeRow ExitCodes[] = {
     {Exit::UploadFailed, "UploadFailed", "the upload was cut off or failed its checksum"},
     {Exit::SerialPortBusy, "SerialPortBusy", "the serial port is held by another run"},
     {Exit::NoResponse, "NoResponse", "the CP290 did not respond: nothing was loaded"},
+    {Exit::ZoneDisagrees, "ZoneDisagrees",
+     "the system's zone disagrees with TimeZone or DaylightSavingsTime and HouseZone is not "
+     "set: nothing was sent"},
     {Exit::ReadFailed, "ReadFailed", "a file operation failed: any other read"},
     {Exit::WriteFailed, "WriteFailed",
      "a file operation failed: any other write, create, rename, delete or close"},

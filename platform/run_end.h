@@ -28,6 +28,7 @@ struct Exit {
     UploadFailed = 11,
     SerialPortBusy = 12,
     NoResponse = 13,
+    ZoneDisagrees = 14,
     ReadFailed = 100,
     WriteFailed = 101,
     Signal = 128,  // 128 + the signal's number

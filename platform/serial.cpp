@@ -56,10 +56,36 @@ void Pause(double milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) StopIfSignalled();
 }
 
-// Modem control lines; on a pseudo-terminal these calls fail, which is harmless.
-void SetLines(int fd, int on, int off) {
-  if (on != 0) ioctl(fd, TIOCMBIS, &on);
-  if (off != 0) ioctl(fd, TIOCMBIC, &off);
+// Sleeps until `deadline` on the monotonic clock; a stop signal ends the run here.
+void SleepUntil(const timespec& deadline) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    StopIfSignalled();
+  }
+}
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+timespec Plus(timespec t, long nanoseconds) {
+  t.tv_nsec += nanoseconds;
+  while (t.tv_nsec >= 1000000000L) {
+    t.tv_nsec -= 1000000000L;
+    ++t.tv_sec;
+  }
+  return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Whether the device has modem control lines (a pseudo-terminal has none).
+bool HasModemLines(int fd) {
+  int lines = 0;
+  return ioctl(fd, TIOCMGET, &lines) == 0;
 }
 
 std::string ProgramName(const std::string& pid) {
@@ -224,22 +250,42 @@ void SerialPort::Open(const std::string& device) {
   fd_ = fd;
   saved_ = saved;
   device_ = device;
+  // Asked once: on a device without modem lines every call to set them would fail.
+  modemLines_ = HasModemLines(fd);
+  lines_ = -1;
+  sending_ = false;
+}
+
+void SerialPort::SetLines(int on, int off) {
+  if (!modemLines_ || lines_ == on) return;
+  if (on != 0) ioctl(fd_, TIOCMBIS, &on);
+  if (off != 0) ioctl(fd_, TIOCMBIC, &off);
+  lines_ = on;
 }
 
 bool SerialPort::SendByte(std::uint8_t byte) {
   if (fd_ < 0) return true;
   // A stop signal abandons the frame here; the CP290 drops a frame that stops short.
   StopIfSignalled();
-  SetLines(fd_, TIOCM_DTR | TIOCM_RTS, 0);
-  // At least one pause before every byte: it paces the frame. Then wait while the driver
-  // still holds earlier bytes, up to 256 pauses in all.
-  const double pause = SendPauseMs * DelayScale();
-  for (int i = 0; i < SendPauses; ++i) {
+  SetLines(TIOCM_DTR | TIOCM_RTS, 0);
+  // The 10 ms pause before every byte paces the frame: each byte of a frame (the bytes
+  // sent with no receive between them) is due one pause after the one before, against the
+  // clock, so that the time the calls take does not add up. A sender that stopped for
+  // longer than a second starts a frame of its own.
+  const auto pause = static_cast<long>(SendPauseMs * DelayScale() * 1e6);
+  const timespec now = Now();
+  timespec due = sending_ && Before(now, Plus(nextDue_, 1000000000L)) ? nextDue_ : now;
+  due = Plus(due, pause);
+  SleepUntil(due);
+  // Then wait while the driver still holds earlier bytes, up to 256 pauses in all.
+  for (int i = 1; i < SendPauses; ++i) {
     int queued = 0;
-    const bool empty = ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0;
-    Pause(pause);
-    if (empty) break;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    due = Plus(due, pause);
+    SleepUntil(due);
   }
+  nextDue_ = due;
+  sending_ = true;
   int waiting = 0;
   const bool quiet = ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0;
   // Written even when the queue never emptied; a byte the driver will not take is lost,
@@ -254,7 +300,8 @@ bool SerialPort::SendByte(std::uint8_t byte) {
 bool SerialPort::ReceiveByte(int polls, std::uint8_t& byte) {
   byte = 6;
   if (fd_ < 0) return false;
-  SetLines(fd_, TIOCM_DTR, TIOCM_RTS);
+  sending_ = false;
+  SetLines(TIOCM_DTR, TIOCM_RTS);
   if (polls < 0) polls = 0;
   const double deadline =
       MonotonicMs() + (static_cast<double>(polls) + 1.0) * PollMs * DelayScale();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <ctime>
+
 #include <termios.h>
 
 namespace kestrel::platform {
@@ -45,9 +47,17 @@ class SerialPort {
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t size, bool& gone);
 
  private:
+  // DTR and RTS: `on` set, `off` cleared, when the device has them and they differ.
+  void SetLines(int on, int off);
+
   int fd_ = -1;
   termios saved_{};
   std::string device_;
+  bool modemLines_ = false;
+  int lines_ = -1;  // the lines last set on
+  // While a frame goes out: when the last byte was due, for the next byte's deadline.
+  bool sending_ = false;
+  timespec nextDue_{};
 };
 
 }  // namespace kestrel::platform

@@ -155,6 +155,31 @@ TEST_F(SerialPortTest, SendByteWritesEachByteAfterATenMillisecondPause) {
   EXPECT_LT(elapsed, 400.0);
 }
 
+// Each byte of a frame is due one pause after the one before, against the clock: the time
+// the sender spends between its bytes (here 5 ms each) comes out of the pause rather than
+// adding to it. A byte after a receive starts a new frame with a whole pause.
+TEST_F(SerialPortTest, BytesOfAFrameKeepTheirPaceWhateverTheSenderSpends) {
+  SerialPort port;
+  port.Open(device_);
+  constexpr int Bytes = 40;
+  const auto start = Clock::now();
+  for (int i = 0; i < Bytes; ++i) {
+    port.SendByte(0xFF);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double elapsed = MsSince(start);
+  EXPECT_EQ(ReadMaster(Bytes).size(), static_cast<std::size_t>(Bytes));
+  EXPECT_GE(elapsed, Bytes * 10.0);
+  EXPECT_LT(elapsed, Bytes * 10.0 + 100) << "5 ms a byte added to its pause would take 600 ms";
+
+  std::uint8_t b = 0;
+  port.ReceiveByte(0, b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto next = Clock::now();
+  port.SendByte(0x01);
+  EXPECT_GE(MsSince(next), 10.0) << "a new frame's first byte still has its pause";
+}
+
 TEST_F(SerialPortTest, ReceiveByteTimesOutAfterItsPolls) {
   SerialPort port;
   port.Open(device_);

@@ -51,6 +51,7 @@ std::optional<BrokerAddress> ParseBroker(std::string_view text) {
 std::string TopicPrefixProblem(std::string_view prefix) {
   if (prefix.empty()) return "it is empty";
   if (prefix.find_first_of("+#") != std::string_view::npos) return "it holds a wildcard";
+  if (prefix.find_first_of(" \t") != std::string_view::npos) return "it holds a blank";
   if (prefix.find('\0') != std::string_view::npos) return "it holds a NUL character";
   if (prefix.front() == '/' || prefix.back() == '/' ||
       prefix.find("//") != std::string_view::npos) {
@@ -72,7 +73,7 @@ void LoadMqttSettings(MqttSettings& settings, SettingsFile& file,
   SettingsFile::AddKey(list, "MqttDiscovery", discovery);
   SettingsFile::AddKey(list, "MqttCaFile", caFile);
   SettingsFile::AddKey(list, "MqttDeviceName", deviceName);
-  file.ReadKeys(list);
+  file.ReadKeys(list, warnings);
 
   const auto warn = [&](const std::string& line) {
     if (warnings) warnings->push_back(line);

@@ -32,7 +32,7 @@ struct BrokerAddress {
 std::optional<BrokerAddress> ParseBroker(std::string_view text);
 
 // Why a base topic or discovery prefix cannot be used ("" when it can): empty, a wildcard
-// ("+", "#"), a NUL, or an empty level ("a//b", a "/" at either end).
+// ("+", "#"), a blank, a NUL, or an empty level ("a//b", a "/" at either end).
 std::string TopicPrefixProblem(std::string_view prefix);
 
 // Fills the record from the file, with the defaults for missing keys. A value that fails its

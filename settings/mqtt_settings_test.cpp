@@ -36,7 +36,8 @@ TEST(MqttSettings, TopicPrefixesThatMqttCannotCarryAreNamed) {
   for (const char* good : {"kestrel", "home/kestrel", "a-b_c"}) {
     EXPECT_EQ(TopicPrefixProblem(good), "") << good;
   }
-  for (const char* bad : {"", "kes+trel", "kestrel/#", "/kestrel", "kestrel/", "a//b"}) {
+  for (const char* bad : {"", "kes+trel", "kestrel/#", "/kestrel", "kestrel/", "a//b", "kes trel",
+                          "kestrel\t", "kestrel   ; the default"}) {
     EXPECT_NE(TopicPrefixProblem(bad), "") << bad;
   }
 }
@@ -106,6 +107,34 @@ TEST_F(MqttSettingsFile, BadValuesTakeTheDefaultWithOneLineEach) {
                        }));
   Load("MqttTopic =\n");
   EXPECT_EQ(warnings_, (std::vector<std::string>{"MqttTopic is empty: kestrel used"}));
+}
+
+// Comments written after the values, as a reader might copy them from a document: each such
+// value is warned of, and the broker and topics that cannot be used take their defaults.
+TEST_F(MqttSettingsFile, CommentsAfterValuesAreWarnedAndTopicsWithThemRefused) {
+  const MqttSettings s = Load(
+      "MqttBroker = broker.lan ; host[:port]\n"
+      "MqttUser = kestrel\n"
+      "MqttTopic = kestrel    ; the default\n"
+      "MqttDiscovery = homeassistant ; the default\n");
+  EXPECT_EQ(s.BrokerHost, "");
+  EXPECT_EQ(s.User, "kestrel");
+  EXPECT_EQ(s.Topic, "kestrel");
+  EXPECT_EQ(s.Discovery, "homeassistant");
+  const std::string comment =
+      " holds \";\" after a blank: a comment stands on a line of its own, so the whole text is "
+      "the value";
+  EXPECT_EQ(warnings_, (std::vector<std::string>{
+                           "MqttBroker = broker.lan ; host[:port]" + comment,
+                           "MqttTopic = kestrel    ; the default" + comment,
+                           "MqttDiscovery = homeassistant ; the default" + comment,
+                           "MqttBroker = broker.lan ; host[:port] is not a host or host:port: "
+                           "no MQTT used",
+                           "MqttTopic = kestrel    ; the default cannot be a topic (it holds a "
+                           "blank): kestrel used",
+                           "MqttDiscovery = homeassistant ; the default cannot be a topic (it "
+                           "holds a blank): homeassistant used",
+                       }));
 }
 
 }  // namespace

@@ -232,7 +232,20 @@ void SettingsFile::AddKey(KeyList& list, const std::string& key, std::string& va
   list.insert(list.begin(), KeyNode{key, &value});
 }
 
-void SettingsFile::ReadKeys(const KeyList& list) {
+namespace {
+
+// Whether an unquoted value holds a ";" after a blank: "kestrel   ; the default".
+bool HoldsInlineComment(std::string_view value) {
+  for (std::size_t at = value.find(';'); at != std::string_view::npos;
+       at = value.find(';', at + 1)) {
+    if (at > 0 && (value[at - 1] == ' ' || value[at - 1] == '\t')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SettingsFile::ReadKeys(const KeyList& list, std::vector<std::string>* warnings) {
   platform::TextReader reader;
   if (inMemory_) {
     reader.OpenText(text_, fileName_);
@@ -261,6 +274,10 @@ void SettingsFile::ReadKeys(const KeyList& list) {
         if (!value.empty() && value[0] == '"') {
           value.remove_prefix(1);
           if (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        } else if (warnings != nullptr && HoldsInlineComment(value)) {
+          warnings->push_back(list[n].Key + " = " + std::string(value) +
+                              " holds \";\" after a blank: a comment stands on a line of its "
+                              "own, so the whole text is the value");
         }
         list[n].Value->assign(value.substr(0, MaxLineLength));
       }
@@ -429,7 +446,7 @@ void LoadSettings(Settings& settings, bool& synchronizeTime, SettingsFile& file,
 
   SettingsText text{"0", "Yes", "A", "33.733333", "-118.25", "-8", "Yes", "No", "Zone"};
   SettingsFile::KeyList list = SettingsKeys(text, true);
-  file.ReadKeys(list);
+  file.ReadKeys(list, warnings);
 
   const LoadReport report{warnings};
   ValueCheck port = ApplyWord(text.PortAddress, settings.PortAddress, 0, 65535);

@@ -38,8 +38,10 @@ class SettingsFile {
   static void AddKey(KeyList& list, const std::string& key, std::string& value);
 
   // Stores the value of every list key found in the file; sets ShowConfiguration when the
-  // file cannot be opened. A read error throws RunEnd.
-  void ReadKeys(const KeyList& list);
+  // file cannot be opened. A read error throws RunEnd. With warnings, adds one line for each
+  // unquoted value that holds blanks and then ";": a comment written after a value, which
+  // the file takes as part of the value.
+  void ReadKeys(const KeyList& list, std::vector<std::string>* warnings = nullptr);
   // Rewrites the file with the list's keys; failures throw RunEnd.
   void WriteKeys(const KeyList& list);
 

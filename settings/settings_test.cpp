@@ -426,6 +426,41 @@ void ExpectSameSettings(const Settings& a, const Settings& b, const std::string&
   EXPECT_EQ(a.DaylightSavingsRule, b.DaylightSavingsRule) << context;
 }
 
+TEST(SettingsFileText, AValueWithACommentAfterItIsTakenWholeAndWarned) {
+  const struct {
+    const char* line;
+    const char* value;
+    bool warned;
+  } cases[] = {
+      {"Key = kestrel            ; the default", "kestrel            ; the default", true},
+      {"Key = secret\t; tab", "secret\t; tab", true},
+      {"Key = a;b", "a;b", false},
+      {"Key = ;", ";", false},
+      {"Key = \"a ; b\"", "a ; b", false},  // quoted: meant
+      {"Key = plain", "plain", false},
+  };
+  for (const auto& c : cases) {
+    SettingsFile file;
+    file.InitText(std::string("[Kestrel]\n") + c.line + "\n");
+    std::string value;
+    SettingsFile::KeyList list;
+    SettingsFile::AddKey(list, "Key", value);
+    std::vector<std::string> warnings;
+    file.ReadKeys(list, &warnings);
+    EXPECT_EQ(value, c.value) << c.line;
+    if (c.warned) {
+      EXPECT_EQ(
+          warnings,
+          (std::vector<std::string>{std::string("Key = ") + c.value +
+                                    " holds \";\" after a blank: a comment stands on a line of its "
+                                    "own, so the whole text is the value"}))
+          << c.line;
+    } else {
+      EXPECT_EQ(warnings, std::vector<std::string>{}) << c.line;
+    }
+  }
+}
+
 TEST_F(SettingsFileTest, LoadAppliesDefaultsAndChecksAndWarnsOfFailedChecks) {
   struct Case {
     const char* line;

@@ -30,7 +30,12 @@
 #            at 1.1 or less; the hub's CPU over 30 s idle holding the line (passes at 0.1 %
 #            of a core or less); its peak memory (VmHWM) after 10,000 reports of the
 #            CP290's buttons (cp290sim at KESTREL_DELAY_SCALE=0.001) against its peak after
-#            100 (passes within 1 MiB). About 6 minutes.
+#            100 (passes within 1 MiB); and the storm table (tools/bench/storm_bench.py):
+#            20 MQTT sets while the CP290's front buttons report (a press every 2 s, every
+#            0.5 s, at random 0.5-3 s), each set carried out exactly once, the frames sent,
+#            the set -> state times. With KESTREL_BENCH_BEFORE=DIR (the build directory of
+#            another commit, its programs built) the table has that build's column beside
+#            this one's. About 12 minutes.
 #   mqtt     the hub's MQTT bridge against a mosquitto broker on a loopback port
 #            (tools/bench/mqtt_bench.py): a `set` to the first byte of its direct frame on
 #            the idle line, the median of 100 at the real timing (passes at 50 ms or less),
@@ -453,6 +458,7 @@ if [ "$what" = all ] || [ "$what" = hub ]; then
   rows+=("| | within 1 MiB | $memory_result |")
   stop_hub
   stop_sim
+  storm_table=$(python3 "$root/tools/bench/storm_bench.py" ${KESTREL_BENCH_BEFORE:+"$KESTREL_BENCH_BEFORE"} "$build")
 fi
 
 if [ "$what" = all ] || [ "$what" = mqtt ]; then
@@ -480,6 +486,9 @@ echo "| Benchmark | Measure | Value |"
 echo "|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
+if [ -n "${storm_table:-}" ]; then
+  printf '%s\n\n' "$storm_table"
+fi
 if [ "$what" = all ] || [ "$what" = load ]; then
   echo "load: $result (measured / floor with the CP290's answers $line_ratio, limit $limit;" \
     "measured / sender's floor $ratio)"

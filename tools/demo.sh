@@ -20,6 +20,8 @@ TimeZone = -8
 DaylightSavingsTime = Yes
 OverRideTime = True
 SynchronizeTime = No
+; the demo's house is at Los Angeles, whatever the computer's own zone
+HouseZone = America/Los_Angeles
 INI
 cp "$root/examples/household.pgm" "$demo/X10.PGM"
 

@@ -1,13 +1,24 @@
 #include "ui/status_line.h"
 
+#include <algorithm>
+
 namespace kestrel::ui {
 
 namespace {
 constexpr int StatusColumn = 5, StatusRow = 6;
 }  // namespace
 
+int LayoutRow(const platform::Console& console, int row) {
+  return row + console.LayoutShift();
+}
+
+void KeepLayoutBelowStartupLines(platform::Console& console) {
+  // The start-up lines may take the rows down to the one above the status line.
+  console.SetLayoutShift(std::max(0, console.WhereY() - StatusRow));
+}
+
 void WriteStatusLine(platform::Console& console, std::string_view text) {
-  console.GotoXY(StatusColumn, StatusRow);
+  console.GotoXY(StatusColumn, LayoutRow(console, StatusRow));
   console.ClearEol();
   console.Write(text);
 }

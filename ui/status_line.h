@@ -7,6 +7,14 @@
 
 namespace kestrel::ui {
 
+// A row of the screen's fixed layout (below the start-up lines), moved down by the
+// console's layout shift.
+int LayoutRow(const platform::Console& console, int row);
+
+// Moves the layout below what the start-up lines wrote: the cursor is on the first row
+// below them.
+void KeepLayoutBelowStartupLines(platform::Console& console);
+
 // Writes `text` on the status line over whatever it held (an empty text clears it); the
 // cursor stays after the text.
 void WriteStatusLine(platform::Console& console, std::string_view text);

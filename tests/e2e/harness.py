@@ -31,6 +31,16 @@ DEFAULT_SCALE = "0.05"
 # machine loaded far beyond a test's own work, not for the usual pace.
 WAIT = 60
 
+# The tests start from the same environment whatever the user running them has exported:
+# the programs read KESTREL_COM1..4, the hub's socket, the program directory and the delay
+# scale from it, and a test that wants one sets it itself. The variables that steer the
+# test run itself stay.
+_TEST_RUN_VARIABLES = {"KESTREL_BINARY_DIR", "KESTREL_SOURCE_DIR", "KESTREL_E2E_HUB",
+                       "KESTREL_FAKETIME_LIB", "KESTREL_CHART_PICTURE"}
+for _name in [n for n in os.environ if n.startswith("KESTREL_")]:
+    if _name not in _TEST_RUN_VARIABLES:
+        del os.environ[_name]
+
 # With KESTREL_E2E_HUB=1 every Simulator has a kestreld in front of it and every run that
 # uses the simulator goes through the hub: the same tests, run a second time, show that
 # the hub changes nothing a run does.
@@ -42,6 +52,10 @@ HUB_MODE = os.environ.get("KESTREL_E2E_HUB") == "1"
 # DEFAULT_SETTINGS' TimeZone, without daylight-saving rules (so the fixed rule decides), as
 # a house at the default place keeps its computer.
 DEFAULT_ZONE = "PST8"
+# Programs that a test starts with an environment of its own (a copy of this one) run in
+# that zone too, whatever the machine's zone is: a load on a machine whose zone is not the
+# settings' TimeZone stops before it sends anything.
+os.environ["TZ"] = DEFAULT_ZONE
 
 DEFAULT_SETTINGS = {
     "PortAddress": "0",

@@ -84,15 +84,24 @@ class ChartInABrowser(KestrelCase):
         profile = tempfile.mkdtemp(prefix="kestrel-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)
         png = os.path.join(profile, "chart.png")
-        flags = list(BROWSER_FLAGS)
-        if os.geteuid() == 0:
-            flags.append("--no-sandbox")  # the sandbox refuses to run as root
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_")}
         env["HOME"] = profile
-        run = subprocess.run(
-            [self.browser, *flags, f"--user-data-dir={profile}", f"--window-size={width},{height}",
-             f"--screenshot={png}", "file://" + page],
-            stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=180)
+
+        def render(flags):
+            return subprocess.run(
+                [self.browser, *BROWSER_FLAGS, *flags, f"--user-data-dir={profile}",
+                 f"--window-size={width},{height}", f"--screenshot={png}", "file://" + page],
+                stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=180)
+
+        # The sandbox refuses to run as root, and as a user where user namespaces are
+        # refused (a chroot, some containers: "No usable sandbox!"). The page is our own
+        # file, so Chromium renders it without the sandbox there.
+        if os.geteuid() == 0:
+            run = render(["--no-sandbox"])
+        else:
+            run = render([])
+            if run.returncode != 0 and b"No usable sandbox" in run.stderr:
+                run = render(["--no-sandbox"])
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace")[-2000:])
         self.assertTrue(os.path.exists(png), run.stderr.decode(errors="replace")[-2000:])
         return png

@@ -358,9 +358,17 @@ class KeysFromStandardInput(KestrelCase):
         result, _ = self.kestrel(sim=sim, stdin="\n" * 8)
         self.assertEqual(result.returncode, 6, result)
         home = self.home + "/"
+        # The build's kestrel: man finds the page by name only once it is installed; from a
+        # build folder of the source tree the hint names the page's file.
+        page = os.path.realpath(os.path.join(harness.binary_dir(), "..", "docs",
+                                             "kestrel-schedule.5"))
+        if os.path.exists(page):
+            hint = "man -l " + page
+        else:
+            hint = "man kestrel-schedule"
         self.assertTrue(result.stdout.endswith(
             f"The settings are saved in {home}Kestrel.INI.\n"
-            f"Write the schedule in {home}X10.PGM (its language: man kestrel-schedule) and "
+            f"Write the schedule in {home}X10.PGM (its language: {hint}) and "
             "run kestrel again.\n"
             f"Unable to find {home}X10.PGM\n"), result)
         self.assertTrue(os.path.exists(os.path.join(self.home, "Kestrel.INI")))

@@ -375,6 +375,40 @@ class Serving(SimTestCase):
         self.assertEqual(sim.stop(), 0)
         self.assertFalse(os.path.lexists(link))
 
+    def test_a_link_of_a_live_device_is_refused_and_a_left_over_one_replaced(self):
+        directory = make_tempdir(self)
+        link = os.path.join(directory, "ttyCP290")
+        first = self.sim("--link", link)
+        binary = harness.binary("cp290sim")
+        cases = [
+            # (what the link points to, refused)
+            (first.device, True),                       # a simulator that runs
+            ("/dev/null", True),                        # a device that is there
+            (os.path.join(directory, "gone"), False),   # left over: replaced
+        ]
+        for target, refused in cases:
+            with self.subTest(target=target):
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(target, link)
+                second = subprocess.Popen([binary, "--link", link, "--exit-after", "1"],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True)
+                out, err = second.communicate(timeout=30)
+                if refused:
+                    self.assertEqual(second.returncode, 2, err)
+                    self.assertIn("is the link of a live device (" + target + ")", err)
+                    self.assertEqual(os.readlink(link), target)
+                else:
+                    self.assertEqual(second.returncode, 0, err)
+                    self.assertEqual(out.split(), [out.split()[0]])
+                    # It took the link, and removed its own link at its end.
+                    self.assertFalse(os.path.lexists(link))
+        # The first removes its link at its end while the link is still its own.
+        os.symlink(first.device, link)
+        self.assertEqual(first.stop(), 0)
+        self.assertFalse(os.path.lexists(link))
+
     def test_exit_after(self):
         started = time.monotonic()
         sim = self.sim("--exit-after", "0.5")

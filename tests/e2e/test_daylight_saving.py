@@ -21,7 +21,8 @@ NEW_YORK = {"Latitude": "40.7", "Longitude": "-74", "TimeZone": "-5"}
 SYDNEY = {"Latitude": "-33.87", "Longitude": "151.21", "TimeZone": "10"}
 LOS_ANGELES = {}  # the default place
 WARNING = re.compile(r": .+ used$| differs from the system's zone |^  The CP290 runs on this ")
-ADVICE = "  The CP290 runs on this clock: set the system's zone or TZ to the house's zone"
+ADVICE = ("  The CP290 runs on this clock: set HouseZone in Kestrel.INI, or the system's zone, "
+          "to the house's zone")
 
 
 def zone_warning(time_zone, zone, standard):
@@ -146,15 +147,23 @@ class SettingWarnings(CheckCase):
                 self.assertIn("1 Events used", result.stdout)
 
     def test_a_foreign_zone_is_named_in_every_run_that_loads_updates_or_checks(self):
-        warning = zone_warning(-6, "UTC", "+0")
         harness.write_settings(self.home, TimeZone="-6", Latitude="41.88", Longitude="-87.63")
         with harness.Simulator(scale=harness.DEFAULT_SCALE) as sim:
-            for args in ([], ["--update"], ["/A", "X10"], ["--check"]):
+            # A run that sets the CP290's clock stops before it sends anything; a check
+            # says so and goes on.
+            for args, code in (([], 14), (["--update"], 14), (["/A", "X10"], 14),
+                               (["--check"], 0)):
                 with self.subTest(args=args):
                     result = harness.run("kestrel", *args, sim=sim, home=self.home,
                                          env={"TZ": "UTC"}, fake_time="2026-07-01 12:00:00")
-                    self.assertEqual(result.returncode, 0, result)
-                    self.assertEqual(self.warnings(result), warning, result.stdout)
+                    self.assertEqual(result.returncode, code, result)
+                    if code == 0:
+                        self.assertEqual(self.warnings(result), zone_warning(-6, "UTC", "+0"),
+                                         result.stdout)
+                    else:
+                        self.assertIn("differs from the system's zone UTC (standard +0): "
+                                      "nothing was sent", result.stdout)
+            self.assertNotIn("device opened", sim.frames())
             # Given the house's zone, the same settings say nothing.
             result = harness.run("kestrel", "--update", sim=sim, home=self.home,
                                  env={"TZ": "America/Chicago"}, fake_time="2026-07-01 12:00:00")

@@ -280,13 +280,20 @@ class Interruptions(unittest.TestCase):
                 self.assertIn("Stopped by " + sig.name, log)
                 self.assertIn("Establishing contact", log)  # the lines written before it
                 # What the CP290 holds now, and what loads the rest.
-                held = re.search(r"; the CP290 holds (\d+) of the (\d+) events; run kestrel "
-                                 r"--update to load the rest\n", log)
+                held = re.search(r"; the CP290 holds (\d+) of the (\d+) events(?:, or (\d+) "
+                                 r"if it took the one being sent)?; run kestrel --update to "
+                                 r"load the rest\n", log)
                 self.assertIsNotNone(held, log)
                 self.assertEqual(int(held.group(2)), EVENTS)
-                self.assertGreaterEqual(int(held.group(1)), 2)  # 3 downloads taken, 2 answered
-                # The device may have taken the frame whose acknowledgement was cut off.
-                self.assertIn(len(home.device()) - int(held.group(1)), (0, 1), log)
+                acknowledged = int(held.group(1))
+                self.assertGreaterEqual(acknowledged, 2)  # 3 downloads taken, 2 answered
+                # The device holds what the line says: the acknowledged events, and the one
+                # being sent when the line names it.
+                possible = {acknowledged}
+                if held.group(3):
+                    self.assertEqual(int(held.group(3)), acknowledged + 1, log)
+                    possible.add(acknowledged + 1)
+                self.assertIn(len(home.device()), possible, log)
                 # X10.DAT and the listing stay as the last good load left them; no
                 # temporary is left behind.
                 self.assertEqual(home.files(), before_files)

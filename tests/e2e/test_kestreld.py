@@ -94,7 +94,7 @@ class HubCase(unittest.TestCase):
         """kestrel in the background through the hub; the caller waits for it."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL_COM")}
         env.update(hub.env())
-        env.update(KESTREL_HOME=self.home, KESTREL_COM1=sim.device, TZ="UTC",
+        env.update(KESTREL_HOME=self.home, KESTREL_COM1=sim.device, TZ=harness.DEFAULT_ZONE,
                    KESTREL_DELAY_SCALE=harness.DEFAULT_SCALE, TERM="dumb")
         harness.faketime_env(env, WHEN)
         proc = subprocess.Popen([binary("kestrel"), *args], cwd=self.home, env=env,
@@ -414,10 +414,17 @@ class OtherUsers(HubCase):
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         os.chmod(self.tmp, 0o755)
         os.chmod(self.home, 0o777)
+        # The build tree may be where the user cannot reach (a tree under /root, mode 0700):
+        # the user runs a copy of kestrel from the test's own directory.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.mkdir(bin_dir, 0o755)
+        self.kestrel_copy = os.path.join(bin_dir, "kestrel")
+        shutil.copy2(binary("kestrel"), self.kestrel_copy)
+        os.chmod(self.kestrel_copy, 0o755)
 
     def as_user(self, hub, sim, *args):
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE":
-               harness.DEFAULT_SCALE, "TZ": "UTC", "TERM": "dumb", "PATH": "/usr/bin:/bin"}
+               harness.DEFAULT_SCALE, "TZ": harness.DEFAULT_ZONE, "TERM": "dumb", "PATH": "/usr/bin:/bin"}
         env.update(hub.env())
 
         def drop():
@@ -425,7 +432,7 @@ class OtherUsers(HubCase):
             os.setgid(self.gid)
             os.setuid(self.uid)
 
-        return subprocess.run([binary("kestrel"), *args], env=env, cwd="/",
+        return subprocess.run([self.kestrel_copy, *args], env=env, cwd="/",
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                               preexec_fn=drop)
 

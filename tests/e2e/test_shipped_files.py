@@ -68,6 +68,11 @@ def markdown_examples(path):
     return blocks
 
 
+def markdown_examples_of(text):
+    """The text of each ```sh block of Markdown text."""
+    return re.findall(r"^```sh\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)
+
+
 def strip_comments(text):
     """The text without its { } comments, which nest."""
     out, depth = [], 0
@@ -138,6 +143,34 @@ class DocumentedSchedulesTest(unittest.TestCase):
                 declared = sum(1 for line in lines if DECLARATION.match(line))
                 listed = re.findall(r"^\S[^\n]*\([A-P]\d[\d.&]*\)$", run.stdout, re.MULTILINE)
                 self.assertEqual(len(listed), declared or 1, run.stdout)
+
+    def test_a_late_off_split_by_days_covers_every_night_once(self):
+        # The households shown whole: a lamp turned off late at night at one time on some
+        # days and at another on the others (after midnight at the weekend) gets one of them
+        # each night of the week.
+        days = ["SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"]
+        schedules = [(w, t) for w, t in roff_examples("kestrel-schedule.5")
+                     if "Living room" in t]
+        schedules.append(("examples/household.pgm",
+                          read(os.path.join(SOURCE, "examples", "household.pgm"))))
+        split = 0
+        for where, text in schedules:
+            run = self.check(text + "\n")
+            modules = re.split(r"(?m)^(?=\S[^\n]*\([A-P]\d+\)$)", run.stdout)[1:]
+            for module in modules:
+                nights = []
+                late = re.findall(r"(?m)^    Off +at (\d\d)(\d\d) +(.*)$", module)
+                late = [(int(h), d.split()) for h, _, d in late if int(h) >= 22 or int(h) < 2]
+                for hour, on in late:
+                    for day in on:
+                        # After midnight, the night is the one of the day before.
+                        nights.append(days[(days.index(day) - (hour < 12)) % 7])
+                if len(late) < 2:
+                    continue
+                split += 1
+                with self.subTest(where=where, module=module.splitlines()[0]):
+                    self.assertEqual(sorted(nights, key=days.index), days, module)
+        self.assertGreaterEqual(split, 2)  # the page's living room and the example's porch
 
     def test_the_diagnostic_shown_is_what_kestrel_prints(self):
         shown = [t for w, t in roff_examples("kestrel-schedule.5") if t.startswith("Line #")]
@@ -239,6 +272,22 @@ class ManualPagesTest(unittest.TestCase):
             with self.subTest(page=page):
                 self.assertIn(f'"Kestrel {version}"', read(os.path.join(DOCS, page)).splitlines()[1])
 
+    def test_no_settings_line_shown_has_a_comment_after_its_value(self):
+        # A ";" after a value is part of the value: a reader who copies such a line gets a
+        # broker, a topic or a path with the comment in it.
+        blocks = []
+        for page in PAGES:
+            blocks += roff_examples(page)
+        for doc in ("README.md", os.path.join("contrib", "README.md")):
+            blocks += markdown_examples(os.path.join(SOURCE, doc))
+        setting = re.compile(r"^\s*[A-Za-z][A-Za-z0-9]*\s*=(.*)$")
+        lines = [(where, line) for where, text in blocks for line in text.splitlines()
+                 if setting.match(line)]
+        self.assertTrue(any("MqttBroker" in line for _, line in lines))  # the blocks were read
+        for where, line in lines:
+            with self.subTest(where=where, line=line):
+                self.assertNotRegex(setting.match(line).group(1), r"\s;")
+
     def test_the_settings_reference_names_every_key(self):
         page = read(os.path.join(DOCS, "kestrel-schedule.5"))
         for key in harness.DEFAULT_SETTINGS:
@@ -254,6 +303,24 @@ class InstallTest(unittest.TestCase):
                                *extra], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=120)
         return prefix, proc.returncode, proc.stdout.decode(errors="replace")
+
+    def test_the_readmes_page_install_commands_install_every_page(self):
+        # contrib/README.md's commands, into a fresh prefix in place of /usr/local (as on a
+        # fresh Debian, where its man1 folder is not there yet), without sudo and mandb.
+        text = read(os.path.join(SOURCE, "contrib", "README.md"))
+        section = text[text.index("## The manual pages"):]
+        block = markdown_examples_of(section)[0]
+        prefix = tempfile.mkdtemp(prefix="kestrel-man-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        commands = [line.replace("sudo ", "", 1).replace("/usr/local", prefix)
+                    for line in block.splitlines() if "mandb" not in line]
+        run = subprocess.run(["sh", "-ec", "\n".join(commands)], cwd=SOURCE,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for page in PAGES:
+            with self.subTest(page=page):
+                installed = os.path.join(prefix, "share", "man", "man" + page[-1], page)
+                self.assertEqual(read(installed), read(os.path.join(DOCS, page)))
 
     def test_install_puts_every_file_in_its_place(self):
         for program in PROGRAMS:
@@ -299,6 +366,59 @@ class InstallTest(unittest.TestCase):
         self.assertIn("is not the stamped build", out)
 
 
+class PackageScriptsTest(unittest.TestCase):
+    """The package's postinst, run under DPKG_ROOT with the account tools stubbed: what it
+    does to /var/lib/kestrel is logged, nothing on this machine changes."""
+
+    def postinst(self, owner, exists):
+        root = tempfile.mkdtemp(prefix="kestrel-postinst-")
+        self.addCleanup(shutil.rmtree, root, True)
+        home = os.path.join(root, "var", "lib", "kestrel")
+        if exists:
+            os.makedirs(home, 0o777)
+            os.chmod(home, 0o777)
+        stubs = os.path.join(root, "stubs")
+        os.mkdir(stubs)
+        log = os.path.join(root, "calls")
+        scripts = {
+            "getent": "echo 'kestrel:x:998:998:Kestrel X10 schedule loader:/var/lib/kestrel:/x'",
+            "id": "echo 'kestrel dialout'",
+            "useradd": 'echo "useradd $*" >>"$LOG"',
+            "usermod": 'echo "usermod $*" >>"$LOG"',
+            "chown": 'echo "chown $*" >>"$LOG"',
+            "stat": 'echo "$OWNER"',
+        }
+        for name, body in scripts.items():
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+        env = {"PATH": stubs + ":/usr/bin:/bin", "DPKG_ROOT": root, "LOG": log, "OWNER": owner}
+        run = subprocess.run(["sh", os.path.join(SOURCE, "cmake", "debian", "postinst"),
+                              "configure"], env=env, capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        calls = read(log).splitlines() if os.path.exists(log) else []
+        return home, [c.replace(root, "") for c in calls]
+
+    def test_the_directory_is_the_kestrel_users_every_time(self):
+        own = "chown kestrel:kestrel /var/lib/kestrel"
+        every = "chown -R -h kestrel:kestrel /var/lib/kestrel"
+        cases = [
+            # (owner now, there before, the chown calls)
+            ("kestrel", False, [own]),
+            ("kestrel", True, [own]),
+            # Left by an account of before (a purge and a new install), or taken by another.
+            ("UNKNOWN", True, [every, own]),
+            ("someone", True, [every, own]),
+        ]
+        for owner, exists, expected in cases:
+            with self.subTest(owner=owner, exists=exists):
+                home, calls = self.postinst(owner, exists)
+                self.assertEqual([c for c in calls if c.startswith("chown")], expected)
+                self.assertEqual(os.stat(home).st_mode & 0o777, 0o750)
+
+
 class SystemdUnitsTest(unittest.TestCase):
     def test_reloads_follow_the_clock_change_and_wait_for_the_synchronised_time(self):
         def lines(name):
@@ -317,6 +437,33 @@ class SystemdUnitsTest(unittest.TestCase):
             self.assertTrue(nightly, doc)
             self.assertEqual(set(nightly), {"5 0,3"}, doc)
         self.assertIn("TZ=", read(os.path.join(SOURCE, "contrib", "README.md")))
+
+    def test_the_hubs_service_is_rated_hardened(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("no systemd-analyze")
+        units = tempfile.mkdtemp(prefix="kestrel-units-")
+        self.addCleanup(shutil.rmtree, units, True)
+        text = read(os.path.join(SOURCE, "contrib", "kestreld.service"))
+        # The rating reads the unit alone (--offline); ExecStart must name a program.
+        text = re.sub(r"(?m)^ExecStart=/usr/bin/kestreld\b",
+                      "ExecStart=" + harness.binary("kestreld"), text)
+        with open(os.path.join(units, "kestreld.service"), "w") as f:
+            f.write(text)
+        proc = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                               "kestreld.service"], cwd=units, capture_output=True, text=True,
+                              timeout=60)
+        if "offline" in proc.stderr and proc.returncode != 0:
+            self.skipTest("this systemd-analyze cannot rate a unit file offline: "
+                          + proc.stderr.strip())
+        level = re.search(r"Overall exposure level for kestreld\.service: (\d+\.\d)",
+                          proc.stdout)
+        self.assertIsNotNone(level, proc.stdout + proc.stderr)
+        self.assertLessEqual(float(level.group(1)), 4.0, proc.stdout)
+        # What it must keep: the serial devices, its two directories and the network.
+        for line in ("DeviceAllow=char-ttyUSB rw", "StateDirectory=kestrel",
+                     "RuntimeDirectory=kestrel",
+                     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK"):
+            self.assertIn(line, text.splitlines())
 
     def test_systemd_accepts_the_units(self):
         if shutil.which("systemd-analyze") is None:

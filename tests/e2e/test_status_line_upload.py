@@ -24,7 +24,7 @@ class StatusLineDuringTheUpload(harness.ConfigScreenInTerminal):
         """Starts kestrel in tmux against `sim` at the real pace (an upload of an empty
         CP290 takes over 2 s on the line)."""
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE": "1",
-               "LANG": "C.UTF-8", "TZ": "UTC"}
+               "LANG": "C.UTF-8", "TZ": harness.DEFAULT_ZONE}
         exports = " ".join("%s='%s'" % item for item in env.items())
         quoted = " ".join("'%s'" % a for a in args)
         script = "env {e} '{k}' {a}; echo $? > '{t}/rc.tmp'; mv '{t}/rc.tmp' '{t}/rc'; " \

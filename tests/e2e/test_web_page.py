@@ -26,6 +26,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import ACK1, Port, Simulator, download, frame, module_file  # noqa: E402
+from mqtt_support import wait_for  # noqa: E402
 
 MODULES = module_file((b"FRONT LIGHT", b"PORCH", "C", 3), (b"CEILING FAN", b"FAN", "A", 1),
                       (b"DESK LAMP", b"LAMP", "B", 2))
@@ -42,15 +43,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, what, timeout=WAIT, step=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} did not come within {timeout}s")
-        time.sleep(step)
+def wait_until(predicate, what, timeout=WAIT):
+    return wait_for(predicate, timeout=timeout, what=what)
 
 
 def selenium_or_skip():

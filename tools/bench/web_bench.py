@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from harness import Simulator, module_file  # noqa: E402
+from mqtt_support import wait_for  # noqa: E402
 
 PASSWORD = "bench pass phrase"
 RUNS = 50
@@ -129,17 +130,6 @@ class Stream:
     def close(self):
         self.running = False
         self.sock.close()
-
-
-def wait_for(predicate, timeout=30, step=0.001, what="it"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} did not come within {timeout}s")
-        time.sleep(step)
 
 
 class Setup:
