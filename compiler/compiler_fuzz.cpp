@@ -44,13 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  Compilation comp;
+  // One compilation for the whole run (Compile empties its tables itself), so that an input
+  // does not pay for a fresh random device and 256-entry tables; what an input may leave
+  // changed is set again here.
+  static Compilation comp;
+  comp.Options = CompileOptions{};
+  comp.Today = TodayRecord{};
   ReadTime(platform::LocalTime{1994, 12, 21, 3, 20, 0, 0, 0}, comp.Today);
   comp.Today.Sunrise = 6.8;
   comp.Today.Sunset = 17.2;
   comp.CommandWords = {"VACATION", "A"};
-  AcceptingLink link;
-  comp.ReadEvents = [&link](EventTable& table) -> std::optional<int> {
+  static AcceptingLink link;
+  comp.ReadEvents = [](EventTable& table) -> std::optional<int> {
     return ReadCP290Events(link, table);
   };
   comp.Random.seed(flags);

@@ -84,7 +84,13 @@ std::string EventLine(const HouseEvent& event, const std::array<std::string, 256
     named += OneWord(name);
   }
   if (!named.empty()) line += " " + named;
-  return line + " " + FunctionText(event.Function, event.Level) + " " + event.Source;
+  line += " " + FunctionText(event.Function, event.Level) + " " + event.Source;
+  // One event, one line: a control character of a name (a CR that X10.DAT kept) would end
+  // or garble the line, and `--log` would show it raw.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  }
+  return line;
 }
 
 EventLog::~EventLog() {

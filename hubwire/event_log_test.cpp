@@ -76,6 +76,7 @@ TEST_F(LogFiles, EventLinesNameTheModulesAndTheSource) {
   std::array<std::string, 256> names;
   names[2 * 16 + 2] = "Porch";
   names[2 * 16 + 4] = "FRONT DOOR";
+  names[1 * 16 + 0] = "HALL\rLAMP\x1b[2J";  // control characters that X10.DAT may keep
   struct Case {
     HouseEvent Event;
     const char* Line;
@@ -86,6 +87,8 @@ TEST_F(LogFiles, EventLinesNameTheModulesAndTheSource) {
       {Event(0, UnitBit(16), FunctionOff, 0, "buttons"), "2026-12-20 16:22:04 A16 Off buttons"},
       {Event(15, UnitBit(1), FunctionBright, -1, "buttons"),
        "2026-12-20 16:22:04 P1 Bright buttons"},
+      {Event(1, UnitBit(1), FunctionOn, 0, "timer"),
+       "2026-12-20 16:22:04 B1 HALL_LAMP_[2J On timer"},
   };
   for (const Case& c : cases) EXPECT_EQ(EventLine(c.Event, names), c.Line);
 }

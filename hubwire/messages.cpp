@@ -37,7 +37,10 @@ void Get(Reader& r, std::uint32_t& v) {
   v = r.U32();
 }
 void Get(Reader& r, bool& v) {
-  v = r.U8() != 0;
+  // Only 0 and 1: another value would read as true and be sent on as 1, another message.
+  const std::uint8_t b = r.U8();
+  if (b > 1) r.Fail();
+  v = b == 1;
 }
 void Get(Reader& r, std::string& v) {
   v = r.Text();

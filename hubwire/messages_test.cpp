@@ -87,6 +87,17 @@ TEST(HubMessages, AnOutcomeBeyondTheKnownOnesIsNoMessage) {
   EXPECT_FALSE(Decode<CommandDone>(done));
 }
 
+TEST(HubMessages, AYesOrNoIsOnlyZeroOrOne) {
+  // Any other byte would read as yes and go on as 1: two encodings of one message.
+  Message done = Split(Encode(FrameDone{true}));
+  ASSERT_EQ(done.Body.size(), 1u);
+  done.Body[0] = 2;
+  EXPECT_FALSE(Decode<FrameDone>(done));
+  Message welcome = Split(Encode(Welcome{"H", false}));
+  welcome.Body.back() = 0x2D;
+  EXPECT_FALSE(Decode<Welcome>(welcome));
+}
+
 TEST(HubMessages, AFrameKeepsItsChecksumPositionOrItsLackOfOne) {
   // The wire's "no checksum" value and a real position must not be confused.
   const auto checksumOf = [](std::optional<int> from) {

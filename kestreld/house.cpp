@@ -164,29 +164,67 @@ bool House::LearnDimmable(const HouseEvent& event) {
   return learned;
 }
 
+std::string House::StateText() const {
+  std::string text = "# kestreld: the last known state of each unit\n";
+  for (std::size_t i = 0; i < 256; ++i) {
+    const UnitState& s = units_[i];
+    if (!s.Known) continue;
+    text += ModuleAddress(static_cast<int>(i)) + " " + (s.On ? "on" : "off") + " " +
+            std::to_string(s.Level) + " " + std::to_string(s.Since) + " " +
+            OneWord(s.Source.empty() ? "-" : s.Source) +
+            (names_[i].empty() ? "" : " " + OneWord(names_[i])) + "\n";
+  }
+  // What the hub knows of the modules, so that the next start shows each as it is before
+  // the CP290 has been asked (or when it is away).
+  const std::array<bool, 256> dimmable = DimmableUnits();
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (dimmable[i]) text += "dimmable " + ModuleAddress(static_cast<int>(i)) + "\n";
+  }
+  return text;
+}
+
 Result<> House::Save(const std::string& path) const {
   return Attempt([&]() -> Result<> {
     platform::TextWriter file;
     int err = 0;
     if (!file.Create(path, &err)) return Error{Exit::WriteFailed, path + ": " + std::strerror(err)};
-    file.WriteLine("# kestreld: the last known state of each unit");
-    for (std::size_t i = 0; i < 256; ++i) {
-      const UnitState& s = units_[i];
-      if (!s.Known) continue;
-      file.WriteLine(ModuleAddress(static_cast<int>(i)) + " " + (s.On ? "on" : "off") + " " +
-                     std::to_string(s.Level) + " " + std::to_string(s.Since) + " " +
-                     OneWord(s.Source.empty() ? "-" : s.Source) +
-                     (names_[i].empty() ? "" : " " + OneWord(names_[i])));
-    }
-    // What the hub knows of the modules, so that the next start shows each as it is before
-    // the CP290 has been asked (or when it is away).
-    const std::array<bool, 256> dimmable = DimmableUnits();
-    for (std::size_t i = 0; i < 256; ++i) {
-      if (dimmable[i]) file.WriteLine("dimmable " + ModuleAddress(static_cast<int>(i)));
-    }
+    file.Write(StateText());
     file.Close();
     return {};
   });
+}
+
+void House::LoadState(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string address, on, source;
+    if (line.starts_with("dimmable ")) {
+      words >> address >> address;
+      const int unit = address.size() >= 2 ? std::atoi(address.c_str() + 1) : 0;
+      if (unit >= 1 && unit <= 16 && address[0] >= 'A' && address[0] <= 'P') {
+        dimmable_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)] = true;
+      }
+      continue;
+    }
+    int level = -1;
+    long long since = 0;
+    if (!(words >> address >> on >> level >> since >> source)) continue;
+    if (address.size() < 2 || address[0] < 'A' || address[0] > 'P') continue;
+    const int unit = std::atoi(address.c_str() + 1);
+    if (unit < 1 || unit > 16 || level < -1 || level > 15) continue;
+    UnitState& s = units_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)];
+    s.Known = true;
+    s.On = on == "on";
+    s.Level = level;
+    s.Since = since;
+    s.Source = source;
+  }
 }
 
 Result<> House::Load(const std::string& path) {
@@ -195,31 +233,9 @@ Result<> House::Load(const std::string& path) {
     int err = 0;
     if (!platform::FileExists(path)) return {};
     if (!file.Open(path, &err)) return Error{Exit::ReadFailed, path + ": " + std::strerror(err)};
-    std::string line;
-    while (file.ReadLine(line)) {
-      std::istringstream words(line);
-      std::string address, on, source;
-      if (line.starts_with("dimmable ")) {
-        words >> address >> address;
-        const int unit = address.size() >= 2 ? std::atoi(address.c_str() + 1) : 0;
-        if (unit >= 1 && unit <= 16 && address[0] >= 'A' && address[0] <= 'P') {
-          dimmable_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)] = true;
-        }
-        continue;
-      }
-      int level = -1;
-      long long since = 0;
-      if (!(words >> address >> on >> level >> since >> source)) continue;
-      if (address.size() < 2 || address[0] < 'A' || address[0] > 'P') continue;
-      const int unit = std::atoi(address.c_str() + 1);
-      if (unit < 1 || unit > 16 || level < -1 || level > 15) continue;
-      UnitState& s = units_[static_cast<std::size_t>((address[0] - 'A') * 16 + unit - 1)];
-      s.Known = true;
-      s.On = on == "on";
-      s.Level = level;
-      s.Since = since;
-      s.Source = source;
-    }
+    std::string text, line;
+    while (file.ReadLine(line)) text += line + "\n";
+    LoadState(text);
     return {};
   });
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cp290/frames.h"
@@ -67,6 +68,9 @@ class House {
   Result<> Save(const std::string& path) const;
   // Reads the state file; none there is no failure: no state is known yet.
   Result<> Load(const std::string& path);
+  // The state file's text, and reading one (lines that are not understood are passed over).
+  std::string StateText() const;
+  void LoadState(std::string_view text);
   // The states and the last events as --status shows them.
   std::string StatusText() const;
 

@@ -13,6 +13,7 @@
 
 #include "cp290/tables.h"
 #include "kestreld/mqtt_backoff.h"
+#include "kestreld/mqtt_command.h"
 #include "kestreld/mqtt_payload.h"
 #include "platform/text.h"
 
@@ -28,14 +29,6 @@ constexpr auto GoodbyeWait = std::chrono::seconds(2);
 void InitLibrary() {
   static const int once = [] { return mosquitto_lib_init(); }();
   (void)once;
-}
-
-// A payload or topic as a log line may show it: control characters as "?", cut short.
-std::string Shown(std::string_view text) {
-  constexpr std::size_t Limit = 60;
-  std::string shown = platform::Printable(text.substr(0, Limit));
-  if (text.size() > Limit) shown += "...";
-  return "\"" + shown + "\"";
 }
 
 std::string ReasonOf(int rc) {
@@ -435,26 +428,21 @@ void MqttBridge::RemoveStaleConfigs() {
 
 void MqttBridge::HandleCommand(const Note& note) {
   const std::string& topic = note.Topic;
-  const std::optional<MqttTopics::Command> parsed = topics_.ParseCommand(topic);
-  if (!parsed) return;
-  // A command kept by the broker would run again at every connection: only live ones count.
-  if (note.Retained) {
-    return Refuse(parsed->Id, topic,
-                  "a retained command is not taken: commands count only as they are sent");
+  const CommandDecision decision =
+      DecideCommand(topics_, modules_, topic, note.Payload, note.Retained,
+                    [this](int index) { return hub_.State(index); });
+  if (const auto* refused = std::get_if<RefusedCommand>(&decision)) {
+    return Refuse(refused->Id, topic, refused->Reason);
   }
-  const MqttModule* module = FindModule(parsed->Id);
-  if (!module) return Refuse(parsed->Id, topic, "no module is called " + Shown(parsed->Id));
-  if (parsed->What == MqttTopics::Command::Get) {
-    PublishState(*module, true);
-    return;
+  if (const auto* wanted = std::get_if<StateWanted>(&decision)) {
+    return PublishState(*wanted->Module, true);
   }
-  const std::variant<CommandWish, std::string> wish =
-      ParseCommandPayload(note.Payload, parsed->What == MqttTopics::Command::BrightnessSet);
-  if (const std::string* reason = std::get_if<std::string>(&wish)) {
-    return Refuse(parsed->Id, topic, *reason);
-  }
-  const Order order = OrderFor(std::get<CommandWish>(wish), hub_.State(module->Index));
-  BridgeCommand command{module->Index, order.Function, order.Level, {parsed->Id}};
+  const auto* wish = std::get_if<ModuleCommand>(&decision);
+  if (wish == nullptr) return;
+  const MqttModule* module = wish->Module;
+  const Order& order = wish->What;
+  const std::string& id = wish->Id;
+  BridgeCommand command{module->Index, order.Function, order.Level, {id}};
   switch (commands_.Push(command)) {
     case CommandQueue::Admission::Queued:
       PumpCommands();
@@ -462,7 +450,7 @@ void MqttBridge::HandleCommand(const Note& note) {
     case CommandQueue::Admission::Duplicate:
       break;  // answered with the same command that waits or is under way
     case CommandQueue::Admission::Full:
-      Refuse(parsed->Id, topic,
+      Refuse(id, topic,
              std::to_string(commands_.Waiting()) +
                  " commands wait already: " + CommandText(command) + " is not taken");
       break;
@@ -562,13 +550,7 @@ void MqttBridge::PublishRetained(const std::string& topic, const std::string& pa
 }
 
 const MqttModule* MqttBridge::FindModule(const std::string& id) const {
-  for (const MqttModule& module : modules_) {
-    if (module.Id == id) return &module;
-  }
-  for (const MqttModule& module : modules_) {
-    if (Slug(module.Address) == id) return &module;
-  }
-  return nullptr;
+  return hub::FindModule(modules_, id);
 }
 
 const MqttModule* MqttBridge::FindModule(int index) const {

@@ -170,6 +170,8 @@ TEST(MqttPayloads, EachCommandPayloadAndWhatItSends) {
       {"{\"brightness\":\"12\"}", false, Refused, 0, "\"brightness\" is a whole number"},
       {"{\"brightness_step\":-256}", false, Refused, 0, "\"brightness_step\" is a whole"},
       {"{\"color\":\"red\"}", false, Refused, 0, "\"color\" is not a key of a command"},
+      // A key is shown as any text of the payload is: control characters as "?", cut short.
+      {"{\"ness\x7fstep\":-69}", false, Refused, 0, "\"ness?step\" is not a key"},
       {"{\"brightness\":1,\"brightness_step\":1}", false, Refused, 0, "\"brightness\" and"},
       {"{\"state\":\"OFF\",\"brightness\":9}", false, Refused, 0, "\"state\": \"OFF\""},
   };

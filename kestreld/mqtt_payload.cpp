@@ -149,7 +149,7 @@ std::variant<CommandWish, std::string> JsonWish(std::string_view payload) {
       }
       (step ? wish.Step : wish.Brightness) = static_cast<int>(value.get<long long>());
     } else {
-      return "\"" + key + "\" is not a key of a command (state, brightness, brightness_step)";
+      return Quoted(key) + " is not a key of a command (state, brightness, brightness_step)";
     }
   }
   if (wish.Brightness && wish.Step) {
