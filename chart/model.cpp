@@ -41,16 +41,6 @@ bool TakeCommand(const DirectCommand& command, ChartEvent& event) {
   return true;
 }
 
-std::string CasedName(const std::string& name) {
-  std::string cased = name;
-  bool first = true;
-  for (char& c : cased) {
-    if (!first && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ' ') first = false;
-  }
-  return cased;
-}
-
 // The name before the description, with any control character shown as "?" (the text
 // chart goes to a terminal).
 std::string NamePart(const std::string& text) {
@@ -82,6 +72,16 @@ std::string MinuteText(int minuteOfDay) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d", minuteOfDay / 60, minuteOfDay % 60);
   return text;
+}
+
+std::string CasedName(const std::string& name) {
+  std::string cased = name;
+  bool first = true;
+  for (char& c : cased) {
+    if (!first && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ' ') first = false;
+  }
+  return cased;
 }
 
 std::string ModuleLabel(const std::array<std::string, 256>& names, int module) {

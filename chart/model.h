@@ -85,6 +85,10 @@ const ChartSpan& SpanAt(const ChartRow& row, int minute);
 // The command as the chart names it: "On", "Off", "Fade", "Dim 40%", "Bright 80%".
 std::string ChartCommandText(const ChartEvent& event);
 
+// A module's name in the case of ordinary text: "PORCH" becomes "Porch" (the first letter
+// kept, the rest lower case).
+std::string CasedName(const std::string& name);
+
 // "Porch", "Living room A3": the module's name in the case of ordinary text, with its
 // address when another module has the same name; the address alone when it has none.
 std::string ModuleLabel(const std::array<std::string, 256>& names, int module);

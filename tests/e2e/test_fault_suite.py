@@ -337,6 +337,17 @@ class Interruptions(unittest.TestCase):
         after = home.files()
         for name in ("X10.DAT", "LIST.TXT", "Kestrel.INI", "X10.PGM"):
             self.assertEqual(after[name], before_files[name], name)
+        # The killed run's temporary files name it; the next run removes them, and leaves
+        # another program's (its pid as gone) and a file of a name like them.
+        left = sorted(n for n in after if n.endswith(".tmp"))
+        self.assertEqual([n.split(".kestrel-")[0] for n in left], ["LIST.TXT", "X10.DAT"], left)
+        foreign = [left[1].replace(".kestrel-", ".retrace-"), "X10.DAT.a8Zq0c1X.tmp"]
+        for name in foreign:
+            home.write(name, "not kestrel's")
+        sim = home.simulator()
+        again = home.kestrel(sim, "/E:LIST.TXT")
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertEqual(sorted(n for n in home.files() if n.endswith(".tmp")), sorted(foreign))
 
     def test_a_closed_output_pipe_ends_the_run_with_sigpipe_s_code(self):
         home = Home(self)
