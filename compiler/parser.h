@@ -10,6 +10,7 @@
 #include "compiler/compilation.h"
 #include "compiler/compiler.h"
 #include "compiler/lexer/diagnostics.h"
+#include "cp290/tables.h"
 
 namespace kestrel {
 
@@ -100,7 +101,7 @@ bool CompileModuleSection(Compilation& comp, bool* declared = nullptr);
 
 // What one module section gives its statements.
 struct Section {
-  std::uint8_t House = 0;
+  HouseByte House = 0;
   std::uint16_t UnitMask = 0;
   std::string ModuleAddressText;
   // The section's latest past run of a weekly event and its command, for a restore after a

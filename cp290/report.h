@@ -13,10 +13,10 @@ namespace kestrel {
 
 struct PowerLineReport {
   std::uint8_t Status = 0;
-  std::uint8_t House = 0;   // the house byte (X10 code in the high nibble)
+  HouseByte House = 0;
   int Function = 0;         // FunctionOn .. FunctionBright
   std::uint16_t Units = 0;  // unit n at bit 16 - n
-  std::uint8_t BaseHouse = 0;
+  HouseByte BaseHouse = 0;
 };
 
 // The report that the 5 bytes after the sync run (status, house and function, units 9..16,

@@ -10,8 +10,8 @@
 
 #include "cp290/frames.h"
 #include "cp290/report.h"
+#include "platform/pacer.h"
 #include "platform/serial.h"
-#include "platform/sound.h"
 
 namespace kestrel {
 

@@ -29,10 +29,17 @@ constexpr std::uint8_t FunctionLevelByte(int function, int level) {
   return static_cast<std::uint8_t>((level & 0x0F) << 4 | (function & 0x0F));
 }
 
+// A house letter A..P by its index 0..15: how the schedule, a direct command typed or sent
+// through the hub, and the hub's event log count houses.
+using HouseIndex = int;
+// A house letter as the CP290 and the power line code it: a byte of HouseCodeTable, the X10
+// code in its high nibble.
+using HouseByte = std::uint8_t;
+
 // A command for the power line now: its function and level byte, house byte and unit mask.
 struct DirectCommand {
   std::uint8_t FunctionLevel = 0;
-  std::uint8_t House = 0;
+  HouseByte House = 0;
   std::uint16_t Units = 0;
 
   int Function() const { return FunctionLevel & 0x0F; }
@@ -75,8 +82,8 @@ class TimerEvent {
 
   std::uint16_t Units() const { return units_; }  // unit n at UnitBit(n)
   void SetUnits(std::uint16_t units) { units_ = units; }
-  std::uint8_t House() const { return house_; }  // HouseCodeTable byte
-  void SetHouse(std::uint8_t house) { house_ = house; }
+  HouseByte House() const { return house_; }
+  void SetHouse(HouseByte house) { house_ = house; }
 
   // The function code and the level, 4 bits each.
   int Function() const { return functionLevel_ & 0x0F; }
@@ -100,22 +107,22 @@ class TimerEvent {
   std::uint8_t hour_ = 0;
   std::uint8_t minute_ = 0;
   std::uint16_t units_ = 0;
-  std::uint8_t house_ = 0;
+  HouseByte house_ = 0;
   std::uint8_t functionLevel_ = 0;  // the level in the high nibble
 };
 
 // House index 0..15 (A..P) to the house byte (X10 code in the high nibble).
-inline constexpr std::array<std::uint8_t, 16> HouseCodeTable = {
+inline constexpr std::array<HouseByte, 16> HouseCodeTable = {
     0x60, 0xE0, 0x20, 0xA0, 0x10, 0x90, 0x50, 0xD0, 0x70, 0xF0, 0x30, 0xB0, 0x00, 0x80, 0x40, 0xC0};
 // X10 code 0..15 (high nibble of a house byte) to house index.
 inline constexpr std::array<std::uint8_t, 16> HouseLetterTable = {12, 4, 2, 10, 14, 6, 0, 8,
                                                                   13, 5, 3, 11, 15, 7, 1, 9};
 // The house index 0..15 (A..P) of a house byte.
-constexpr int HouseIndexOf(std::uint8_t house) {
+constexpr HouseIndex HouseIndexOf(HouseByte house) {
   return HouseLetterTable[house >> 4];
 }
 // The letter of a house byte ('B' for the house byte of house B).
-constexpr char HouseLetterOf(std::uint8_t house) {
+constexpr char HouseLetterOf(HouseByte house) {
   return static_cast<char>('A' + HouseIndexOf(house));
 }
 

@@ -8,9 +8,9 @@
 #include "cp290sim/options.h"
 #include "cp290sim/server.h"
 #include "cp290sim/state.h"
+#include "platform/pacer.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 
 namespace {
 

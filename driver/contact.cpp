@@ -9,8 +9,8 @@
 #include "compiler/lexer/diagnostics.h"
 #include "cp290/clock_query.h"
 #include "driver/compile_first.h"
+#include "platform/pacer.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 #include "platform/text.h"
 #include "ui/error_beep.h"
 #include "ui/status_line.h"
@@ -63,7 +63,7 @@ std::function<void(const std::string&)> WaitingNotice(platform::Console& screen)
   };
 }
 
-std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
+std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Pacer& pacer,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock) {
   // A hub that serves the port carries the run, also while its device is gone: it says why.
   const PortChoice port = ChoosePort(portAddress);
@@ -80,7 +80,7 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& sp
   if (!reply) {
     screen.GotoXY(5, ui::LayoutRow(screen, 7));
     screen.WriteLine("The CP290 did not respond!");
-    ui::ErrorBeep(speaker);
+    ui::ErrorBeep(pacer);
     throw RunEnd{Exit::NoResponse,
                  StopReason(screen, "the CP290 on " + device +
                                         " did not answer (is it connected and powered?)")};
@@ -90,10 +90,10 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& sp
 }
 
 std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboard& keys,
-                                     platform::Sound& speaker, const Settings& config,
+                                     platform::Pacer& pacer, const Settings& config,
                                      const TodayRecord& today, bool noTransmit, ClockReply* clock) {
   ClockReply reply;
-  auto cp290 = OpenCP290(screen, speaker, config.PortAddress, noTransmit, reply);
+  auto cp290 = OpenCP290(screen, pacer, config.PortAddress, noTransmit, reply);
   if (clock != nullptr) *clock = reply;
 
   const int minute = reply.Minute;
@@ -112,7 +112,7 @@ std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboa
                    ClockText(static_cast<int>(pcMinutes / 60), static_cast<int>(pcMinutes % 60)));
   screen.WriteLine("     X10 day & time: " + DayBitsName(dayBits) + " " +
                    ClockText(hour, minute % 60));
-  if (ui::AskYesNo(screen, keys, "Override X10?", &speaker)) return cp290;
+  if (ui::AskYesNo(screen, keys, "Override X10?", &pacer)) return cp290;
   throw RunEnd{Exit::OverrideRefused,
                StopReason(screen,
                           "the CP290's clock differs from the computer's and the override was "
@@ -133,7 +133,7 @@ void SetBaseHouseCode(Cp290Link& link, const Settings& config) {
   SendUntilAcknowledged(link, BaseHouseFrame(BaseHouseByte(config)), "the base house code");
 }
 
-void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platform::Clock& pc,
+void SynchronizeClock(platform::Console& screen, platform::Pacer& pacer, platform::Clock& pc,
                       bool synchronize) {
   ui::WriteStatusLine(screen, "");
   platform::LocalTime time = pc.Now();
@@ -150,7 +150,7 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
     int lastSecond = time.Second;
     long stillPolls = 0;
     while (time.Second != 0 && stillPolls < stillLimit) {
-      speaker.Delay(PollMs);
+      pacer.Delay(PollMs);
       time = pc.Now();
       if (time.Second == lastSecond) {
         ++stillPolls;
@@ -162,7 +162,7 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
       screen.Write(platform::TwoDigits(time.Hour) + ":" + platform::TwoDigits(time.Minute) + ":" +
                    platform::TwoDigits(time.Second));
       screen.Flush();
-      speaker.Tone(150, 10);
+      pacer.Tone(150, 10);
     }
   }
 
@@ -170,7 +170,7 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
 }
 
 platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc,
-                                  platform::Sound* minuteTones) {
+                                  platform::Pacer* minuteTones) {
   const platform::LocalTime time = pc.Now();
   const Frame frame =
       ClockFrame(static_cast<std::uint8_t>(time.Minute), static_cast<std::uint8_t>(time.Hour),

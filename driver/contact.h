@@ -15,8 +15,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/pacer.h"
 #include "platform/serial.h"
-#include "platform/sound.h"
 #include "settings/port_choice.h"
 #include "settings/settings.h"
 
@@ -55,7 +55,7 @@ class Device {
 // terminal is told when the run waits for the hub's line) and reads the CP290's clock into
 // `clock`. Ends the run with diagnostic 26 (exit 1) when the port has no device and
 // Exit::NoResponse when the CP290 does not answer.
-std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& speaker,
+std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Pacer& pacer,
                                   std::uint16_t portAddress, bool noTransmit, ClockReply& clock);
 
 // The contact of a load: OpenCP290, then the CP290's clock compared with `today`, asking
@@ -63,7 +63,7 @@ std::unique_ptr<Device> OpenCP290(platform::Console& screen, platform::Sound& sp
 // will not override the CP290's clock. `clock`, when given, gets the CP290's answer to the
 // clock request (its base house byte among it).
 std::unique_ptr<Device> ContactCP290(platform::Console& screen, platform::Keyboard& keys,
-                                     platform::Sound& speaker, const Settings& config,
+                                     platform::Pacer& pacer, const Settings& config,
                                      const TodayRecord& today, bool noTransmit,
                                      ClockReply* clock = nullptr);
 
@@ -82,7 +82,7 @@ void SetBaseHouseCode(Cp290Link& link, const Settings& config);
 
 // Clears the status line; with `synchronize` it then waits for the next whole minute of the
 // PC clock, showing the seconds there, so that the clock set next is to the second.
-void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platform::Clock& pc,
+void SynchronizeClock(platform::Console& screen, platform::Pacer& pacer, platform::Clock& pc,
                       bool synchronize);
 
 // Sets the CP290's clock from the PC clock as it reads now, to the minute. Returns the PC
@@ -90,6 +90,6 @@ void SynchronizeClock(platform::Console& screen, platform::Sound& speaker, platf
 // that mark it; they follow the frame, so that their pauses do not make the CP290's clock
 // late.
 platform::LocalTime SetCP290Clock(Cp290Link& link, platform::Clock& pc,
-                                  platform::Sound* minuteTones = nullptr);
+                                  platform::Pacer* minuteTones = nullptr);
 
 }  // namespace kestrel

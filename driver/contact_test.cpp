@@ -76,13 +76,13 @@ class ContactTest : public ::testing::Test {
   platform::SerialPort port_;
   platform::RecordingConsole screen_;
   platform::ScriptedKeyboard keys_;
-  platform::SilentSound sound_;
+  platform::SilentPacer pacer_;
   SteppingClock clock_;
   Settings config_;
   TodayRecord today_;
 
   std::unique_ptr<Device> Contact(ClockReply* reply = nullptr, bool noTransmit = false) {
-    return ContactCP290(screen_, keys_, sound_, config_, today_, noTransmit, reply);
+    return ContactCP290(screen_, keys_, pacer_, config_, today_, noTransmit, reply);
   }
 };
 
@@ -166,8 +166,8 @@ TEST_P(OverrideAnswer, OnlyYGoesOn) {
   EXPECT_EQ(screen_.Row(9),
             GetParam().echoed.empty() ? question : question + " " + GetParam().echoed);
   EXPECT_EQ(screen_.WhereY(), 10) << "the key is followed by a line end";
-  EXPECT_EQ(sound_.Tones, 1);
-  EXPECT_EQ(sound_.LastHertz, 440);
+  EXPECT_EQ(pacer_.Tones, 1);
+  EXPECT_EQ(pacer_.LastHertz, 440);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OverrideAnswer,
@@ -259,7 +259,7 @@ TEST_F(ContactTest, NoAnswerToSixRequestsEndsTheRunWithAnExitCodeOfItsOwn) {
   EXPECT_EQ(screen_.Row(7), "    The CP290 did not respond!");
   EXPECT_EQ(screen_.WhereY(), 8) << "the line is ended";
   EXPECT_EQ(screen_.WhereX(), 1);
-  EXPECT_EQ(sound_.LastHertz, 440);
+  EXPECT_EQ(pacer_.LastHertz, 440);
   EXPECT_EQ(Requests(), 6);
 }
 
@@ -387,14 +387,14 @@ TEST_P(ClockSetting, SendsTheMinuteHourAndDayBit) {
   const ClockCase& c = GetParam();
   SteppingClock clock(c.readings);
   AcknowledgeAll();
-  SynchronizeClock(screen_, sound_, clock, c.synchronize);
+  SynchronizeClock(screen_, pacer_, clock, c.synchronize);
   // The wait ticks once a second; the minute's two tones come once the frame is through.
-  const int beforeTheFrame = sound_.Tones;
-  SetCP290Clock(link_, clock, c.synchronize ? &sound_ : nullptr);
+  const int beforeTheFrame = pacer_.Tones;
+  SetCP290Clock(link_, clock, c.synchronize ? &pacer_ : nullptr);
   const std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Concat({SyncRun(), c.content}));
-  EXPECT_EQ(sound_.Tones, c.Tones);
+  EXPECT_EQ(pacer_.Tones, c.Tones);
   EXPECT_EQ(beforeTheFrame, c.synchronize ? c.Tones - 2 : 0);
   if (!c.shown.empty()) {
     EXPECT_NE(screen_.Text().find(c.shown), std::string::npos) << screen_.Text();

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cp290/tables.h"
 #include "driver/run.h"
 
 namespace kestrel {
 
 // A direct command as --send reads it: "A1 ON", "PORCH DIM 40%", "C3 BRIGHT 20".
 struct SendCommand {
-  int House = 0;
+  HouseIndex House = 0;
   std::uint16_t Units = 0;
   int Function = 0;
   int Level = 0;

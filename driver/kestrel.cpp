@@ -14,10 +14,10 @@
 #include "driver/modes.h"
 #include "driver/run.h"
 #include "driver/zone_check.h"
+#include "platform/pacer.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 #include "settings/house_zone.h"
 #include "ui/status_line.h"
 
@@ -58,7 +58,7 @@ void StartRun(Run& run, Start start) {
   }
 
   if (run.ConfigFile.ShowConfiguration && start != Start::Look) {
-    ConfigurationScreen(run.Screen, run.Keys, run.Speaker, run.Config, run.SynchronizeTime,
+    ConfigurationScreen(run.Screen, run.Keys, run.Pacer, run.Config, run.SynchronizeTime,
                         run.ConfigFile);
     run.Configured = true;
     ShowBanner(run.Screen);
@@ -100,14 +100,14 @@ int KestrelMain(const std::vector<std::string>& words) {
 
   auto console = platform::MakeStdoutConsole();
   auto keyboard = platform::MakeStdinKeyboard();
-  auto sound = platform::MakeTerminalSound();
+  auto pacer = platform::MakeTerminalPacer();
   std::unique_ptr<platform::Clock> clock;
   if (line.Options.At) {
     clock = std::make_unique<platform::FixedClock>(*line.Options.At);
   } else {
     clock = platform::MakeSystemClock();
   }
-  Run run(*console, *keyboard, *sound, *clock);
+  Run run(*console, *keyboard, *pacer, *clock);
   run.Options = line.Options;
   try {
     const ModeRow& mode = RowOf(run.Options.Kind);

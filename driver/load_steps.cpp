@@ -19,7 +19,7 @@ namespace kestrel {
 
 std::unique_ptr<Device> Contact(Run& run, ClockReply* clock) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  return ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
+  return ContactCP290(run.Screen, run.Keys, run.Pacer, run.Config, run.Compiler.Today,
                       run.Options.NoTransmit, clock);
 }
 
@@ -56,13 +56,13 @@ void WriteModules(Run& run, const CompiledSchedule& load) {
 // the whole minute are over: the schedule compiles against the time at which the CP290's
 // clock is set.
 void WaitForTheMinute(Run& run) {
-  SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
+  SynchronizeClock(run.Screen, run.Pacer, run.PcClock, run.SynchronizeTime);
   ReadToday(run);
 }
 
 // The CP290's clock, with the minute's tones after a wait for it.
 void SetClock(Run& run, Cp290Link& link) {
-  SetCP290Clock(link, run.PcClock, run.SynchronizeTime ? &run.Speaker : nullptr);
+  SetCP290Clock(link, run.PcClock, run.SynchronizeTime ? &run.Pacer : nullptr);
 }
 
 namespace {

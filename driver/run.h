@@ -12,7 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -64,13 +64,13 @@ struct RunOptions {
 };
 
 struct Run {
-  Run(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
+  Run(platform::Console& console, platform::Keyboard& keyboard, platform::Pacer& pacer,
       platform::Clock& clock)
-      : Screen(console), Keys(keyboard), Speaker(sound), PcClock(clock) {}
+      : Screen(console), Keys(keyboard), Pacer(pacer), PcClock(clock) {}
 
   platform::Console& Screen;
   platform::Keyboard& Keys;
-  platform::Sound& Speaker;
+  platform::Pacer& Pacer;
   platform::Clock& PcClock;
 
   RunOptions Options;

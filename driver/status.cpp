@@ -59,7 +59,7 @@ std::string NextRunText(const NextRun& next, const std::optional<DeviceClock>& c
 std::unique_ptr<Device> ReadDevice(Run& run, ClockReply& clock, EventTable& events) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
   auto cp290 =
-      OpenCP290(run.Screen, run.Speaker, run.Config.PortAddress, run.Options.NoTransmit, clock);
+      OpenCP290(run.Screen, run.Pacer, run.Config.PortAddress, run.Options.NoTransmit, clock);
   ClearEvents(events);
   ui::WriteStatusLine(run.Screen, "Uploading events from the CP290");
   ReadCP290Events(cp290->Link(), events);
@@ -177,11 +177,11 @@ int ShowCP290Status(Run& run) {
 
 int SetClockOnly(Run& run) {
   ui::WriteStatusLine(run.Screen, "Establishing contact with the CP290\n");
-  auto cp290 = ContactCP290(run.Screen, run.Keys, run.Speaker, run.Config, run.Compiler.Today,
+  auto cp290 = ContactCP290(run.Screen, run.Keys, run.Pacer, run.Config, run.Compiler.Today,
                             run.Options.NoTransmit);
-  SynchronizeClock(run.Screen, run.Speaker, run.PcClock, run.SynchronizeTime);
+  SynchronizeClock(run.Screen, run.Pacer, run.PcClock, run.SynchronizeTime);
   const platform::LocalTime set =
-      SetCP290Clock(cp290->Link(), run.PcClock, run.SynchronizeTime ? &run.Speaker : nullptr);
+      SetCP290Clock(cp290->Link(), run.PcClock, run.SynchronizeTime ? &run.Pacer : nullptr);
   cp290->Close();
   run.Screen.MoveBelowOutput();
   run.Screen.WriteLine(cp290->Transmits()

@@ -93,9 +93,9 @@ TEST(Status, EventLinesSoonestFirstWithTheirNextRunAndNames) {
 TEST(Status, EraseUnattendedWithoutYesIsRefusedBeforeAnyContact) {
   platform::RecordingConsole console;
   platform::ScriptedKeyboard keyboard;
-  platform::SilentSound sound;
+  platform::SilentPacer pacer;
   platform::FixedClock clock{platform::LocalTime{}};
-  kestrel::Run run{console, keyboard, sound, clock};
+  kestrel::Run run{console, keyboard, pacer, clock};
   run.Config.PortAddress = 7;  // no such port: a contact would end with diagnostic 26
   try {
     EraseCP290(run);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "cp290/serial_link.h"
 #include "hubwire/socket_path.h"
+#include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
@@ -28,11 +28,6 @@ namespace {
 constexpr int ExchangeTimeoutMs = 120000;
 constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
-
-std::string GroupName(gid_t gid) {
-  const group* g = ::getgrgid(gid);
-  return g != nullptr ? std::string(g->gr_name) : std::to_string(gid);
-}
 
 // Two device paths name the same device when they resolve to the same file.
 bool SameDevice(const std::string& a, const std::string& b) {
@@ -52,8 +47,8 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
       // only find the port busy.
       const int err = errno;
       struct stat info {};
-      const std::string group =
-          ::stat(path.c_str(), &info) == 0 ? GroupName(info.st_gid) : std::string("of the socket");
+      const std::string group = ::stat(path.c_str(), &info) == 0 ? platform::GroupName(info.st_gid)
+                                                                 : std::string("of the socket");
       throw RunEnd{Exit::AccessDenied, "Cannot use kestreld at " + path + ": " +
                                            std::strerror(err) +
                                            " (the user needs to be in the group " + group + ")"};

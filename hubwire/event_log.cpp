@@ -47,7 +47,7 @@ std::string LogTime(std::int64_t time) {
   return LogTime(at);
 }
 
-std::string AddressText(int house, std::uint16_t units) {
+std::string LogAddressText(int house, std::uint16_t units) {
   std::string text(1, static_cast<char>('A' + (house & 15)));
   bool first = true;
   for (int unit = 1; unit <= 16; ++unit) {
@@ -74,7 +74,7 @@ std::string OneWord(std::string name) {
 }
 
 std::string EventLine(const HouseEvent& event, const std::array<std::string, 256>& names) {
-  std::string line = LogTime(event.Time) + " " + AddressText(event.House, event.Units);
+  std::string line = LogTime(event.Time) + " " + LogAddressText(event.House, event.Units);
   std::string named;
   for (int unit = 1; unit <= 16; ++unit) {
     if (!(event.Units & UnitBit(unit))) continue;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "cp290/tables.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -17,8 +18,8 @@ namespace kestrel::hubwire {
 
 // One thing the house did, as one line of the event log says it.
 struct HouseEvent {
-  std::int64_t Time = 0;    // seconds since the epoch
-  int House = 0;            // house index 0..15 (A..P)
+  std::int64_t Time = 0;  // seconds since the epoch
+  HouseIndex House = 0;
   std::uint16_t Units = 0;  // unit n (1..16) at bit 16 - n
   int Function = 0;         // FunctionOn .. FunctionBright (cp290/tables.h)
   int Level = 0;            // the CP290's dim level 0..15 for DIM and BRIGHT; -1 when not
@@ -30,8 +31,9 @@ struct HouseEvent {
 std::string LogTime(const platform::LocalTime& at);
 // The same of a moment (seconds since the epoch), in local time.
 std::string LogTime(std::int64_t time);
-// "C3", "C1,3,5", "C" (no unit).
-std::string AddressText(int house, std::uint16_t units);
+// The address as the event log writes it: "C3", "C1,3,5", "C" (no unit). The schedule's form
+// ("C1&3&5", retrace's ScheduleAddressText) is another.
+std::string LogAddressText(int house, std::uint16_t units);
 // "On", "Off", "Fade", "Dim 40%", "Bright 40%".
 std::string FunctionText(int function, int level);
 // A name as one word of a line: blanks become "_" ("FRONT PORCH" is "FRONT_PORCH").

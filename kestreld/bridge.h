@@ -37,7 +37,7 @@ struct ModuleInfo {
 };
 
 struct CommandRequest {
-  int House = 0;
+  HouseIndex House = 0;
   std::uint16_t Units = 0;
   int Function = 0;
   int Level = 0;

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/accounts.h"
 #include "platform/run_end.h"
 
 namespace kestrel::hub {
@@ -17,16 +16,6 @@ namespace {
 constexpr int NotAllowedCode = Exit::AccessDenied;
 // Exit code of a client that the hub sends away: the line is not to be had.
 constexpr int BusyCode = Exit::SerialPortBusy;
-
-std::string UserName(uid_t uid) {
-  const passwd* user = ::getpwuid(uid);
-  return user ? std::string(user->pw_name) : std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* g = ::getgrgid(gid);
-  return g ? std::string(g->gr_name) : std::to_string(gid);
-}
 
 }  // namespace
 
@@ -58,13 +47,13 @@ void ClientTable::Accept(int listener, bool stopping) {
     const ClientId id = nextId_++;
     clients_.emplace(id, std::move(client));
     const std::string who = "pid " + std::to_string(peer.Pid) + " uid " + std::to_string(peer.Uid) +
-                            " (" + UserName(peer.Uid) + ")";
+                            " (" + platform::UserName(peer.Uid) + ")";
     if (!Allowed(peer, known)) {
       say_("refused a client: " + who + " is neither root, the hub's user nor in group " +
-           GroupName(group_));
+           platform::GroupName(group_));
       Refuse(id, NotAllowedCode,
-             "kestreld refuses user " + UserName(peer.Uid) + ": only root, " +
-                 UserName(::geteuid()) + " and the group " + GroupName(group_) +
+             "kestreld refuses user " + platform::UserName(peer.Uid) + ": only root, " +
+                 platform::UserName(::geteuid()) + " and the group " + platform::GroupName(group_) +
                  " may use the CP290");
       continue;
     }

@@ -19,12 +19,12 @@
 #include "kestreld/hub.h"
 #include "kestreld/hub_settings.h"
 #include "kestreld/web_auth.h"
+#include "platform/pacer.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/result.h"
 #include "platform/run_end.h"
 #include "platform/socket.h"
-#include "platform/sound.h"
 
 namespace {
 

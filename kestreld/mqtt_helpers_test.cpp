@@ -368,6 +368,15 @@ TEST(MqttEvents, AnEventAsJson) {
   EXPECT_EQ(j["source"], "timer");
   EXPECT_EQ(j["timestamp"], 1798734124);
   EXPECT_EQ(j["time"].get<std::string>().size(), 19u);
+  // Every function by its name in capitals; one without a name by its number.
+  for (const auto& [function, name] : std::vector<std::pair<int, json>>{{FunctionOn, "ON"},
+                                                                        {FunctionOff, "OFF"},
+                                                                        {FunctionFade, "FADE"},
+                                                                        {FunctionBright, "BRIGHT"},
+                                                                        {9, "9"}}) {
+    event.Function = function;
+    EXPECT_EQ(json::parse(EventJson(event, modules))["function"], name) << function;
+  }
   event.Function = FunctionOn;
   EXPECT_FALSE(json::parse(EventJson(event, modules)).contains("level"));
 }

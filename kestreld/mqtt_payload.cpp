@@ -8,6 +8,7 @@
 
 #include "cp290/tables.h"
 #include "hubwire/event_log.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 namespace kestrel::hub {
@@ -21,20 +22,11 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::string FunctionName(int function) {
-  switch (function) {
-    case FunctionOn:
-      return "ON";
-    case FunctionOff:
-      return "OFF";
-    case FunctionFade:
-      return "FADE";
-    case FunctionDim:
-      return "DIM";
-    case FunctionBright:
-      return "BRIGHT";
-  }
-  return std::to_string(function);
+// The function as an event's payload names it: the name in capitals ("ON"), its number when
+// it has none.
+std::string PayloadFunction(int function) {
+  const std::string name = FunctionName(function);
+  return name.empty() ? std::to_string(function) : platform::UpperCase(name);
 }
 
 }  // namespace
@@ -480,7 +472,7 @@ std::string EventJson(const HouseEvent& event, const std::vector<MqttModule>& mo
       {"house", std::string(1, static_cast<char>('A' + (event.House & 15)))},
       {"units", units},
       {"modules", ids},
-      {"function", FunctionName(event.Function)},
+      {"function", PayloadFunction(event.Function)},
       {"source", event.Source},
   };
   if (event.Function == FunctionDim || event.Function == FunctionBright) {

@@ -467,7 +467,7 @@ std::string WebBridge::LabelOf(const WebCommand& command) const {
     if (!name.empty()) named += (named.empty() ? "" : ", ") + name;
   }
   if (count == 1 && !named.empty()) return named;
-  return hubwire::AddressText(command.House, command.Units);
+  return hubwire::LogAddressText(command.House, command.Units);
 }
 
 void WebBridge::RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
@@ -493,7 +493,7 @@ void WebBridge::Rebuild() {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
     json row;
-    row["target"] = hubwire::AddressText(house, UnitBit(unit));
+    row["target"] = hubwire::LogAddressText(house, UnitBit(unit));
     row["name"] = NameOf(module.Index);
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
@@ -506,7 +506,7 @@ void WebBridge::Rebuild() {
   for (const auto& [key, dimmed] : GroupsOf(events)) {
     const auto [house, units] = key;
     json row;
-    row["target"] = hubwire::AddressText(house, units);
+    row["target"] = hubwire::LogAddressText(house, units);
     std::string named;
     bool known = true, allOn = true, anyOn = false;
     for (int unit = 1; unit <= 16; ++unit) {

@@ -21,8 +21,8 @@
 
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/pacer.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 
 namespace kestrel::platform {
 

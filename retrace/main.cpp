@@ -3,11 +3,11 @@
 #include "hubwire/client.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/pacer.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/run_end.h"
 #include "platform/serial.h"
-#include "platform/sound.h"
 #include "retrace/retrace.h"
 #include "settings/settings.h"
 
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
         }
         const auto console = kestrel::platform::MakeStdoutConsole();
         const auto keyboard = kestrel::platform::MakeStdinKeyboard();
-        const auto sound = kestrel::platform::MakeTerminalSound();
+        const auto pacer = kestrel::platform::MakeTerminalPacer();
         kestrel::retrace::RetraceEnvironment env{*console,   *keyboard,
-                                                 *sound,     kestrel::retrace::SystemPorts(),
+                                                 *pacer,     kestrel::retrace::SystemPorts(),
                                                  UploadFrom, kestrel::retrace::LocateModuleFile(),
                                                  ""};
         env.FirstPort = kestrel::retrace::PortFromSettings(kestrel::platform::ProgramDirectory() +

@@ -14,11 +14,11 @@ namespace {
 
 constexpr int QuestionRow = 5, FieldColumn = 30, MessageRow = 23;
 
-void Refuse(platform::Console& console, platform::Sound& sound, const std::string& message) {
+void Refuse(platform::Console& console, platform::Pacer& pacer, const std::string& message) {
   console.GotoXY(1, MessageRow);
   console.ClearEol();  // a shorter message must not leave the end of a longer one behind
   console.WriteLine(message);
-  ui::ErrorBeep(sound);
+  ui::ErrorBeep(pacer);
 }
 
 PortAnswer Accept(platform::Console& console, std::string device, std::string shown) {
@@ -71,7 +71,7 @@ std::string PortFromSettings(const std::string& settingsPath) {
 }
 
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
-                                     platform::Sound& sound, const PortLookup& ports,
+                                     platform::Pacer& pacer, const PortLookup& ports,
                                      const std::string& first) {
   // The question and its field go to a terminal only: redirected output would keep the
   // first value shown and lose the edits over it; it gets the port taken (Accept).
@@ -92,7 +92,7 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
     std::string entry;
     const ui::EditEnd end = onTerminalOnly([&] {
       console.GotoXY(FieldColumn, QuestionRow);
-      return ui::EditField(console, keyboard, sound, lastAccepted, entry,
+      return ui::EditField(console, keyboard, pacer, lastAccepted, entry,
                            ui::EditForm::EnterEscOnly);
     });
     if (end == ui::EditEnd::EndOfInput && missing) {
@@ -107,7 +107,7 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
     const std::string typed = platform::Printable(entry);
     if (port.Kind == ui::PortEntryKind::BadCom) {
       missing.reset();
-      Refuse(console, sound, std::string(ui::MustBeComMessage));
+      Refuse(console, pacer, std::string(ui::MustBeComMessage));
       continue;
     }
     // An empty entry, or a value of 0 or beyond 16 bits, is no base address at all.
@@ -115,7 +115,7 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
         (port.Kind == ui::PortEntryKind::Address &&
          (entry.empty() || port.Beyond16Bits || port.Address == 0))) {
       missing.reset();
-      Refuse(console, sound, ui::BadAddressMessage(typed));
+      Refuse(console, pacer, ui::BadAddressMessage(typed));
       continue;
     }
     const bool com = port.Kind == ui::PortEntryKind::Com;
@@ -125,7 +125,7 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
       // Named with the device looked for, so that the user knows what to plug in or which
       // KESTREL_COMn to set.
       missing = choice;
-      Refuse(console, sound, ui::NoAddressMessage(typed, choice.Named() ? choice.Device : ""));
+      Refuse(console, pacer, ui::NoAddressMessage(typed, choice.Named() ? choice.Device : ""));
       continue;
     }
     return Accept(

@@ -8,7 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 #include "settings/port_choice.h"
 
 namespace kestrel::retrace {
@@ -36,7 +36,7 @@ struct PortAnswer {
 // device ends the run as kestrel does, with "Bad Comm port address", the device and the
 // fix (RunEnd, Exit::ScheduleError). In redirected output the row shows the port taken.
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
-                                     platform::Sound& sound, const PortLookup& ports,
+                                     platform::Pacer& pacer, const PortLookup& ports,
                                      const std::string& first = "COM1");
 
 // The port that the "PortAddress" line of kestrel's settings file names, as the question

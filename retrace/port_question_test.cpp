@@ -9,8 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/pacer.h"
 #include "platform/run_end.h"
-#include "platform/sound.h"
 
 namespace kestrel::retrace {
 namespace {
@@ -56,8 +56,8 @@ struct Question {
   Question() { console.Terminal = true; }
   platform::RecordingConsole console;
   platform::ScriptedKeyboard keys;
-  platform::SilentSound sound;
-  std::optional<PortAnswer> Ask() { return AskForPort(console, keys, sound, TwoPorts()); }
+  platform::SilentPacer pacer;
+  std::optional<PortAnswer> Ask() { return AskForPort(console, keys, pacer, TwoPorts()); }
 };
 
 TEST(PortQuestion, AcceptedEntries) {
@@ -84,14 +84,14 @@ TEST(PortQuestion, AcceptedEntries) {
     EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to " + c.shown);
     EXPECT_EQ(q.console.WhereX(), 1);
     EXPECT_EQ(q.console.WhereY(), 6);
-    EXPECT_EQ(q.sound.Tones, 0);
+    EXPECT_EQ(q.pacer.Tones, 0);
   }
 }
 
 TEST(PortQuestion, StartsFromTheGivenPort) {
   Question q;
   q.keys.Type("\r");
-  const auto answer = AskForPort(q.console, q.keys, q.sound, TwoPorts(), "COM2");
+  const auto answer = AskForPort(q.console, q.keys, q.pacer, TwoPorts(), "COM2");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->Device, "/dev/com2");
   EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM2");
@@ -155,8 +155,8 @@ TEST(PortQuestion, RefusedEntriesAreAskedAgain) {
     q.keys.Type("\x1b");
     EXPECT_FALSE(q.Ask().has_value());
     EXPECT_EQ(q.console.Row(23), c.message);
-    EXPECT_EQ(q.sound.Tones, 1);
-    EXPECT_EQ(q.sound.LastHertz, 440);
+    EXPECT_EQ(q.pacer.Tones, 1);
+    EXPECT_EQ(q.pacer.LastHertz, 440);
     // Esc put the last accepted port back into the field.
     EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM1");
   }
@@ -168,7 +168,7 @@ TEST(PortQuestion, EmptyEntryIsRefused) {
   q.keys.Type("\r\x1b");
   EXPECT_FALSE(q.Ask().has_value());
   EXPECT_EQ(q.console.Row(23), " bad Com port base address");
-  EXPECT_EQ(q.sound.Tones, 1);
+  EXPECT_EQ(q.pacer.Tones, 1);
 }
 
 TEST(PortQuestion, AcceptanceAfterRefusalsClearsTheMessageRow) {
@@ -179,7 +179,7 @@ TEST(PortQuestion, AcceptanceAfterRefusalsClearsTheMessageRow) {
   const auto answer = q.Ask();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->Device, "/dev/com2");
-  EXPECT_EQ(q.sound.Tones, 2);
+  EXPECT_EQ(q.pacer.Tones, 2);
   EXPECT_EQ(q.console.Row(23), "");
   EXPECT_EQ(q.console.Row(5), "    The CP290 is attached to COM2");
 }
@@ -271,7 +271,7 @@ TEST(PortQuestion, ArrowKeysDoNotEndTheQuestion) {
   const auto answer = q.Ask();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->Shown, "COM1");
-  EXPECT_EQ(q.sound.Tones, 3);  // Up, Down, then the refused Ctrl+K entry
+  EXPECT_EQ(q.pacer.Tones, 3);  // Up, Down, then the refused Ctrl+K entry
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ NameTable DefaultNames() {
   return names;
 }
 
-std::string AddressText(int houseIndex, std::uint16_t unitMask) {
+std::string ScheduleAddressText(int houseIndex, std::uint16_t unitMask) {
   std::string text(1, static_cast<char>('A' + houseIndex));
   bool first = true;
   for (int unit = 1; unit <= 16; ++unit) {
@@ -188,7 +188,7 @@ std::string RegenerateSchedule(const EventTable& table, int lastUsed, const Name
         text +=
             DeclarationText(names[static_cast<std::size_t>(house * 16 + LowestUnit(units) - 1)]);
       }
-      text += " #" + AddressText(house, units) + "\n";
+      text += " #" + ScheduleAddressText(house, units) + "\n";
     }
     if (IsWeekly(event)) text += EventLine(event);
   }

@@ -18,7 +18,7 @@ NameTable DefaultNames();
 
 // The house letter and the units in ascending order, runs of two or more written as
 // first..last and joined by "&": units 1, 2, 3 and 5 of house A give "A1..3&5".
-std::string AddressText(int houseIndex, std::uint16_t unitMask);
+std::string ScheduleAddressText(int houseIndex, std::uint16_t unitMask);
 // True when the address holds a run of two or more consecutive units.
 bool IsMultipleAddress(std::uint16_t unitMask);
 

@@ -39,7 +39,7 @@ struct Table {
   }
 };
 
-TEST(AddressText, RunsAndSingleUnits) {
+TEST(ScheduleAddressText, RunsAndSingleUnits) {
   struct Case {
     char house;
     std::initializer_list<int> units;
@@ -60,7 +60,7 @@ TEST(AddressText, RunsAndSingleUnits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(AddressText(c.house - 'A', Mask(c.units)), c.text);
+    EXPECT_EQ(ScheduleAddressText(c.house - 'A', Mask(c.units)), c.text);
     EXPECT_EQ(IsMultipleAddress(Mask(c.units)), c.multiple);
   }
 }

@@ -41,7 +41,7 @@ int RunRetrace(RetraceEnvironment& env) {
   }
 
   const std::optional<PortAnswer> port =
-      AskForPort(screen, env.Keys, env.Speaker, env.Ports, env.FirstPort);
+      AskForPort(screen, env.Keys, env.Pacer, env.Ports, env.FirstPort);
   if (!port) return 0;
 
   EventTable table;  // every slot free until the upload fills it

@@ -9,7 +9,7 @@
 #include "cp290/upload.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 #include "retrace/port_question.h"
 
 namespace kestrel::retrace {
@@ -19,7 +19,7 @@ inline constexpr const char* OutputFileName = "GENX10.PGM";
 struct RetraceEnvironment {
   platform::Console& Screen;
   platform::Keyboard& Keys;
-  platform::Sound& Speaker;
+  platform::Pacer& Pacer;
   PortLookup Ports;
   // Opens the device and reads the CP290's events into the table.
   std::function<UploadResult(const std::string& device, EventTable& table)> Upload;

@@ -56,7 +56,7 @@ class RetraceRun : public ::testing::Test {
   int Run() {
     RetraceEnvironment env{console,
                            keys,
-                           sound,
+                           pacer,
                            PortLookup{[](int i) {
                                         PortChoice port;
                                         port.Index = i;
@@ -90,7 +90,7 @@ class RetraceRun : public ::testing::Test {
   std::string dir;
   platform::RecordingConsole console;
   platform::ScriptedKeyboard keys;
-  platform::SilentSound sound;
+  platform::SilentPacer pacer;
   std::function<UploadResult(EventTable&)> upload = GoodUpload;
   std::string uploadDevice;
 };

@@ -1,7 +1,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pacer.h"
 #include "platform/program.h"
-#include "platform/sound.h"
 #include "timetest/timetest.h"
 
 namespace {
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
       [](const std::vector<std::string>& args) {
         const auto now = kestrel::platform::MakeSystemClock()->Now();
         const auto console = kestrel::platform::MakeStdoutConsole();
-        const auto sound = kestrel::platform::MakeTerminalSound();
-        return kestrel::timetest::RunTimeTest(args, now, *console, *sound);
+        const auto pacer = kestrel::platform::MakeTerminalPacer();
+        return kestrel::timetest::RunTimeTest(args, now, *console, *pacer);
       },
       // None of the help and version words can be read as a time, a name or a window, so
       // wherever they stand they would only end the test with an error line.

@@ -256,12 +256,12 @@ TimeTestOutcome EvaluateTimeTest(const std::vector<std::string>& arguments,
 }
 
 int RunTimeTest(const std::vector<std::string>& arguments, const platform::LocalTime& now,
-                platform::Console& console, platform::Sound& sound) {
+                platform::Console& console, platform::Pacer& pacer) {
   const TimeTestOutcome outcome = EvaluateTimeTest(arguments, now);
   if (!outcome.ErrorLine.empty()) {
     console.WriteLine(outcome.ErrorLine);
     console.Flush();
-    sound.Tone(440, 400);
+    pacer.Tone(440, 400);
   }
   return outcome.ExitCode;
 }

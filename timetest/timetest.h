@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 
 namespace kestrel::timetest {
 
@@ -25,6 +25,6 @@ TimeTestOutcome EvaluateTimeTest(const std::vector<std::string>& arguments,
 // Evaluates, writes the error line and sounds the error tone (440 Hz, 400 ms) when there is
 // one, and returns the exit code.
 int RunTimeTest(const std::vector<std::string>& arguments, const platform::LocalTime& now,
-                platform::Console& console, platform::Sound& sound);
+                platform::Console& console, platform::Pacer& pacer);
 
 }  // namespace kestrel::timetest

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/pacer.h"
 #include "platform/program.h"
-#include "platform/sound.h"
 
 namespace kestrel::timetest {
 namespace {
@@ -258,20 +258,20 @@ TEST(TimeTest, HelpAndVersionWordsAreNoArgumentAnywhere) {
 
 TEST(TimeTest, ErrorLineIsWrittenWithTheTone) {
   platform::RecordingConsole console;
-  platform::SilentSound sound;
-  EXPECT_EQ(RunTimeTest({"8:00", "25:00"}, At(2024, 5, 13, 8, 0), console, sound), 0);
+  platform::SilentPacer pacer;
+  EXPECT_EQ(RunTimeTest({"8:00", "25:00"}, At(2024, 5, 13, 8, 0), console, pacer), 0);
   EXPECT_EQ(console.Text(), "25:00: Time invalid\n");
-  EXPECT_EQ(sound.Tones, 1);
-  EXPECT_EQ(sound.LastHertz, 440);
-  EXPECT_EQ(sound.Delayed, 400);
+  EXPECT_EQ(pacer.Tones, 1);
+  EXPECT_EQ(pacer.LastHertz, 440);
+  EXPECT_EQ(pacer.Delayed, 400);
 }
 
 TEST(TimeTest, MatchWritesNothingAndSoundsNothing) {
   platform::RecordingConsole console;
-  platform::SilentSound sound;
-  EXPECT_EQ(RunTimeTest({"9:00", "8:00"}, At(2024, 5, 13, 8, 0), console, sound), 2);
+  platform::SilentPacer pacer;
+  EXPECT_EQ(RunTimeTest({"9:00", "8:00"}, At(2024, 5, 13, 8, 0), console, pacer), 2);
   EXPECT_EQ(console.Text(), "");
-  EXPECT_EQ(sound.Tones, 0);
+  EXPECT_EQ(pacer.Tones, 0);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ bool IsContinuation(const Key& key) {
 
 class Editor {
  public:
-  Editor(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
+  Editor(platform::Console& console, platform::Keyboard& keyboard, platform::Pacer& pacer,
          const std::string& initial, std::string& text, EditForm form)
       : console_(console),
         keyboard_(keyboard),
-        sound_(sound),
+        pacer_(pacer),
         initial_(initial),
         text_(text),
         form_(form),
@@ -124,7 +124,7 @@ class Editor {
     switch (key) {
       case ExtendedKey::Left:
         if (position_ == 0) {
-          ErrorBeep(sound_);
+          ErrorBeep(pacer_);
         } else {
           position_ = PreviousPosition(position_);
           PlaceCursor();
@@ -132,7 +132,7 @@ class Editor {
         break;
       case ExtendedKey::Right:
         if (position_ >= text_.size()) {
-          ErrorBeep(sound_);
+          ErrorBeep(pacer_);
         } else {
           position_ += platform::Utf8SequenceLength(text_, position_);
           PlaceCursor();
@@ -152,7 +152,7 @@ class Editor {
         break;
       case ExtendedKey::Delete:
         if (position_ >= text_.size()) {
-          ErrorBeep(sound_);
+          ErrorBeep(pacer_);
         } else {
           text_.erase(position_, platform::Utf8SequenceLength(text_, position_));
           RedrawFromCursor();
@@ -160,14 +160,14 @@ class Editor {
         break;
       case ExtendedKey::Up:
         if (form_ == EditForm::Screen) return EditEnd::Up;
-        ErrorBeep(sound_);
+        ErrorBeep(pacer_);
         break;
       case ExtendedKey::Down:
         if (form_ == EditForm::Screen) return EditEnd::Down;
-        ErrorBeep(sound_);
+        ErrorBeep(pacer_);
         break;
       case ExtendedKey::Other:
-        ErrorBeep(sound_);
+        ErrorBeep(pacer_);
         break;
     }
     return std::nullopt;
@@ -175,7 +175,7 @@ class Editor {
 
   void Backspace() {
     if (position_ == 0) {
-      ErrorBeep(sound_);
+      ErrorBeep(pacer_);
       return;
     }
     const std::size_t previous = PreviousPosition(position_);
@@ -197,7 +197,7 @@ class Editor {
     const std::size_t replaced =
         (!insert_ && position_ < text_.size()) ? platform::Utf8SequenceLength(text_, position_) : 0;
     if (text_.size() - replaced + character.size() > MaxFieldLength) {
-      ErrorBeep(sound_);
+      ErrorBeep(pacer_);
       return;
     }
     text_.replace(position_, replaced, character);
@@ -227,7 +227,7 @@ class Editor {
 
   platform::Console& console_;
   platform::Keyboard& keyboard_;
-  platform::Sound& sound_;
+  platform::Pacer& pacer_;
   const std::string initial_;  // a copy: the caller may pass its own buffer as the initial text
   std::string& text_;
   const EditForm form_;
@@ -241,9 +241,9 @@ class Editor {
 
 }  // namespace
 
-EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
+EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, platform::Pacer& pacer,
                   const std::string& initial, std::string& buffer, EditForm form) {
-  return Editor(console, keyboard, sound, initial, buffer, form).Run();
+  return Editor(console, keyboard, pacer, initial, buffer, form).Run();
 }
 
 }  // namespace kestrel::ui

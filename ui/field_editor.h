@@ -5,7 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 #include "ui/error_beep.h"
 
 namespace kestrel::ui {
@@ -19,7 +19,7 @@ enum class EditForm {
 
 // Edits `buffer` (initially `initial`) at the cursor's current position; returns the key
 // that ended the edit. End of keyboard input ends it with EndOfInput.
-EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, platform::Sound& sound,
+EditEnd EditField(platform::Console& console, platform::Keyboard& keyboard, platform::Pacer& pacer,
                   const std::string& initial, std::string& buffer,
                   EditForm form = EditForm::Screen);
 

@@ -71,7 +71,7 @@ struct Outcome {
 
 struct Editing {
   platform::RecordingConsole console;
-  platform::SilentSound sound;
+  platform::SilentPacer pacer;
   std::string buffer = "stale";
 
   Outcome Run(const std::string& initial, std::vector<Key> keys, EditForm form = EditForm::Screen) {
@@ -80,11 +80,11 @@ struct Editing {
   }
   Outcome Run(const std::string& initial, platform::Keyboard& keyboard, EditForm form) {
     console.GotoXY(FieldColumn, FieldRow);
-    const EditEnd end = EditField(console, keyboard, sound, initial, buffer, form);
+    const EditEnd end = EditField(console, keyboard, pacer, initial, buffer, form);
     EXPECT_EQ(console.WhereY(), FieldRow);
     const std::string row = console.Row(FieldRow);
     return Outcome{end, buffer, row.size() >= FieldColumn ? row.substr(FieldColumn - 1) : "",
-                   sound.Tones};
+                   pacer.Tones};
   }
 };
 
@@ -113,7 +113,7 @@ TEST_P(EditFieldKeys, EndsWithTextAndScreen) {
   EXPECT_EQ(out.row, c.row);
   EXPECT_EQ(out.Tones, c.Tones);
   if (c.Tones > 0) {
-    EXPECT_EQ(editing.sound.LastHertz, 440);
+    EXPECT_EQ(editing.pacer.LastHertz, 440);
   }
 }
 
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditFieldKeys, testing::ValuesIn(EditCases),
 TEST(EditField, CursorFollowsKeysInCharacters) {
   // Probe the cursor while editing: after End in "1°2" it stands 3 places right of the start.
   platform::RecordingConsole console;
-  platform::SilentSound sound;
+  platform::SilentPacer pacer;
   std::string buffer;
   struct CursorProbe : platform::Keyboard {
     explicit CursorProbe(platform::RecordingConsole& c) : console(c) {}
@@ -195,7 +195,7 @@ TEST(EditField, CursorFollowsKeysInCharacters) {
     std::vector<int> columns;
   } keyboard(console);
   console.GotoXY(FieldColumn, FieldRow);
-  EditField(console, keyboard, sound, "1\u00B02", buffer);
+  EditField(console, keyboard, pacer, "1\u00B02", buffer);
   EXPECT_EQ(keyboard.columns,
             (std::vector<int>{FieldColumn, FieldColumn + 3, FieldColumn + 2, FieldColumn + 1}));
 }
@@ -242,7 +242,7 @@ TEST(EditField, InitialTextMayBeTheBufferItself) {
   const std::string initial = editing.buffer;
   ProbeKeyboard keyboard(Keys({"zz", Esc}), editing.console);
   editing.console.GotoXY(FieldColumn, FieldRow);
-  EXPECT_EQ(EditField(editing.console, keyboard, editing.sound, editing.buffer, editing.buffer),
+  EXPECT_EQ(EditField(editing.console, keyboard, editing.pacer, editing.buffer, editing.buffer),
             EditEnd::Esc);
   EXPECT_EQ(editing.buffer, initial);
 }
@@ -263,11 +263,11 @@ TEST(EditField, RetraceFormEndsOnlyOnEnterOrEsc) {
 }
 
 TEST(EditField, ErrorBeepIs440HzFor200ms) {
-  platform::SilentSound sound;
-  ErrorBeep(sound);
-  EXPECT_EQ(sound.Tones, 1);
-  EXPECT_EQ(sound.LastHertz, 440);
-  EXPECT_DOUBLE_EQ(sound.Delayed, 200);
+  platform::SilentPacer pacer;
+  ErrorBeep(pacer);
+  EXPECT_EQ(pacer.Tones, 1);
+  EXPECT_EQ(pacer.LastHertz, 440);
+  EXPECT_DOUBLE_EQ(pacer.Delayed, 200);
 }
 
 }  // namespace

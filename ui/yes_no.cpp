@@ -7,7 +7,7 @@
 namespace kestrel::ui {
 
 bool AskYesNo(platform::Console& console, platform::Keyboard& keyboard, std::string_view question,
-              platform::Sound* beep) {
+              platform::Pacer* beep) {
   console.Write(std::string(question) + " (y/n) ");
   console.Flush();
   if (beep != nullptr) ErrorBeep(*beep);

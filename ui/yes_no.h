@@ -5,7 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 
 namespace kestrel::ui {
 
@@ -13,6 +13,6 @@ namespace kestrel::ui {
 // key: true for "y" or "Y". A printable ASCII key is echoed (end of input and editing keys
 // leave the answer blank); the line then ends.
 bool AskYesNo(platform::Console& console, platform::Keyboard& keyboard, std::string_view question,
-              platform::Sound* beep = nullptr);
+              platform::Pacer* beep = nullptr);
 
 }  // namespace kestrel::ui

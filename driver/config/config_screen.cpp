@@ -167,11 +167,11 @@ std::optional<std::int16_t> RoundToZone(double hours) {
 // Restores the tokenizer's source when the screen ends, also by an exception.
 class Screen {
  public:
-  Screen(platform::Console& console, platform::Keyboard& keys, platform::Sound& speaker,
+  Screen(platform::Console& console, platform::Keyboard& keys, platform::Pacer& pacer,
          Settings& settings, bool& synchronizeTime)
       : con_(console),
         keys_(keys),
-        speaker_(speaker),
+        pacer_(pacer),
         settings_(settings),
         synchronizeTime_(synchronizeTime) {}
 
@@ -196,8 +196,8 @@ class Screen {
     while (field != 0) {
       const Position at = FieldPositions[field];
       con_.GotoXY(at.Column, at.Row);
-      const ui::EditEnd key = ui::EditField(con_, keys_, speaker_, FieldText(field),
-                                            tok_.LineBuffer, ui::EditForm::Screen);
+      const ui::EditEnd key = ui::EditField(con_, keys_, pacer_, FieldText(field), tok_.LineBuffer,
+                                            ui::EditForm::Screen);
       if (key == ui::EditEnd::EndOfInput) {
         throw RunEnd{Exit::EndOfInput, "Configuration not saved: end of input"};
       }
@@ -361,7 +361,7 @@ class Screen {
       }
       con_.Write(text);
     }
-    ui::ErrorBeep(speaker_);
+    ui::ErrorBeep(pacer_);
     return 4;
   }
 
@@ -418,13 +418,13 @@ class Screen {
     ClearMessageRows(con_);
     con_.GotoXY(1, 23);
     con_.Write(text);
-    ui::ErrorBeep(speaker_);
+    ui::ErrorBeep(pacer_);
   }
   void MessageLine(const std::string& text) { Message(text + "\n"); }
 
   platform::Console& con_;
   platform::Keyboard& keys_;
-  platform::Sound& speaker_;
+  platform::Pacer& pacer_;
   Settings& settings_;
   bool& synchronizeTime_;
   // The field being edited, and the tokenizer that reads its text: the screen's own.
@@ -436,9 +436,9 @@ class Screen {
 }  // namespace
 
 void ConfigurationScreen(platform::Console& console, platform::Keyboard& keys,
-                         platform::Sound& speaker, Settings& settings, bool& synchronizeTime,
+                         platform::Pacer& pacer, Settings& settings, bool& synchronizeTime,
                          SettingsFile& file) {
-  Screen screen(console, keys, speaker, settings, synchronizeTime);
+  Screen screen(console, keys, pacer, settings, synchronizeTime);
   screen.Show();
   screen.EditFields();
   SaveSettings(settings, synchronizeTime, file);

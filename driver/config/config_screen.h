@@ -9,7 +9,7 @@
 #include "compiler/lexer/tokenizer.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/sound.h"
+#include "platform/pacer.h"
 #include "settings/settings.h"
 #include "ui/field_editor.h"
 #include "ui/port_entry.h"
@@ -19,7 +19,7 @@ namespace kestrel {
 // Runs the screen from field 1 until Enter on the last field, then saves the settings. End
 // of keyboard input ends the run with exit code 10 and saves nothing.
 void ConfigurationScreen(platform::Console& console, platform::Keyboard& keys,
-                         platform::Sound& speaker, Settings& settings, bool& synchronizeTime,
+                         platform::Pacer& pacer, Settings& settings, bool& synchronizeTime,
                          SettingsFile& file);
 
 // The field after an edit of field `current` (1..fieldCount) that ended with `key`; 0 when

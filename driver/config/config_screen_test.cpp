@@ -70,7 +70,7 @@ class ConfigScreen : public testing::Test {
   // the script ran out first (the run then ends with exit code 10 and saves nothing).
   bool RunScreen() {
     try {
-      ConfigurationScreen(run_.Screen, run_.Keys, run_.Speaker, run_.Config, run_.SynchronizeTime,
+      ConfigurationScreen(run_.Screen, run_.Keys, run_.Pacer, run_.Config, run_.SynchronizeTime,
                           run_.ConfigFile);
       return true;
     } catch (const RunEnd& end) {
@@ -84,9 +84,9 @@ class ConfigScreen : public testing::Test {
   std::string dir_;
   platform::RecordingConsole console_;
   platform::ScriptedKeyboard keys_;
-  platform::SilentSound sound_;
+  platform::SilentPacer pacer_;
   platform::FixedClock clock_{platform::LocalTime{2024, 3, 13, 3, 20, 0, 0, 0}};
-  kestrel::Run run_{console_, keys_, sound_, clock_};
+  kestrel::Run run_{console_, keys_, pacer_, clock_};
 };
 
 // A screen row with `text` starting at `column`, after `prefix`.
@@ -135,7 +135,7 @@ TEST_F(ConfigScreen, EnterThroughAllFieldsOnlyResetsTheTimeZone) {
   EXPECT_FALSE(run_.SynchronizeTime);
   EXPECT_EQ(run_.Config.TimeZone, -8);
   EXPECT_NE(SavedText().find("TimeZone = -8"), std::string::npos) << SavedText();
-  EXPECT_EQ(sound_.Tones, 0);
+  EXPECT_EQ(pacer_.Tones, 0);
 }
 
 TEST_F(ConfigScreen, UpOnFirstFieldThenEnterOnPortEndsAndSaves) {
@@ -169,7 +169,7 @@ TEST_F(ConfigScreen, HouseCodeNotALetterKeepsTheFieldOpenWithAMessage) {
   EXPECT_EQ(console_.Row(8), At("    House Code:", 17, "A"));
   EXPECT_EQ(console_.Row(23), " House Code must be a letter from A to P");
   EXPECT_EQ(run_.Config.HouseCode, 'A');
-  EXPECT_EQ(sound_.Tones, 2);
+  EXPECT_EQ(pacer_.Tones, 2);
 }
 
 TEST_F(ConfigScreen, AnAcceptedHouseCodeClearsTheMessage) {
@@ -211,12 +211,12 @@ TEST_P(LatitudeField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_DOUBLE_EQ(run_.Config.Latitude, *c.value);
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.Tones, 0);
+    EXPECT_EQ(pacer_.Tones, 0);
   } else {
     EXPECT_FALSE(RunScreen());
     EXPECT_EQ(run_.Config.Latitude, 33.733333);
     EXPECT_EQ(console_.Row(23), " Latitude must be between 0 and 90, N or S (41.88 or 41 52 48 N)");
-    EXPECT_EQ(sound_.Tones, 1);
+    EXPECT_EQ(pacer_.Tones, 1);
     EXPECT_EQ(console_.WhereY(), 10);  // the latitude is being edited again
     EXPECT_EQ(console_.Row(10), At("    Latitude:", 15, "  33" + Deg + "   44'    0\" N"));
   }
@@ -295,7 +295,7 @@ TEST_F(ConfigScreen, LongitudeBeyond180IsRefusedWithTheMessage) {
   EXPECT_EQ(console_.Row(23),
             " Longitude must be between 0 and 180, E or W (-87.63 or 87 37 48 W)");
   EXPECT_EQ(console_.WhereY(), 12);
-  EXPECT_EQ(sound_.Tones, 1);
+  EXPECT_EQ(pacer_.Tones, 1);
 }
 
 const char ZoneListRow1[] =
@@ -326,7 +326,7 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.TimeZone, c.zone);
     EXPECT_NE(SavedText().find("TimeZone = " + std::to_string(c.zone)), std::string::npos);
-    EXPECT_EQ(sound_.Tones, 0);
+    EXPECT_EQ(pacer_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
@@ -336,13 +336,13 @@ TEST_P(TimeZoneField, StoresOrRefuses) {
   if (c.refusal == Refusal::List) {
     EXPECT_EQ(console_.Row(23), ZoneListRow1);
     EXPECT_EQ(console_.Row(24), ZoneListRow2);
-    EXPECT_EQ(sound_.Tones, 1);
+    EXPECT_EQ(pacer_.Tones, 1);
   } else if (c.refusal == Refusal::Range) {
     EXPECT_EQ(console_.Row(23), " Time Zone must be between -12 and 12, or a zone name");
-    EXPECT_EQ(sound_.Tones, 1);
+    EXPECT_EQ(pacer_.Tones, 1);
   } else {
     EXPECT_EQ(console_.Row(23), "");
-    EXPECT_EQ(sound_.Tones, 0);
+    EXPECT_EQ(pacer_.Tones, 0);
   }
 }
 
@@ -402,13 +402,13 @@ TEST_F(ConfigScreen, YesNoFields) {
     SCOPED_TRACE(c.typed);
     platform::RecordingConsole console;
     platform::ScriptedKeyboard keys;
-    kestrel::Run run(console, keys, sound_, clock_);
+    kestrel::Run run(console, keys, pacer_, clock_);
     run.Config = run_.Config;
     run.SynchronizeTime = !c.synchronize;
     run.ConfigFile.Init(SettingsPath());
     for (int i = 0; i < 4; ++i) keys.Press(Key::Ext(ExtendedKey::Down));
     keys.Type(std::string(c.typed) + "\r");
-    ConfigurationScreen(run.Screen, run.Keys, run.Speaker, run.Config, run.SynchronizeTime,
+    ConfigurationScreen(run.Screen, run.Keys, run.Pacer, run.Config, run.SynchronizeTime,
                         run.ConfigFile);
     EXPECT_EQ(run.Config.DaylightSavingsTime, c.daylight);
     EXPECT_EQ(run.Config.OverRideTime, c.overRide);
@@ -443,7 +443,7 @@ TEST_P(PortField, StoresOrRefuses) {
     ASSERT_TRUE(RunScreen());
     EXPECT_EQ(run_.Config.PortAddress, *c.port);
     EXPECT_EQ(console_.Row(22), At("    The CP290 is attached to", 30, c.shown));
-    EXPECT_EQ(sound_.Tones, 0);
+    EXPECT_EQ(pacer_.Tones, 0);
     return;
   }
   EXPECT_FALSE(RunScreen());
@@ -457,7 +457,7 @@ TEST_P(PortField, StoresOrRefuses) {
   EXPECT_EQ(message.size() > 80 ? row23 + console_.Row(24) : row23, message);
   // The field shows the port still in force, not the refused text.
   EXPECT_EQ(console_.Row(22), At("    The CP290 is attached to", 30, "03E8"));
-  EXPECT_EQ(sound_.Tones, 1);
+  EXPECT_EQ(pacer_.Tones, 1);
   EXPECT_EQ(console_.WhereY(), c.fieldAfter == 7 ? 20 : 22);
 }
 

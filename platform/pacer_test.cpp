@@ -1,4 +1,4 @@
-#include "platform/sound.h"
+#include "platform/pacer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,16 +50,16 @@ TEST_F(DelayScaleTest, TakesAPlainNumberFromAThousandthToAHundredAndRefusesTheRe
   EXPECT_EQ(DelayScaleProblem(), "");
 }
 
-double MeasuredMs(Sound& sound, double ms) {
+double MeasuredMs(Pacer& pacer, double ms) {
   const auto start = std::chrono::steady_clock::now();
-  sound.Delay(ms);
+  pacer.Delay(ms);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
 TEST_F(DelayScaleTest, DelaysAreRealMillisecondsTimesTheScale) {
   unsetenv("KESTREL_DELAY_SCALE");
-  auto real = MakeTerminalSound();
+  auto real = MakeTerminalPacer();
   const double full = MeasuredMs(*real, 30);
   EXPECT_GE(full, 30);
   EXPECT_LT(full, 80);  // generous for a loaded machine
@@ -67,7 +67,7 @@ TEST_F(DelayScaleTest, DelaysAreRealMillisecondsTimesTheScale) {
   EXPECT_GE(small, 1.5);
 
   setenv("KESTREL_DELAY_SCALE", "0.1", 1);
-  auto scaled = MakeTerminalSound();
+  auto scaled = MakeTerminalPacer();
   const double tenth = MeasuredMs(*scaled, 100);
   EXPECT_GE(tenth, 10);
   EXPECT_LT(tenth, 60);
@@ -103,12 +103,12 @@ TEST(ToneTest, RingsTheBellOnlyOnATerminal) {
   int master = -1;
   int slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  WithStdoutOn(slave, [] { MakeTerminalSound()->Tone(440, 200); });
+  WithStdoutOn(slave, [] { MakeTerminalPacer()->Tone(440, 200); });
   EXPECT_EQ(Drain(master), "\a");
 
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  WithStdoutOn(pipeFds[1], [] { MakeTerminalSound()->Tone(440, 200); });
+  WithStdoutOn(pipeFds[1], [] { MakeTerminalPacer()->Tone(440, 200); });
   close(pipeFds[1]);
   EXPECT_EQ(Drain(pipeFds[0]), "");
   close(pipeFds[0]);
@@ -131,9 +131,9 @@ void WithStdinOn(int fd, Body body) {
 TEST(ToneTest, WaitsOutItsLengthOnlyForKeysFromATerminal) {
   unsetenv("KESTREL_DELAY_SCALE");
   const auto toneMs = [] {
-    auto sound = MakeTerminalSound();
+    auto pacer = MakeTerminalPacer();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) sound->Tone(440, 40);
+    for (int i = 0; i < 5; ++i) pacer->Tone(440, 40);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
   };
@@ -150,7 +150,7 @@ TEST(ToneTest, WaitsOutItsLengthOnlyForKeysFromATerminal) {
   WithStdinOn(pipeFds[0], [&] { piped = toneMs(); });
   EXPECT_LT(piped, 100);  // no wait at all; generous for a loaded machine
   // A delay is still a delay.
-  WithStdinOn(pipeFds[0], [] { EXPECT_GE(MeasuredMs(*MakeTerminalSound(), 30), 30); });
+  WithStdinOn(pipeFds[0], [] { EXPECT_GE(MeasuredMs(*MakeTerminalPacer(), 30), 30); });
   for (int fd : {pipeFds[0], pipeFds[1], master, slave}) close(fd);
 }
 

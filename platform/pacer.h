@@ -1,6 +1,6 @@
-// Tones and delays. Every delay is real milliseconds times $KESTREL_DELAY_SCALE (default 1).
-// A tone is a BEL on the terminal (only when standard output is one) followed by its
-// duration as a delay (only when standard input is a terminal: nobody types keys from a
+// The pacer: delays and tones. Every delay is real milliseconds times $KESTREL_DELAY_SCALE
+// (default 1). A tone is a BEL on the terminal (only when standard output is one) followed by
+// its duration as a delay (only when standard input is a terminal: nobody types keys from a
 // pipe, and each refused key would cost its beep's length).
 #pragma once
 
@@ -25,17 +25,20 @@ double DelayScale();
 // then.
 std::string DelayScaleProblem();
 
-class Sound {
+// How a program waits and sounds: each wait of a run (the pace of its exchanges, a
+// countdown) goes through it, and so do the tones, which are waits too. Tests give a
+// SilentPacer, which only counts.
+class Pacer {
  public:
-  virtual ~Sound() = default;
+  virtual ~Pacer() = default;
   virtual void Delay(double milliseconds) = 0;
   virtual void Tone(int hertz, double milliseconds) = 0;
 };
 
-std::unique_ptr<Sound> MakeTerminalSound();
+std::unique_ptr<Pacer> MakeTerminalPacer();
 
 // Records tones and delays without waiting, for tests.
-class SilentSound : public Sound {
+class SilentPacer : public Pacer {
  public:
   void Delay(double milliseconds) override { Delayed += milliseconds; }
   void Tone(int hertz, double milliseconds) override {

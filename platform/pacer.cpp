@@ -1,4 +1,4 @@
-#include "platform/sound.h"
+#include "platform/pacer.h"
 
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -63,9 +63,9 @@ std::string DelayScaleProblem() {
 
 namespace {
 
-class TerminalSound : public Sound {
+class TerminalPacer : public Pacer {
  public:
-  TerminalSound()
+  TerminalPacer()
       : scale_(DelayScale()),
         terminal_(isatty(STDOUT_FILENO) == 1),
         keysTyped_(isatty(STDIN_FILENO) == 1) {}
@@ -110,8 +110,8 @@ class TerminalSound : public Sound {
 
 }  // namespace
 
-std::unique_ptr<Sound> MakeTerminalSound() {
-  return std::make_unique<TerminalSound>();
+std::unique_ptr<Pacer> MakeTerminalPacer() {
+  return std::make_unique<TerminalPacer>();
 }
 
 }  // namespace kestrel::platform
