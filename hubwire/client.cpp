@@ -15,6 +15,7 @@
 #include "cp290/serial_link.h"
 #include "hubwire/socket_path.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 
@@ -96,6 +97,9 @@ std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
       return message;
     }
     if (tooLong) Lost();
+    // A stop signal ends a relayed run, or one that waits for the line, as it ends a run
+    // on its own port: the connection closes and the hub hands the line on.
+    platform::StopIfSignalled();
     const long left = deadline - platform::MonotonicMs();
     if (left <= 0) return std::nullopt;
     pollfd p{fd_.Get(), POLLIN, 0};

@@ -96,6 +96,7 @@ void Hub::Handle(ClientId id, const hubwire::Message& message) {
   const Client* client = clients_.Find(id);
   if (client == nullptr) return;
   if (!decoded || client->Greeted == hello) return clients_.Malformed(id);
+  if (queue_.HoldsSession(id)) HolderHeard();
   std::visit([&](const auto& m) { On(id, m); }, *decoded);
 }
 
@@ -199,6 +200,7 @@ void Hub::Do(const GrantLine& grant) {
   sessionLoaded_ = false;
   holderWho_ = client->Program + " (pid " + std::to_string(client->Peer.Pid) + ")";
   Say("session of " + holderWho_ + " begins");
+  HolderHeard();
   clients_.Send(grant.Client, hubwire::Granted{});
 }
 
@@ -234,6 +236,7 @@ void Hub::Do(const RefuseClient& refuse) {
 }
 
 void Hub::Do(const AnswerExchange& answer) {
+  HolderHeard();
   if (current_.Request) {
     clients_.Send(answer.Client, hubwire::ReplyDone{current_.Ok, current_.Reply});
   } else {
@@ -411,6 +414,21 @@ long Hub::SaveState(bool now) {
 
 // The loop.
 
+void Hub::HolderHeard() {
+  holderHeardMs_ = platform::MonotonicMs();
+}
+
+long Hub::CheckSilentHolder() {
+  if (!queue_.SessionHolder() || queue_.Busy()) return -1;
+  const long left = holderHeardMs_ + options_.HolderSilenceMs - platform::MonotonicMs();
+  if (left > 0) return left;
+  const std::string seconds = std::to_string((options_.HolderSilenceMs + 999) / 1000) + " s";
+  Say("session of " + holderWho_ + " said nothing for " + seconds + ": the line goes to the next");
+  Carry(queue_.HolderSilent("kestreld took the CP290's line from this run: it said nothing for " +
+                            seconds + "; what it had sent was sent"));
+  return CheckSilentHolder();
+}
+
 void Hub::StartStopping() {
   if (queue_.Stopping()) return;
   sd_notify(0, "STOPPING=1");
@@ -446,6 +464,9 @@ bool Hub::Wait(Poll& poll, int signals) {
   clients_.PollFds(poll.Fds, poll.Ids);
   poll.FirstBridge = poll.Fds.size();
   long timeout = SaveState(false);
+  if (const long silent = CheckSilentHolder(); silent >= 0) {
+    timeout = timeout < 0 ? silent : std::min(timeout, silent);
+  }
   const long now = platform::MonotonicMs();
   poll.BridgeDue.assign(bridges_.size(), -1);
   for (std::size_t i = 0; i < bridges_.size(); ++i) {
@@ -490,6 +511,8 @@ void Hub::Serve(const Poll& poll, int signals) {
     if (revents & POLLOUT) clients_.Write(poll.Ids[i]);
     if (revents & (POLLIN | POLLHUP | POLLERR)) clients_.Read(poll.Ids[i], handle);
   }
+  Reap();
+  CheckSilentHolder();
   Reap();
   const long after = platform::MonotonicMs();
   for (std::size_t i = 0; i < bridges_.size(); ++i) {

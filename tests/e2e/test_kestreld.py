@@ -317,6 +317,57 @@ class Sessions(HubCase):
         self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
 
 
+    def test_a_silent_holder_loses_the_line_and_is_told_so_when_it_comes_back(self):
+        sim = self.sim()
+        hub = self.hub(sim, args=("--hold-limit", "2"))
+        self.write(self.home, "X10.PGM", many_events(100))
+        first = self.start_kestrel(hub, sim)
+        self.wait_until(lambda: len([f for f in sim.frames() if f.startswith("download")]) >= 3,
+                        "the first run's downloads")
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: first.poll() is None and first.send_signal(signal.SIGCONT))
+        # The command waits behind the stopped run only until the bound is over.
+        result = self.kestrel(hub, sim, "--send", "A2", "OFF", timeout=60)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+        self.assertIn("said nothing for 2 s: the line goes to the next", hub.messages())
+        first.send_signal(signal.SIGCONT)
+        out = first.communicate(timeout=60)[0].decode()
+        self.assertEqual(first.returncode, 12, out)
+        self.assertIn("kestreld took the CP290's line from this run: it said nothing for 2 s", out)
+
+    def test_a_signal_stops_a_relayed_run_and_one_that_waits_as_it_stops_a_direct_one(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        self.write(self.home, "X10.PGM", many_events(100))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                downloads = len([f for f in sim.frames() if f.startswith("download")])
+                holder = self.start_kestrel(hub, sim)
+                self.wait_until(lambda: len([f for f in sim.frames()
+                                             if f.startswith("download")]) >= downloads + 6,
+                                "the run's downloads")
+                # A run waiting behind it, stopped by the same signal where it waits.
+                connected = hub.messages().count(" connected")
+                waiter = self.start_kestrel(hub, sim, "--send", "A4", "ON")
+                self.wait_until(lambda: hub.messages().count(" connected") > connected,
+                                "the waiting run")
+                time.sleep(0.3)
+                waiter.send_signal(sig)
+                waiter_out = waiter.communicate(timeout=30)[0].decode()
+                self.assertEqual(waiter.returncode, 128 + sig, waiter_out)
+                self.assertIn(f"Stopped by {sig.name}", waiter_out)
+                holder.send_signal(sig)
+                holder_out = holder.communicate(timeout=30)[0].decode()
+                self.assertEqual(holder.returncode, 128 + sig, holder_out)
+                self.assertIn(f"Stopped by {sig.name}", holder_out)
+                self.assertIn("the CP290 holds", holder_out)
+                # The line goes to the next at once.
+                after = self.kestrel(hub, sim, "--send", "A5", "ON", timeout=30)
+                self.assertEqual(after.returncode, 0, after)
+                self.assertEqual(sim.frames()[-1], "direct 02 60 00 08")  # A5 ON
+
+
 class DeviceFaults(HubCase):
     def test_the_hub_waits_for_a_device_that_goes_and_recovers_when_it_is_back(self):
         link = os.path.join(self.tmp, "cp290")
