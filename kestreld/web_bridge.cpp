@@ -234,6 +234,54 @@ void ServerLog(void* cls, const char* format, va_list args) {
   if (*log) (*log)("web: " + line);
 }
 
+// The address to listen on, as the server library takes it.
+sockaddr_storage SocketAddressOf(const WebAddress& listen) {
+  sockaddr_storage address{};
+  if (listen.V6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(static_cast<std::uint16_t>(listen.Port));
+    inet_pton(AF_INET6, listen.Host.c_str(), &six->sin6_addr);
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    four->sin_family = AF_INET;
+    four->sin_port = htons(static_cast<std::uint16_t>(listen.Port));
+    inet_pton(AF_INET, listen.Host.c_str(), &four->sin_addr);
+  }
+  return address;
+}
+
+void PutState(json& row, const UnitState& state) {
+  row["known"] = state.Known;
+  row["on"] = state.On;
+  row["level"] = state.Level;
+  row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
+  row["source"] = state.Source;
+}
+
+// The groups: units that the CP290's events address together, and whether one dims them.
+std::map<std::pair<int, std::uint16_t>, bool> GroupsOf(const EventTable& events) {
+  std::map<std::pair<int, std::uint16_t>, bool> groups;  // (house, units) -> dimmed
+  for (const std::optional<TimerEvent>& slot : events.Slots) {
+    if (!slot || slot->Cancelled()) continue;
+    const std::uint16_t units = slot->Units();
+    if ((units & (units - 1)) == 0) continue;
+    bool& dimmed = groups[{HouseIndexOf(slot->House()), units}];
+    dimmed = dimmed || slot->Function() == FunctionDim || slot->Function() == FunctionBright;
+  }
+  return groups;
+}
+
+json DeviceJson(const DeviceState& device) {
+  return {{"port", device.Port},
+          {"open", device.Open},
+          {"answering", device.Answering},
+          {"problem", device.Problem},
+          {"eventsKnown", device.EventsKnown},
+          {"eventsHeld", device.EventsHeld},
+          {"clock", device.Clock}};
+}
+
 }  // namespace
 
 Result<WebOptions> WebOptionsFrom(const WebSettings& settings, std::vector<std::string>& warnings) {
@@ -314,23 +362,8 @@ WebBridge::WebBridge(HubControl& hub, WebOptions options, LogFunction log)
   }
   Rebuild();
 
-  sockaddr_storage address{};
-  socklen_t length = 0;
   const WebAddress& listen = options_.Listen;
-  if (listen.V6) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
-    six->sin6_family = AF_INET6;
-    six->sin6_port = htons(static_cast<std::uint16_t>(listen.Port));
-    inet_pton(AF_INET6, listen.Host.c_str(), &six->sin6_addr);
-    length = sizeof *six;
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&address);
-    four->sin_family = AF_INET;
-    four->sin_port = htons(static_cast<std::uint16_t>(listen.Port));
-    inet_pton(AF_INET, listen.Host.c_str(), &four->sin_addr);
-    length = sizeof *four;
-  }
-  (void)length;
+  sockaddr_storage address = SocketAddressOf(listen);
   // The logger comes first, so that every message of the library goes through it.
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerLog), &log_},
@@ -437,25 +470,25 @@ std::string WebBridge::LabelOf(const WebCommand& command) const {
   return hubwire::AddressText(command.House, command.Units);
 }
 
+void WebBridge::RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
+                            const DeviceState& device) {
+  const platform::LocalTime today = platform::MakeSystemClock()->Now();
+  const int day = today.Year * 10000 + today.Month * 100 + today.Day;
+  if (chartDrawn_ == chartVersion_ && chartDay_ == day) return;
+  // A new day moves the week on: the page fetches the new picture.
+  if (chartDrawn_ == chartVersion_) ++chartVersion_;
+  std::string svg = device.EventsKnown ? WeekChartSvg(events, modules, today, options_.Where) : "";
+  chartDay_ = day;
+  chartDrawn_ = chartVersion_;
+  std::lock_guard lock(mutex_);
+  chart_ = std::move(svg);
+}
+
 void WebBridge::Rebuild() {
   dirty_ = false;
   const std::vector<ModuleInfo> modules = hub_.Modules();
-  names_.fill("");
+  TakeNames(modules);
   json rows = json::array();
-  for (const ModuleInfo& module : modules) {
-    // As the chart's labels take them: "NAME:DESCRIPTION".
-    if (!module.Name.empty()) {
-      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
-          module.Name + ":" + module.Description;
-    }
-  }
-  const auto stateOf = [&](json& row, const UnitState& state) {
-    row["known"] = state.Known;
-    row["on"] = state.On;
-    row["level"] = state.Level;
-    row["since"] = state.Known && state.Since > 0 ? hubwire::LogTime(state.Since) : "";
-    row["source"] = state.Source;
-  };
   for (const ModuleInfo& module : modules) {
     const int house = module.Index / 16;
     const int unit = module.Index % 16 + 1;
@@ -465,20 +498,12 @@ void WebBridge::Rebuild() {
     row["description"] = module.Description;
     row["dimmable"] = module.Dimmable;
     row["group"] = false;
-    stateOf(row, hub_.State(module.Index));
+    PutState(row, hub_.State(module.Index));
     rows.push_back(row);
   }
-  // A group: units that the CP290's events address together, one row with their units.
-  std::map<std::pair<int, std::uint16_t>, bool> groups;  // (house, units) -> dimmed
+  // A group: one row with its units.
   const EventTable events = hub_.Events();
-  for (const std::optional<TimerEvent>& slot : events.Slots) {
-    if (!slot || slot->Cancelled()) continue;
-    const std::uint16_t units = slot->Units();
-    if ((units & (units - 1)) == 0) continue;
-    bool& dimmed = groups[{HouseIndexOf(slot->House()), units}];
-    dimmed = dimmed || slot->Function() == FunctionDim || slot->Function() == FunctionBright;
-  }
-  for (const auto& [key, dimmed] : groups) {
+  for (const auto& [key, dimmed] : GroupsOf(events)) {
     const auto [house, units] = key;
     json row;
     row["target"] = hubwire::AddressText(house, units);
@@ -506,34 +531,31 @@ void WebBridge::Rebuild() {
     rows.push_back(row);
   }
   const DeviceState device = hub_.Device();
-  const platform::LocalTime today = platform::MakeSystemClock()->Now();
-  const int day = today.Year * 10000 + today.Month * 100 + today.Day;
-  if (chartDrawn_ != chartVersion_ || chartDay_ != day) {
-    // A new day moves the week on: the page fetches the new picture.
-    if (chartDrawn_ == chartVersion_) ++chartVersion_;
-    std::string svg =
-        device.EventsKnown ? WeekChartSvg(events, modules, today, options_.Where) : "";
-    chartDay_ = day;
-    chartDrawn_ = chartVersion_;
-    std::lock_guard lock(mutex_);
-    chart_ = std::move(svg);
-  }
+  RedrawChart(events, modules, device);
   json state;
   state["rows"] = rows;
-  state["device"] = {{"port", device.Port},
-                     {"open", device.Open},
-                     {"answering", device.Answering},
-                     {"problem", device.Problem},
-                     {"eventsKnown", device.EventsKnown},
-                     {"eventsHeld", device.EventsHeld},
-                     {"clock", device.Clock}};
+  state["device"] = DeviceJson(device);
   state["log"] = json(std::vector<std::string>(recent_.begin(), recent_.end()));
   state["chartVersion"] = chartVersion_;
   {
     std::lock_guard lock(mutex_);
     state["chart"] = !chart_.empty();
   }
-  std::string text = state.dump(-1, ' ', false, json::error_handler_t::replace);
+  Publish(state.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void WebBridge::TakeNames(const std::vector<ModuleInfo>& modules) {
+  names_.fill("");
+  for (const ModuleInfo& module : modules) {
+    // As the chart's labels take them: "NAME:DESCRIPTION".
+    if (!module.Name.empty()) {
+      names_[static_cast<std::size_t>(module.Index & 0xFF)] =
+          module.Name + ":" + module.Description;
+    }
+  }
+}
+
+void WebBridge::Publish(std::string text) {
   {
     std::lock_guard lock(mutex_);
     if (text == snapshot_) return;

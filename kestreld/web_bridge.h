@@ -90,6 +90,13 @@ class WebBridge : public Bridge, public WebHubView {
   };
 
   void Rebuild();
+  // The modules' names, as the chart's labels take them.
+  void TakeNames(const std::vector<ModuleInfo>& modules);
+  // A new state for the pages, when it differs from the last.
+  void Publish(std::string text);
+  // Draws the week's chart again when the events or the day changed since it was drawn.
+  void RedrawChart(const EventTable& events, const std::vector<ModuleInfo>& modules,
+                   const DeviceState& device);
   // A module's name as the page and the chart show it ("Porch"); "" when it has none.
   std::string NameOf(int index) const;
   std::string LabelOf(const WebCommand& command) const;

@@ -114,76 +114,88 @@ WebHandler::WebHandler(WebHubView& hub, WebHandlerOptions options)
   if (!options_.Log) options_.Log = [](const std::string&) {};
 }
 
-WebResponse WebHandler::Handle(const WebRequest& request) {
-  WebResponse response = [&]() -> WebResponse {
-    const char* method = MethodOf(request.Path);
-    if (!method) return Error(404, "There is no such page here");
-    if (request.Method != method && !(request.Method == "HEAD" && std::string(method) == "GET")) {
-      WebResponse refused = Error(405, "This page takes " + std::string(method) + " only");
-      refused.Headers.emplace_back("Allow", method);
-      return refused;
-    }
-    if (request.BodyTooLarge) return Error(413, "The request is too large");
-    if (request.Method == "POST" && !SameOrigin(request)) {
-      options_.Log("web: refused a request to " + request.Path + " from " + request.Peer +
-                   " that did not come from the page");
-      return Error(403, "The request did not come from this page");
-    }
-    if (const WebAsset* asset = FindWebAsset(request.Path)) {
-      // The page, its style and its script hold no data of the house: served to everyone,
-      // so that the page can ask for the login.
-      WebResponse page;
-      page.ContentType = asset->Type;
-      page.Body = std::string(asset->Body);
-      return page;
-    }
-    if (request.Path == "/api/login") return Login(request);
+std::optional<WebResponse> WebHandler::Refused(const WebRequest& request) {
+  const char* method = MethodOf(request.Path);
+  if (!method) return Error(404, "There is no such page here");
+  if (request.Method != method && !(request.Method == "HEAD" && std::string(method) == "GET")) {
+    WebResponse refused = Error(405, "This page takes " + std::string(method) + " only");
+    refused.Headers.emplace_back("Allow", method);
+    return refused;
+  }
+  if (request.BodyTooLarge) return Error(413, "The request is too large");
+  if (request.Method == "POST" && !SameOrigin(request)) {
+    options_.Log("web: refused a request to " + request.Path + " from " + request.Peer +
+                 " that did not come from the page");
+    return Error(403, "The request did not come from this page");
+  }
+  return std::nullopt;
+}
 
-    std::string id;
-    Session session;
-    if (!FindSession(request, id, session)) return Error(401, "Log in first");
-    if (request.Method == "POST") {
-      const std::string token = HeaderOf(request, TokenHeader);
-      if (token.empty() || !SameSecret(token, session.Token)) {
-        options_.Log("web: refused a request to " + request.Path + " from " + request.Peer +
-                     " without the session's token");
-        return Error(403, "The request did not carry this session's token: reload the page");
-      }
+WebResponse WebHandler::Route(const WebRequest& request) {
+  if (std::optional<WebResponse> refused = Refused(request)) return *refused;
+  if (const WebAsset* asset = FindWebAsset(request.Path)) {
+    // The page, its style and its script hold no data of the house: served to everyone,
+    // so that the page can ask for the login.
+    WebResponse page;
+    page.ContentType = asset->Type;
+    page.Body = std::string(asset->Body);
+    return page;
+  }
+  if (request.Path == "/api/login") return Login(request);
+
+  std::string id;
+  Session session;
+  if (!FindSession(request, id, session)) return Error(401, "Log in first");
+  if (request.Method == "POST") {
+    const std::string token = HeaderOf(request, TokenHeader);
+    if (token.empty() || !SameSecret(token, session.Token)) {
+      options_.Log("web: refused a request to " + request.Path + " from " + request.Peer +
+                   " without the session's token");
+      return Error(403, "The request did not carry this session's token: reload the page");
     }
-    if (request.Path == "/api/logout") return Logout(id);
-    if (request.Path == "/api/session") return SessionInfo(id);
-    if (request.Path == "/api/command") return Command(request, session);
-    if (request.Path == "/api/events") {
-      WebResponse stream;
-      stream.ContentType = "text/event-stream";
-      if (request.Method == "HEAD") return stream;  // the headers alone, no stream
-      stream.Stream = true;
-      stream.StreamSession = id;
-      return stream;
+  }
+  return Answer(request, id, session);
+}
+
+WebResponse WebHandler::Answer(const WebRequest& request, const std::string& id,
+                               const Session& session) {
+  if (request.Path == "/api/logout") return Logout(id);
+  if (request.Path == "/api/session") return SessionInfo(id);
+  if (request.Path == "/api/command") return Command(request, session);
+  if (request.Path == "/api/events") {
+    WebResponse stream;
+    stream.ContentType = "text/event-stream";
+    if (request.Method == "HEAD") return stream;  // the headers alone, no stream
+    stream.Stream = true;
+    stream.StreamSession = id;
+    return stream;
+  }
+  if (request.Path == "/chart.svg") {
+    WebResponse chart;
+    chart.ContentType = "image/svg+xml";
+    chart.Body = hub_.ChartSvg();
+    if (chart.Body.empty()) return Error(404, "There is no chart of the CP290's events yet");
+    return chart;
+  }
+  if (request.Path == "/api/log") {
+    auto it = request.Query.find("module");
+    std::string module = it == request.Query.end() ? "" : it->second;
+    int house = 0;
+    std::uint16_t units = 0;
+    if (!module.empty() && (!ParseTarget(module, house, units) || (units & (units - 1)))) {
+      return Error(400, "The module is not an address such as A3");
     }
-    if (request.Path == "/chart.svg") {
-      WebResponse chart;
-      chart.ContentType = "image/svg+xml";
-      chart.Body = hub_.ChartSvg();
-      if (chart.Body.empty()) return Error(404, "There is no chart of the CP290's events yet");
-      return chart;
-    }
-    if (request.Path == "/api/log") {
-      auto it = request.Query.find("module");
-      std::string module = it == request.Query.end() ? "" : it->second;
-      int house = 0;
-      std::uint16_t units = 0;
-      if (!module.empty() && (!ParseTarget(module, house, units) || (units & (units - 1)))) {
-        return Error(400, "The module is not an address such as A3");
-      }
-      WebResponse log;
-      log.Body = hub_.LogJson(module);
-      return log;
-    }
-    WebResponse state;
-    state.Body = hub_.StateJson();
-    return state;
-  }();
+    WebResponse log;
+    log.Body = hub_.LogJson(module);
+    return log;
+  }
+  WebResponse state;
+  state.Body = hub_.StateJson();
+  return state;
+}
+
+WebResponse WebHandler::Handle(const WebRequest& request) {
+  WebResponse response = Route(request);
   SecurityHeaders(response);
   if (response.ContentType == "image/svg+xml") {
     // The chart carries its own style; it is shown as a picture, never as a page.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,12 @@ class WebHandler {
     std::int64_t UsedMs = 0;
   };
 
+  // What is refused before anything else is looked at: a page that is not there, another
+  // method, a body too large, a POST from another page.
+  std::optional<WebResponse> Refused(const WebRequest& request);
+  WebResponse Route(const WebRequest& request);
+  // The answer to a request of a session that is logged in.
+  WebResponse Answer(const WebRequest& request, const std::string& id, const Session& session);
   WebResponse Login(const WebRequest& request);
   WebResponse Logout(const std::string& session);
   WebResponse SessionInfo(const std::string& session);
