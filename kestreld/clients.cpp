@@ -1,5 +1,6 @@
 #include "kestreld/clients.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <grp.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/run_end.h"
 
 namespace kestrel::hub {
@@ -53,6 +55,7 @@ void ClientTable::Accept(int listener, bool stopping) {
     if (!fd.Valid()) return;
     Client client;
     client.Fd = std::move(fd);
+    client.ConnectedMs = platform::MonotonicMs();
     const bool known = platform::PeerOf(client.Fd.Get(), client.Peer);
     const platform::PeerCredentials peer = client.Peer;
     const ClientId id = nextId_++;
@@ -68,12 +71,46 @@ void ClientTable::Accept(int listener, bool stopping) {
                  " may use the CP290");
       continue;
     }
-    if (clients_.size() > MaxClients || stopping) {
-      Refuse(id, BusyCode, stopping ? "kestreld is stopping" : "kestreld has too many clients");
+    const auto waiting = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) {
+      return !c.second.Greeted && !c.second.Dead && !c.second.Closing;
+    });
+    if (static_cast<std::size_t>(waiting) > MaxUngreeted || stopping) {
+      Refuse(id, BusyCode, stopping ? "kestreld is stopping" : std::string(hubwire::TooManyClients));
       continue;
     }
     say_("client " + who + " connected");
   }
+}
+
+bool ClientTable::Greet(ClientId id) {
+  Client* c = Find(id);
+  if (c == nullptr) return false;
+  const auto greeted = std::count_if(clients_.begin(), clients_.end(), [](const auto& other) {
+    return other.second.Greeted && !other.second.Dead && !other.second.Closing;
+  });
+  if (static_cast<std::size_t>(greeted) >= MaxClients) {
+    Refuse(id, BusyCode, std::string(hubwire::TooManyClients));
+    return false;
+  }
+  c->Greeted = true;
+  return true;
+}
+
+long ClientTable::CloseUngreeted() {
+  const long now = platform::MonotonicMs();
+  long next = -1;
+  for (auto& [id, c] : clients_) {
+    if (c.Greeted || c.Dead || c.Closing) continue;
+    const long left = c.ConnectedMs + HelloLimitMs - now;
+    if (left > 0) {
+      next = next < 0 ? left : std::min(next, left);
+      continue;
+    }
+    say_("client pid " + std::to_string(c.Peer.Pid) + " said no hello in " +
+         std::to_string(HelloLimitMs / 1000) + " s: closed");
+    c.Dead = true;
+  }
+  return next;
 }
 
 void ClientTable::SendBytes(ClientId id, const std::vector<std::uint8_t>& bytes) {

@@ -103,9 +103,9 @@ void Hub::Handle(ClientId id, const hubwire::Message& message) {
 void Hub::On(ClientId id, const hubwire::Hello& hello) {
   if (hello.Version != hubwire::Version) return clients_.Malformed(id);
   // The pid it says is passed over; the socket's own word (SO_PEERCRED) is the one kept.
+  if (!clients_.Greet(id)) return;
   Client& c = *clients_.Find(id);
   c.Program = CleanProgram(hello.Program);
-  c.Greeted = true;
   clients_.Send(id, hubwire::Welcome{options_.Device, queue_.Up()});
 }
 
@@ -464,8 +464,8 @@ bool Hub::Wait(Poll& poll, int signals) {
   clients_.PollFds(poll.Fds, poll.Ids);
   poll.FirstBridge = poll.Fds.size();
   long timeout = SaveState(false);
-  if (const long silent = CheckSilentHolder(); silent >= 0) {
-    timeout = timeout < 0 ? silent : std::min(timeout, silent);
+  for (const long due : {CheckSilentHolder(), clients_.CloseUngreeted()}) {
+    if (due >= 0) timeout = timeout < 0 ? due : std::min(timeout, due);
   }
   const long now = platform::MonotonicMs();
   poll.BridgeDue.assign(bridges_.size(), -1);
@@ -513,6 +513,7 @@ void Hub::Serve(const Poll& poll, int signals) {
   }
   Reap();
   CheckSilentHolder();
+  clients_.CloseUngreeted();
   Reap();
   const long after = platform::MonotonicMs();
   for (std::size_t i = 0; i < bridges_.size(); ++i) {

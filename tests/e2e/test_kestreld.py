@@ -368,6 +368,67 @@ class Sessions(HubCase):
                 self.assertEqual(sim.frames()[-1], "direct 02 60 00 08")  # A5 ON
 
 
+
+def hello(program="probe"):
+    """The hub's greeting as a client says it: length, type 1, version 1, program, pid."""
+    name = program.encode()
+    body = bytes([1]) + (1).to_bytes(4, "little") + len(name).to_bytes(4, "little") + name
+    body += os.getpid().to_bytes(4, "little")
+    return len(body).to_bytes(4, "little") + body
+
+
+class Crowding(HubCase):
+    """Connections that never say hello do not keep real clients out; a hub that serves as
+    many clients as it may is asked again for a moment."""
+
+    def connect(self, hub, count, greet=False):
+        socks = []
+        for _ in range(count):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.connect(hub.socket)
+            if greet:
+                s.sendall(hello())
+                s.settimeout(20)
+                self.assertGreater(len(s.recv(4096)), 5)  # the welcome
+            socks.append(s)
+        return socks
+
+    def test_connections_without_hello_are_closed_and_do_not_count(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        idle = self.connect(hub, 200)
+        started = time.monotonic()
+        result = self.kestrel(hub, sim, "--send", "A2", "OFF")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+        # Closed by the hub after a few seconds, each without a word.
+        idle[0].settimeout(30)
+        self.assertEqual(idle[0].recv(100), b"")
+        self.assertLess(time.monotonic() - started, 25)
+        self.assertIn("said no hello in 5 s: closed", hub.messages())
+
+    def test_a_full_hub_is_asked_again_for_a_moment_before_the_run_gives_up(self):
+        # (the time a place becomes free after the run started, or never; the exit code)
+        for free_after, code in ((1.0, 0), (None, 12)):
+            with self.subTest(free_after=free_after):
+                sim = self.sim()
+                hub = self.hub(sim)
+                clients = self.connect(hub, 128, greet=True)
+                run = self.start_kestrel(hub, sim, "--send", "A2", "OFF")
+                if free_after is not None:
+                    time.sleep(free_after)
+                    clients[0].close()
+                out = run.communicate(timeout=60)[0].decode()
+                self.assertEqual(run.returncode, code, out)
+                if code:
+                    self.assertIn("kestreld has too many clients; try again later", out)
+                else:
+                    self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+                for c in clients:
+                    c.close()
+
+
 class DeviceFaults(HubCase):
     def test_the_hub_waits_for_a_device_that_goes_and_recovers_when_it_is_back(self):
         link = os.path.join(self.tmp, "cp290")
