@@ -32,6 +32,17 @@ std::string GroupName(gid_t gid) {
 
 }  // namespace
 
+std::string WhoMayUse(const std::string& hubUser, const std::optional<std::string>& group) {
+  std::vector<std::string> who{"root"};
+  if (hubUser != "root") who.push_back(hubUser);
+  if (group) who.push_back("members of the group " + *group);
+  std::string text = "only " + who[0];
+  for (std::size_t i = 1; i < who.size(); ++i) {
+    text += (i + 1 == who.size() ? " and " : ", ") + who[i];
+  }
+  return text + " may use the CP290";
+}
+
 Client* ClientTable::Find(ClientId id) {
   auto it = clients_.find(id);
   return it == clients_.end() ? nullptr : &it->second;
@@ -44,9 +55,14 @@ const Client* ClientTable::Find(ClientId id) const {
 
 bool ClientTable::Allowed(const platform::PeerCredentials& peer, bool known) const {
   const uid_t uid = peer.Uid;
-  return known && (uid == 0 || uid == ::geteuid() ||
-                   (group_ != static_cast<gid_t>(-1) &&
-                    (peer.Gid == group_ || platform::UserInGroup(uid, group_))));
+  if (!known) return false;
+  if (uid == 0 || uid == ::geteuid()) return true;
+  if (group_ == static_cast<gid_t>(-1)) return false;
+  // The groups the peer's process has (primary and supplementary, as the kernel reports
+  // them), or that the user has by the group file.
+  return peer.Gid == group_ ||
+         std::find(peer.Groups.begin(), peer.Groups.end(), group_) != peer.Groups.end() ||
+         platform::UserInGroup(uid, group_);
 }
 
 void ClientTable::Accept(int listener, bool stopping) {
@@ -63,12 +79,13 @@ void ClientTable::Accept(int listener, bool stopping) {
     const std::string who = "pid " + std::to_string(peer.Pid) + " uid " + std::to_string(peer.Uid) +
                             " (" + UserName(peer.Uid) + ")";
     if (!Allowed(peer, known)) {
+      const std::optional<std::string> group =
+          group_ == static_cast<gid_t>(-1) ? std::nullopt : std::optional(GroupName(group_));
       say_("refused a client: " + who + " is neither root, the hub's user nor in group " +
-           GroupName(group_));
+           group.value_or("(none)"));
       Refuse(id, NotAllowedCode,
-             "kestreld refuses user " + UserName(peer.Uid) + ": only root, " +
-                 UserName(::geteuid()) + " and the group " + GroupName(group_) +
-                 " may use the CP290");
+             "kestreld refuses user " + UserName(peer.Uid) + ": " +
+                 WhoMayUse(UserName(::geteuid()), group));
       continue;
     }
     const auto waiting = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,10 @@ struct Client {
   bool Closing = false;  // closed once its answers are written
   bool Dead = false;     // to be taken out of the table
 };
+
+// Who may use the hub, for the refusal of a user it does not serve: root, the hub's user
+// (when not root) and the members of `group` (when the hub has one).
+std::string WhoMayUse(const std::string& hubUser, const std::optional<std::string>& group);
 
 class ClientTable {
  public:

@@ -2,6 +2,7 @@
 byte; the house's own activity is logged and kept as states; direct commands; sessions
 in order; the device going away and coming back; who may use it; stopping."""
 
+import grp
 import os
 import pty
 import pwd
@@ -534,13 +535,13 @@ class OtherUsers(HubCase):
         shutil.copy2(binary("kestrel"), self.kestrel_copy)
         os.chmod(self.kestrel_copy, 0o755)
 
-    def as_user(self, hub, sim, *args):
+    def as_user(self, hub, sim, *args, groups=()):
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE":
                harness.DEFAULT_SCALE, "TZ": harness.DEFAULT_ZONE, "TERM": "dumb", "PATH": "/usr/bin:/bin"}
         env.update(hub.env())
 
         def drop():
-            os.setgroups([])
+            os.setgroups(list(groups))
             os.setgid(self.gid)
             os.setuid(self.uid)
 
@@ -562,8 +563,21 @@ class OtherUsers(HubCase):
         refused = self.as_user(hub, sim, "--send", "A1", "ON")
         self.assertEqual(refused.returncode, 5, refused)
         self.assertIn(b"kestreld refuses user " + self.user.encode(), refused.stdout)
+        group = grp.getgrgid(os.stat(sim.device).st_gid).gr_name
+        self.assertIn(f": only root and members of the group {group} may use the CP290".encode(),
+                      refused.stdout)
         self.assertIn(f"uid {self.uid} ({self.user}) is neither root", hub.messages())
         self.assertFalse([f for f in sim.frames() if f.startswith("direct")], sim.frames())
+
+    def test_a_user_in_the_hubs_group_by_a_supplementary_group_is_served(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        os.chmod(hub.directory, 0o755)
+        os.chmod(hub.socket, 0o666)
+        # The group file does not list the user in the device's group; its process has it.
+        served = self.as_user(hub, sim, "--send", "A1", "ON", groups=[os.stat(sim.device).st_gid])
+        self.assertEqual(served.returncode, 0, served)
+        self.assertEqual(sim.frames()[-1], "direct 02 60 00 80")  # A1 ON
 
 
 if __name__ == "__main__":
