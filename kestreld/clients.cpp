@@ -92,7 +92,8 @@ void ClientTable::Accept(int listener, bool stopping) {
       return !c.second.Greeted && !c.second.Dead && !c.second.Closing;
     });
     if (static_cast<std::size_t>(waiting) > MaxUngreeted || stopping) {
-      Refuse(id, BusyCode, stopping ? "kestreld is stopping" : std::string(hubwire::TooManyClients));
+      Refuse(id, BusyCode,
+             stopping ? "kestreld is stopping" : std::string(hubwire::TooManyClients));
       continue;
     }
     say_("client " + who + " connected");
