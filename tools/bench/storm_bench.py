@@ -77,7 +77,7 @@ def storm(build, name, period, report_delay):
             start = time.monotonic()
             client.publish("kestrel/fan/set", state)
             try:
-                wait_for(lambda: client.last("kestrel/fan/state") == state, timeout=60,
+                wait_for(lambda: client.last("kestrel/fan/state") == state, timeout=15,
                          what="the state")
                 times.append(time.monotonic() - start)
             except AssertionError:
