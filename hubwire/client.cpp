@@ -1,5 +1,6 @@
 #include "hubwire/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "hubwire/socket_path.h"
 #include "platform/accounts.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/run_end.h"
 
@@ -28,6 +30,8 @@ namespace {
 constexpr int ExchangeTimeoutMs = 120000;
 constexpr int GreetingTimeoutMs = 5000;
 constexpr int NoticeAfterMs = 1000;
+// How long a hub that has too many clients is asked again before the run gives up.
+constexpr long BusyRetryMs = 5000;
 
 // Two device paths name the same device when they resolve to the same file.
 bool SameDevice(const std::string& a, const std::string& b) {
@@ -54,17 +58,34 @@ std::unique_ptr<HubClient> HubClient::Connect(const std::string& program) {
                                            " (the user needs to be in the group " + group + ")"};
     }
     if (!fd.Valid()) continue;
-    std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));
-    // A refusal at the greeting (a user the hub does not serve) ends the run with its reason.
-    client->Send(hubwire::Hello{hubwire::Version, program, static_cast<std::uint32_t>(getpid())});
-    const std::optional<hubwire::Welcome> welcome = hubwire::Decode<hubwire::Welcome>(
-        client->ExpectKind(hubwire::Type::Welcome, GreetingTimeoutMs));
-    if (!welcome) continue;
-    client->device_ = welcome->Device;
-    client->deviceUp_ = welcome->DeviceUp;
-    return client;
+    // A hub that serves as many clients as it may says so: tried again for a moment.
+    const long giveUpAt = platform::MonotonicMs() + BusyRetryMs;
+    for (int pause = 50;; pause = std::min(pause * 2, 500)) {
+      std::unique_ptr<HubClient> client(new HubClient(std::move(fd)));
+      try {
+        if (client->Greet(program)) return client;
+        break;
+      } catch (const RunEnd& end) {
+        if (end.message != hubwire::TooManyClients || platform::MonotonicMs() >= giveUpAt) throw;
+      }
+      ::poll(nullptr, 0, pause);
+      platform::StopIfSignalled();
+      fd = platform::ConnectUnix(path);
+      if (!fd.Valid()) break;
+    }
   }
   return nullptr;
+}
+
+bool HubClient::Greet(const std::string& program) {
+  // A refusal at the greeting (a user the hub does not serve) ends the run with its reason.
+  Send(hubwire::Hello{hubwire::Version, program, static_cast<std::uint32_t>(getpid())});
+  const std::optional<hubwire::Welcome> welcome =
+      hubwire::Decode<hubwire::Welcome>(ExpectKind(hubwire::Type::Welcome, GreetingTimeoutMs));
+  if (!welcome) return false;
+  device_ = welcome->Device;
+  deviceUp_ = welcome->DeviceUp;
+  return true;
 }
 
 void HubClient::Lost() {
@@ -91,6 +112,9 @@ std::optional<hubwire::Message> HubClient::TryReceive(int timeoutMs) {
       return message;
     }
     if (tooLong) Lost();
+    // A stop signal ends a relayed run, or one that waits for the line, as it ends a run
+    // on its own port: the connection closes and the hub hands the line on.
+    platform::StopIfSignalled();
     const long left = deadline - platform::MonotonicMs();
     if (left <= 0) return std::nullopt;
     pollfd p{fd_.Get(), POLLIN, 0};

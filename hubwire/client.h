@@ -45,6 +45,8 @@ class HubClient {
 
  private:
   explicit HubClient(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  // Says hello and reads the welcome; false when the answer is no welcome.
+  bool Greet(const std::string& program);
   template <class M>
   void Send(const M& message) {
     SendBytes(hubwire::Encode(message));

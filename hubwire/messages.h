@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -204,6 +205,10 @@ struct Refused {
   }
   bool operator==(const Refused&) const = default;
 };
+
+// The refusal of a hub that serves as many clients as it may: the client tries again a
+// little later.
+inline constexpr std::string_view TooManyClients = "kestreld has too many clients; try again later";
 
 using AnyMessage =
     std::variant<Hello, Acquire, SendFrame, Request, Command, StatusQuery, LogQuery, Welcome,

@@ -1,11 +1,13 @@
 #include "kestreld/clients.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/accounts.h"
+#include "platform/clock.h"
 #include "platform/run_end.h"
 
 namespace kestrel::hub {
@@ -19,6 +21,17 @@ constexpr int BusyCode = Exit::SerialPortBusy;
 
 }  // namespace
 
+std::string WhoMayUse(const std::string& hubUser, const std::optional<std::string>& group) {
+  std::vector<std::string> who{"root"};
+  if (hubUser != "root") who.push_back(hubUser);
+  if (group) who.push_back("members of the group " + *group);
+  std::string text = "only " + who[0];
+  for (std::size_t i = 1; i < who.size(); ++i) {
+    text += (i + 1 == who.size() ? " and " : ", ") + who[i];
+  }
+  return text + " may use the CP290";
+}
+
 Client* ClientTable::Find(ClientId id) {
   auto it = clients_.find(id);
   return it == clients_.end() ? nullptr : &it->second;
@@ -31,9 +44,14 @@ const Client* ClientTable::Find(ClientId id) const {
 
 bool ClientTable::Allowed(const platform::PeerCredentials& peer, bool known) const {
   const uid_t uid = peer.Uid;
-  return known && (uid == 0 || uid == ::geteuid() ||
-                   (group_ != static_cast<gid_t>(-1) &&
-                    (peer.Gid == group_ || platform::UserInGroup(uid, group_))));
+  if (!known) return false;
+  if (uid == 0 || uid == ::geteuid()) return true;
+  if (group_ == static_cast<gid_t>(-1)) return false;
+  // The groups the peer's process has (primary and supplementary, as the kernel reports
+  // them), or that the user has by the group file.
+  return peer.Gid == group_ ||
+         std::find(peer.Groups.begin(), peer.Groups.end(), group_) != peer.Groups.end() ||
+         platform::UserInGroup(uid, group_);
 }
 
 void ClientTable::Accept(int listener, bool stopping) {
@@ -42,6 +60,7 @@ void ClientTable::Accept(int listener, bool stopping) {
     if (!fd.Valid()) return;
     Client client;
     client.Fd = std::move(fd);
+    client.ConnectedMs = platform::MonotonicMs();
     const bool known = platform::PeerOf(client.Fd.Get(), client.Peer);
     const platform::PeerCredentials peer = client.Peer;
     const ClientId id = nextId_++;
@@ -49,20 +68,57 @@ void ClientTable::Accept(int listener, bool stopping) {
     const std::string who = "pid " + std::to_string(peer.Pid) + " uid " + std::to_string(peer.Uid) +
                             " (" + platform::UserName(peer.Uid) + ")";
     if (!Allowed(peer, known)) {
+      const std::optional<std::string> group = group_ == static_cast<gid_t>(-1)
+                                                   ? std::nullopt
+                                                   : std::optional(platform::GroupName(group_));
       say_("refused a client: " + who + " is neither root, the hub's user nor in group " +
-           platform::GroupName(group_));
+           group.value_or("(none)"));
       Refuse(id, NotAllowedCode,
-             "kestreld refuses user " + platform::UserName(peer.Uid) + ": only root, " +
-                 platform::UserName(::geteuid()) + " and the group " + platform::GroupName(group_) +
-                 " may use the CP290");
+             "kestreld refuses user " + platform::UserName(peer.Uid) + ": " +
+                 WhoMayUse(platform::UserName(::geteuid()), group));
       continue;
     }
-    if (clients_.size() > MaxClients || stopping) {
-      Refuse(id, BusyCode, stopping ? "kestreld is stopping" : "kestreld has too many clients");
+    const auto waiting = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) {
+      return !c.second.Greeted && !c.second.Dead && !c.second.Closing;
+    });
+    if (static_cast<std::size_t>(waiting) > MaxUngreeted || stopping) {
+      Refuse(id, BusyCode,
+             stopping ? "kestreld is stopping" : std::string(hubwire::TooManyClients));
       continue;
     }
     say_("client " + who + " connected");
   }
+}
+
+bool ClientTable::Greet(ClientId id) {
+  Client* c = Find(id);
+  if (c == nullptr) return false;
+  const auto greeted = std::count_if(clients_.begin(), clients_.end(), [](const auto& other) {
+    return other.second.Greeted && !other.second.Dead && !other.second.Closing;
+  });
+  if (static_cast<std::size_t>(greeted) >= MaxClients) {
+    Refuse(id, BusyCode, std::string(hubwire::TooManyClients));
+    return false;
+  }
+  c->Greeted = true;
+  return true;
+}
+
+long ClientTable::CloseUngreeted() {
+  const long now = platform::MonotonicMs();
+  long next = -1;
+  for (auto& [id, c] : clients_) {
+    if (c.Greeted || c.Dead || c.Closing) continue;
+    const long left = c.ConnectedMs + HelloLimitMs - now;
+    if (left > 0) {
+      next = next < 0 ? left : std::min(next, left);
+      continue;
+    }
+    say_("client pid " + std::to_string(c.Peer.Pid) + " said no hello in " +
+         std::to_string(HelloLimitMs / 1000) + " s: closed");
+    c.Dead = true;
+  }
+  return next;
 }
 
 void ClientTable::SendBytes(ClientId id, const std::vector<std::uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,13 @@ namespace kestrel::hub {
 
 using ClientId = std::uint64_t;
 
-// How many clients may be connected at once; more are refused.
+// How many clients that said hello may be connected at once; more are refused, told to
+// try again later.
 inline constexpr std::size_t MaxClients = 128;
+// A connection that has not said hello this long after it came is closed.
+inline constexpr long HelloLimitMs = 5000;
+// How many connections may wait for their hello at once; more are refused at once.
+inline constexpr std::size_t MaxUngreeted = 256;
 // A client that lets this much of the hub's answers pile up unread is closed.
 inline constexpr std::size_t MaxClientBacklog = 4 * 1024 * 1024;
 
@@ -33,9 +39,14 @@ struct Client {
   platform::PeerCredentials Peer;
   std::string Program = "a program";
   bool Greeted = false;
+  long ConnectedMs = 0;  // on the monotonic clock
   bool Closing = false;  // closed once its answers are written
   bool Dead = false;     // to be taken out of the table
 };
+
+// Who may use the hub, for the refusal of a user it does not serve: root, the hub's user
+// (when not root) and the members of `group` (when the hub has one).
+std::string WhoMayUse(const std::string& hubUser, const std::optional<std::string>& group);
 
 class ClientTable {
  public:
@@ -44,9 +55,15 @@ class ClientTable {
   // (none: -1). `say` gets the hub's lines about its clients.
   ClientTable(gid_t group, Say say) : group_(group), say_(std::move(say)) {}
 
-  // Takes each connection that waits on `listener`: admitted, or refused (a user the hub
-  // does not serve, too many clients, or `stopping`).
+  // Takes each connection that waits on `listener`: admitted until it says hello, or
+  // refused (a user the hub does not serve, too many connections, or `stopping`).
   void Accept(int listener, bool stopping);
+  // The client said hello: greeted, or refused (told to try again later) when MaxClients
+  // others have been greeted; false then.
+  bool Greet(ClientId id);
+  // Closes the connections that did not say hello within HelloLimitMs; the milliseconds
+  // until the next is due, -1 when none waits for its hello.
+  long CloseUngreeted();
   Client* Find(ClientId id);
   const Client* Find(ClientId id) const;
 

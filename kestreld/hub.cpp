@@ -99,15 +99,16 @@ void Hub::Handle(ClientId id, const hubwire::Message& message) {
   const Client* client = clients_.Find(id);
   if (client == nullptr) return;
   if (!decoded || client->Greeted == hello) return clients_.Malformed(id);
+  if (queue_.HoldsSession(id)) HolderHeard();
   std::visit([&](const auto& m) { On(id, m); }, *decoded);
 }
 
 void Hub::On(ClientId id, const hubwire::Hello& hello) {
   if (hello.Version != hubwire::Version) return clients_.Malformed(id);
   // The pid it says is passed over; the socket's own word (SO_PEERCRED) is the one kept.
+  if (!clients_.Greet(id)) return;
   Client& c = *clients_.Find(id);
   c.Program = CleanProgram(hello.Program);
-  c.Greeted = true;
   clients_.Send(id, hubwire::Welcome{options_.Device, queue_.Up()});
 }
 
@@ -202,6 +203,7 @@ void Hub::Do(const GrantLine& grant) {
   sessionLoaded_ = false;
   holderWho_ = client->Program + " (pid " + std::to_string(client->Peer.Pid) + ")";
   Say("session of " + holderWho_ + " begins");
+  HolderHeard();
   clients_.Send(grant.Client, hubwire::Granted{});
 }
 
@@ -244,6 +246,7 @@ void Hub::Do(const RefuseClient& refuse) {
 }
 
 void Hub::Do(const AnswerExchange& answer) {
+  HolderHeard();
   if (current_.Request) {
     clients_.Send(answer.Client, hubwire::ReplyDone{current_.Ok, current_.Reply});
   } else {
@@ -439,6 +442,21 @@ long Hub::SaveState(bool now) {
 
 // The loop.
 
+void Hub::HolderHeard() {
+  holderHeardMs_ = platform::MonotonicMs();
+}
+
+long Hub::CheckSilentHolder() {
+  if (!queue_.SessionHolder() || queue_.Busy()) return -1;
+  const long left = holderHeardMs_ + options_.HolderSilenceMs - platform::MonotonicMs();
+  if (left > 0) return left;
+  const std::string seconds = std::to_string((options_.HolderSilenceMs + 999) / 1000) + " s";
+  Say("session of " + holderWho_ + " said nothing for " + seconds + ": the line goes to the next");
+  Carry(queue_.HolderSilent("kestreld took the CP290's line from this run: it said nothing for " +
+                            seconds + "; what it had sent was sent"));
+  return CheckSilentHolder();
+}
+
 void Hub::StartStopping() {
   if (queue_.Stopping()) return;
   sd_notify(0, "STOPPING=1");
@@ -474,8 +492,8 @@ bool Hub::Wait(Poll& poll, int signals) {
   clients_.PollFds(poll.Fds, poll.Ids);
   poll.FirstBridge = poll.Fds.size();
   long timeout = SaveState(false);
-  if (const long probe = ProbeDue(); probe >= 0) {
-    timeout = timeout < 0 ? probe : std::min(timeout, probe);
+  for (const long due : {ProbeDue(), CheckSilentHolder(), clients_.CloseUngreeted()}) {
+    if (due >= 0) timeout = timeout < 0 ? due : std::min(timeout, due);
   }
   const long now = platform::MonotonicMs();
   poll.BridgeDue.assign(bridges_.size(), -1);
@@ -521,6 +539,9 @@ void Hub::Serve(const Poll& poll, int signals) {
     if (revents & POLLOUT) clients_.Write(poll.Ids[i]);
     if (revents & (POLLIN | POLLHUP | POLLERR)) clients_.Read(poll.Ids[i], handle);
   }
+  Reap();
+  CheckSilentHolder();
+  clients_.CloseUngreeted();
   Reap();
   const long after = platform::MonotonicMs();
   for (std::size_t i = 0; i < bridges_.size(); ++i) {

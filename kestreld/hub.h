@@ -34,6 +34,10 @@ struct HubOptions {
   std::string StatePath;   // the state file
   long LogMaxBytes = 1024 * 1024;
   int RetryMs = 3000;  // between attempts to open a port that is gone
+  // A run's session that says nothing for this long, with no exchange of its own on the
+  // line, loses the line: long enough for the wait for the whole minute, an upload and a
+  // question on the way.
+  int HolderSilenceMs = 120000;
   gid_t SocketGroup = static_cast<gid_t>(-1);
 };
 
@@ -118,6 +122,12 @@ class Hub : public HubControl {
   // the milliseconds until it is due, -1 when nothing waits.
   long SaveState(bool now);
 
+  // The holder of the line was heard from (it got the line, sent a message, got an answer).
+  void HolderHeard();
+  // Takes the line from a holder that has been silent for HolderSilenceMs; the
+  // milliseconds until that is due, -1 when no session holds the line idle.
+  long CheckSilentHolder();
+
   void StartStopping();
   void Reap();
   // Builds the poll and waits; false when polling failed.
@@ -149,6 +159,7 @@ class Hub : public HubControl {
   std::string lastLogError_;
   bool stateDirty_ = false;  // the state file is behind the states
   long stateWrittenMs_ = 0;
+  long holderHeardMs_ = 0;
 };
 
 }  // namespace kestrel::hub

@@ -152,6 +152,15 @@ Decisions LineQueue::Left(ClientId client) {
   return Release();
 }
 
+Decisions LineQueue::HolderSilent(const std::string& message) {
+  const std::optional<ClientId> client = SessionHolder();
+  if (!client || busy_ || holderLeft_) return {};
+  Decisions out{RefuseClient{*client, SilentCode, message}};
+  Decisions next = Release();
+  out.insert(out.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+  return out;
+}
+
 Decisions LineQueue::ExchangeDone(bool ok) {
   busy_ = false;
   if (!holder_) return {};

@@ -23,6 +23,8 @@ using ClientId = std::uint64_t;
 inline constexpr std::size_t MaxWaiting = 64;
 // Exit code of a client that the stopping hub sends away: the line is not to be had.
 inline constexpr int StoppingCode = Exit::SerialPortBusy;
+// Exit code of a run whose session lost the line because it said nothing for too long.
+inline constexpr int SilentCode = Exit::SerialPortBusy;
 
 // A run's session: the line is the client's until it leaves.
 struct SessionTurn {
@@ -92,6 +94,9 @@ class LineQueue {
   // The client is gone: its places in the queue go, its session ends (once the exchange on
   // the line is done), a command of its own that runs ends unheard.
   Decisions Left(ClientId client);
+  // The session that holds the line said nothing for too long (no exchange on the line):
+  // it is told `message` and closed, and the next gets the line.
+  Decisions HolderSilent(const std::string& message);
   // The holder's session puts an exchange on the line.
   void ExchangeBegins() { busy_ = true; }
   // The exchange on the line is done; `ok` when acknowledged.

@@ -93,6 +93,29 @@ TEST(LineQueue, AHolderThatLeavesMidExchangeGivesTheLineBackOnceItIsDone) {
   EXPECT_EQ(Said(queue.ExchangeDone(true)), (Lines{"ended session #1", "grant #2"}));
 }
 
+TEST(LineQueue, ASilentHolderLosesTheLineToTheNextAndCommandsBehindItRun) {
+  LineQueue queue = Up();
+  (void)queue.AskSession(1);
+  (void)queue.AskCommand(Bridge("mqtt"));
+  (void)queue.AskSession(2);
+  // While its exchange is on the line the holder waits for the hub, not the other way.
+  queue.ExchangeBegins();
+  EXPECT_TRUE(Said(queue.HolderSilent("quiet")).empty());
+  EXPECT_EQ(Said(queue.ExchangeDone(true)), Lines{"answer #1"});
+  EXPECT_EQ(Said(queue.HolderSilent("quiet")),
+            (Lines{"refuse #1 12 quiet", "ended session #1", "start mqtt session 2",
+                   "waiting #2 behind the hub"}));
+  EXPECT_FALSE(queue.HoldsSession(1));
+  // The silent one coming back or leaving changes nothing for the others.
+  EXPECT_TRUE(Said(queue.Left(1)).empty());
+  EXPECT_EQ(Said(queue.ExchangeDone(true)), (Lines{"ended hub mqtt Done", "grant #2"}));
+  // A command holding the line is never taken for a silent session.
+  LineQueue commands = Up();
+  (void)commands.AskCommand(ClientCommand{3, Request("kestrel")});
+  EXPECT_TRUE(Said(commands.HolderSilent("quiet")).empty());
+  EXPECT_TRUE(commands.Busy());
+}
+
 TEST(LineQueue, ALeavingClientTakesItsPlacesAndItsRunningCommandEndsUnheard) {
   LineQueue queue = Up();
   (void)queue.AskCommand(ClientCommand{7, Request("kestrel")});  // runs at once

@@ -29,12 +29,14 @@
 namespace {
 
 constexpr std::string_view Usage =
-    "usage: kestreld [--foreground] | --hash-password [USER]\n"
+    "usage: kestreld [--foreground] [--hold-limit SECONDS] | --hash-password [USER]\n"
     "  The hub of the CP290: keeps its serial port open, relays for kestrel and retrace,\n"
     "  logs what the house does and keeps each module's state.\n"
     "  --foreground  stay attached to the terminal (messages on standard error); without\n"
     "                it kestreld goes to the background once its socket listens, unless\n"
     "                systemd runs it\n"
+    "  --hold-limit SECONDS  a run that holds the CP290's line and says nothing for this\n"
+    "                long (default 120, at least 1) loses the line to the next\n"
     "  Socket: $KESTREL_SOCKET, else $RUNTIME_DIRECTORY/kestreld.sock (the service's\n"
     "  /run/kestrel), else $XDG_RUNTIME_DIR/kestrel/kestreld.sock.\n"
     "  --hash-password [USER]  read a password (twice at a terminal) and print the\n"
@@ -144,9 +146,21 @@ int HashPasswordMain(const std::vector<std::string>& args) {
 int HubMain(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--hash-password") return HashPasswordMain(args);
   bool foreground = false;
-  for (const std::string& arg : args) {
+  int holdLimitMs = 120000;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--foreground" || arg == "-f") {
       foreground = true;
+    } else if (arg == "--hold-limit") {
+      const std::string value = i + 1 < args.size() ? args[++i] : "";
+      const bool digits = !value.empty() && value.size() <= 6 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || std::stoi(value) < 1) {
+        kestrel::EndRun({kestrel::Exit::UsageError,
+                         "kestreld: --hold-limit takes a whole number of seconds from 1 up\n" +
+                             std::string(Usage)});
+      }
+      holdLimitMs = std::stoi(value) * 1000;
     } else {
       kestrel::EndRun({kestrel::Exit::UsageError,
                        "kestreld: unknown option: " + arg + "\n" + std::string(Usage)});
@@ -161,6 +175,7 @@ int HubMain(const std::vector<std::string>& args) {
   kestrel::hub::HubOptions options;
   options.Device = settings.Device;
   options.SocketPath = kestrel::OrEnd(SocketPath());
+  options.HolderSilenceMs = holdLimitMs;
   options.RetryMs = std::max(50, static_cast<int>(3000 * kestrel::platform::DelayScale()));
   const std::string home = kestrel::platform::ProgramDirectory();
   options.ModuleFile = home + "X10.DAT";

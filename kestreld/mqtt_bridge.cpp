@@ -137,11 +137,22 @@ void MqttBridge::NetworkLoop() {
                    : mosquitto_reconnect_async(mosq_);
     first = false;
     bool wasUp = false;
+    bool silent = false;  // the broker took the connection and sent no CONNACK
+    const auto attempt = std::chrono::steady_clock::now();
     while (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_loop(mosq_, 1000, 1);
-      std::lock_guard lock(mutex_);
-      wasUp = wasUp || connected_;
-      if (stopping_ && !connected_) break;
+      rc = mosquitto_loop(mosq_, std::min(1000, options_.AnswerTimeoutMs), 1);
+      {
+        std::lock_guard lock(mutex_);
+        wasUp = wasUp || connected_;
+        if (stopping_ && !connected_) break;
+        if (wasUp || rc != MOSQ_ERR_SUCCESS) continue;
+      }
+      if (std::chrono::steady_clock::now() - attempt >=
+          std::chrono::milliseconds(options_.AnswerTimeoutMs)) {
+        silent = true;
+        mosquitto_disconnect(mosq_);
+        break;
+      }
     }
     std::string reason = ReasonOf(rc);
     bool refused = false;
@@ -165,10 +176,12 @@ void MqttBridge::NetworkLoop() {
       PostLog("MQTT: lost the broker " + brokerName_ + " (" + reason + "); reconnecting");
       outageLogged = true;
     } else if (!outageLogged) {
-      PostLog(std::string("MQTT: ") +
-              (refused ? "the broker " + brokerName_ + " refused the connection ("
-                       : "cannot reach the broker " + brokerName_ + " (") +
-              reason + "); the hub goes on without it and keeps trying");
+      const std::string what =
+          silent ? "the broker " + brokerName_ + " does not answer (no CONNACK in " +
+                       std::to_string((options_.AnswerTimeoutMs + 999) / 1000) + " s"
+          : refused ? "the broker " + brokerName_ + " refused the connection (" + reason
+                    : "cannot reach the broker " + brokerName_ + " (" + reason;
+      PostLog("MQTT: " + what + "); the hub goes on without it and keeps trying");
       outageLogged = true;
     }
     std::unique_lock lock(mutex_);

@@ -3,8 +3,12 @@
 // refusals, the broker going away and coming back, accounts and TLS.
 #include "kestreld/mqtt_bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -319,6 +323,37 @@ TEST_F(MqttBridgeTest, NoBrokerAtStartIsLoggedOnceAndReachedLater) {
       Until([&] { return client.Last("kestrel/porch/state") == "ON"; }, std::chrono::seconds(30)))
       << AllLogs();
   EXPECT_EQ(LogsWith("cannot reach the broker"), 1) << AllLogs();
+}
+
+TEST_F(MqttBridgeTest, ABrokerThatTakesTheConnectionAndNeverAnswersIsSaidSoAndTriedAgain) {
+  // A listener on loopback that takes connections and never says a word.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  MqttOptions options = Options(ntohs(address.sin_port));
+  options.AnswerTimeoutMs = 1000;
+  options.FirstRetryMs = 200;
+  StartBridge(std::move(options));
+  std::vector<int> taken;
+  const auto take = [&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) taken.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    return taken.size() >= 3;
+  };
+  // Attempts follow one another, each given up when its CONNACK does not come.
+  EXPECT_TRUE(Until(take, std::chrono::seconds(30))) << AllLogs();
+  EXPECT_EQ(LogsWith("the broker 127.0.0.1:"), 1) << AllLogs();
+  EXPECT_EQ(LogsWith("does not answer (no CONNACK in 1 s); the hub goes on without it"), 1)
+      << AllLogs();
+  bridge_.reset();
+  for (int fd : taken) close(fd);
+  close(listener);
 }
 
 TEST_F(MqttBridgeTest, AnAccountWithAPasswordAndAWrongOneRefused) {

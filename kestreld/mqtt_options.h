@@ -22,6 +22,9 @@ struct MqttOptions {
   std::string DeviceName = "Kestrel CP290";  // the device Home Assistant shows
   std::string CaFile;  // set: TLS, the broker's certificate checked against it
   int KeepAliveSeconds = 30;
+  // A broker that took the connection and sent no CONNACK within this is taken as one that
+  // does not answer: the attempt ends and the next follows the backoff.
+  int AnswerTimeoutMs = 10000;
   int FirstRetryMs = 1000;
   int MaxRetryMs = 60000;
   std::size_t QueueLimit = 256;

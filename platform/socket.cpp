@@ -104,7 +104,20 @@ bool PeerOf(int fd, PeerCredentials& out) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-  out = PeerCredentials{cred.pid, cred.uid, cred.gid};
+  out = PeerCredentials{cred.pid, cred.uid, cred.gid, {}};
+  // The peer's supplementary groups as they were when it connected (a kernel without
+  // SO_PEERGROUPS leaves them empty).
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      out.Groups = std::move(groups);
+      break;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -13,6 +14,7 @@ struct PeerCredentials {
   pid_t Pid = 0;
   uid_t Uid = 0;
   gid_t Gid = 0;
+  std::vector<gid_t> Groups;  // the supplementary groups, as the kernel reports them
 };
 
 // A descriptor that is closed with its owner.

@@ -481,7 +481,8 @@ class Hub(StoppedOnExit):
     """kestreld --foreground in front of a simulator, with a home and a socket of its own.
     Use as a context manager or call stop()."""
 
-    def __init__(self, sim, scale=DEFAULT_SCALE, env=None, wait=True, device=None, home=None):
+    def __init__(self, sim, scale=DEFAULT_SCALE, env=None, wait=True, device=None, home=None,
+                 args=()):
         self.directory = tempfile.mkdtemp(prefix="kestreld-")
         _cleanup_later(self.directory)
         self.home = home or os.path.join(self.directory, "home")
@@ -499,7 +500,7 @@ class Hub(StoppedOnExit):
         if env:
             hub_env.update(env)
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([binary("kestreld"), "--foreground"],
+        self.process = subprocess.Popen([binary("kestreld"), "--foreground", *args],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self._stderr, env=hub_env)
         if wait:

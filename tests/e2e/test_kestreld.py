@@ -2,6 +2,7 @@
 byte; the house's own activity is logged and kept as states; direct commands; sessions
 in order; the device going away and coming back; who may use it; stopping."""
 
+import grp
 import os
 import pty
 import pwd
@@ -317,6 +318,118 @@ class Sessions(HubCase):
         self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
 
 
+    def test_a_silent_holder_loses_the_line_and_is_told_so_when_it_comes_back(self):
+        sim = self.sim()
+        hub = self.hub(sim, args=("--hold-limit", "2"))
+        self.write(self.home, "X10.PGM", many_events(100))
+        first = self.start_kestrel(hub, sim)
+        self.wait_until(lambda: len([f for f in sim.frames() if f.startswith("download")]) >= 3,
+                        "the first run's downloads")
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: first.poll() is None and first.send_signal(signal.SIGCONT))
+        # The command waits behind the stopped run only until the bound is over.
+        result = self.kestrel(hub, sim, "--send", "A2", "OFF", timeout=60)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+        self.assertIn("said nothing for 2 s: the line goes to the next", hub.messages())
+        first.send_signal(signal.SIGCONT)
+        out = first.communicate(timeout=60)[0].decode()
+        self.assertEqual(first.returncode, 12, out)
+        self.assertIn("kestreld took the CP290's line from this run: it said nothing for 2 s", out)
+
+    def test_a_signal_stops_a_relayed_run_and_one_that_waits_as_it_stops_a_direct_one(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        self.write(self.home, "X10.PGM", many_events(100))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                downloads = len([f for f in sim.frames() if f.startswith("download")])
+                holder = self.start_kestrel(hub, sim)
+                self.wait_until(lambda: len([f for f in sim.frames()
+                                             if f.startswith("download")]) >= downloads + 6,
+                                "the run's downloads")
+                # A run waiting behind it, stopped by the same signal where it waits.
+                connected = hub.messages().count(" connected")
+                waiter = self.start_kestrel(hub, sim, "--send", "A4", "ON")
+                self.wait_until(lambda: hub.messages().count(" connected") > connected,
+                                "the waiting run")
+                time.sleep(0.3)
+                waiter.send_signal(sig)
+                waiter_out = waiter.communicate(timeout=30)[0].decode()
+                self.assertEqual(waiter.returncode, 128 + sig, waiter_out)
+                self.assertIn(f"Stopped by {sig.name}", waiter_out)
+                holder.send_signal(sig)
+                holder_out = holder.communicate(timeout=30)[0].decode()
+                self.assertEqual(holder.returncode, 128 + sig, holder_out)
+                self.assertIn(f"Stopped by {sig.name}", holder_out)
+                self.assertIn("the CP290 holds", holder_out)
+                # The line goes to the next at once.
+                after = self.kestrel(hub, sim, "--send", "A5", "ON", timeout=30)
+                self.assertEqual(after.returncode, 0, after)
+                self.assertEqual(sim.frames()[-1], "direct 02 60 00 08")  # A5 ON
+
+
+
+def hello(program="probe"):
+    """The hub's greeting as a client says it: length, type 1, version 1, program, pid."""
+    name = program.encode()
+    body = bytes([1]) + (1).to_bytes(4, "little") + len(name).to_bytes(4, "little") + name
+    body += os.getpid().to_bytes(4, "little")
+    return len(body).to_bytes(4, "little") + body
+
+
+class Crowding(HubCase):
+    """Connections that never say hello do not keep real clients out; a hub that serves as
+    many clients as it may is asked again for a moment."""
+
+    def connect(self, hub, count, greet=False):
+        socks = []
+        for _ in range(count):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.connect(hub.socket)
+            if greet:
+                s.sendall(hello())
+                s.settimeout(20)
+                self.assertGreater(len(s.recv(4096)), 5)  # the welcome
+            socks.append(s)
+        return socks
+
+    def test_connections_without_hello_are_closed_and_do_not_count(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        idle = self.connect(hub, 200)
+        started = time.monotonic()
+        result = self.kestrel(hub, sim, "--send", "A2", "OFF")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+        # Closed by the hub after a few seconds, each without a word.
+        idle[0].settimeout(30)
+        self.assertEqual(idle[0].recv(100), b"")
+        self.assertLess(time.monotonic() - started, 25)
+        self.assertIn("said no hello in 5 s: closed", hub.messages())
+
+    def test_a_full_hub_is_asked_again_for_a_moment_before_the_run_gives_up(self):
+        # (the time a place becomes free after the run started, or never; the exit code)
+        for free_after, code in ((1.0, 0), (None, 12)):
+            with self.subTest(free_after=free_after):
+                sim = self.sim()
+                hub = self.hub(sim)
+                clients = self.connect(hub, 128, greet=True)
+                run = self.start_kestrel(hub, sim, "--send", "A2", "OFF")
+                if free_after is not None:
+                    time.sleep(free_after)
+                    clients[0].close()
+                out = run.communicate(timeout=60)[0].decode()
+                self.assertEqual(run.returncode, code, out)
+                if code:
+                    self.assertIn("kestreld has too many clients; try again later", out)
+                else:
+                    self.assertEqual(sim.frames()[-1], "direct 03 60 00 40")  # A2 OFF
+                for c in clients:
+                    c.close()
+
+
 class DeviceFaults(HubCase):
     def test_the_hub_waits_for_a_device_that_goes_and_recovers_when_it_is_back(self):
         link = os.path.join(self.tmp, "cp290")
@@ -422,13 +535,13 @@ class OtherUsers(HubCase):
         shutil.copy2(binary("kestrel"), self.kestrel_copy)
         os.chmod(self.kestrel_copy, 0o755)
 
-    def as_user(self, hub, sim, *args):
+    def as_user(self, hub, sim, *args, groups=()):
         env = {"KESTREL_HOME": self.home, "KESTREL_COM1": sim.device, "KESTREL_DELAY_SCALE":
                harness.DEFAULT_SCALE, "TZ": harness.DEFAULT_ZONE, "TERM": "dumb", "PATH": "/usr/bin:/bin"}
         env.update(hub.env())
 
         def drop():
-            os.setgroups([])
+            os.setgroups(list(groups))
             os.setgid(self.gid)
             os.setuid(self.uid)
 
@@ -450,8 +563,21 @@ class OtherUsers(HubCase):
         refused = self.as_user(hub, sim, "--send", "A1", "ON")
         self.assertEqual(refused.returncode, 5, refused)
         self.assertIn(b"kestreld refuses user " + self.user.encode(), refused.stdout)
+        group = grp.getgrgid(os.stat(sim.device).st_gid).gr_name
+        self.assertIn(f": only root and members of the group {group} may use the CP290".encode(),
+                      refused.stdout)
         self.assertIn(f"uid {self.uid} ({self.user}) is neither root", hub.messages())
         self.assertFalse([f for f in sim.frames() if f.startswith("direct")], sim.frames())
+
+    def test_a_user_in_the_hubs_group_by_a_supplementary_group_is_served(self):
+        sim = self.sim()
+        hub = self.hub(sim)
+        os.chmod(hub.directory, 0o755)
+        os.chmod(hub.socket, 0o666)
+        # The group file does not list the user in the device's group; its process has it.
+        served = self.as_user(hub, sim, "--send", "A1", "ON", groups=[os.stat(sim.device).st_gid])
+        self.assertEqual(served.returncode, 0, served)
+        self.assertEqual(sim.frames()[-1], "direct 02 60 00 80")  # A1 ON
 
 
 if __name__ == "__main__":
