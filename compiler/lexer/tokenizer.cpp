@@ -44,48 +44,55 @@ void CutLine(std::string& line) {
 
 }  // namespace
 
-// One token from the buffer, loading the next line when the buffer is used up. Comments are
-// handled by NextToken.
-static int RawToken(Tokenizer& tok, std::string& text) {
-  if (!tok.PutBacks.empty()) {
-    const Tokenizer::PutBack back = tok.PutBacks.back();
-    if (back.Length <= tok.LineBuffer.size()) {
-      text = tok.LineBuffer.substr(0, back.Length);
-      // The end of the source stays, to be reported again by every later call.
-      if (back.Kind != EndOfSource) {
-        tok.LineBuffer.erase(0, back.Length);
-        tok.PutBacks.pop_back();
-      }
-      return back.Kind;
-    }
-    tok.PutBacks.clear();  // the buffer was set anew
-  }
-  RemoveLeadingBlanks(tok.LineBuffer);
-  if (tok.LineBuffer.empty()) {
-    if (tok.Source == nullptr || tok.Source->AtEnd()) {
-      text = "\x03";
-      tok.LineEcho.clear();
-      return EndOfSource;
-    }
-    std::string line, read;
-    while (tok.Source->ReadLine(read)) {
-      ++tok.LineNumber;
-      // A Windows editor may save the file with a UTF-8 byte-order mark before its first
-      // line; it is not part of the line.
-      if (tok.LineNumber == 1) platform::DropByteOrderMark(read);
-      CutLine(read);
-      RemoveLeadingBlanks(read);
-      if (!read.empty()) {
-        line = read;
-        break;
-      }
-    }
-    tok.LineEcho = line;
-    tok.LineBuffer = platform::UpperCase(line);
-    text = "\x04";
-    return EndOfLine;
-  }
+namespace {
 
+// The token put back last, when the buffer still holds it: true, with its kind.
+bool TakePutBack(Tokenizer& tok, std::string& text, int& kind) {
+  if (tok.PutBacks.empty()) return false;
+  const Tokenizer::PutBack back = tok.PutBacks.back();
+  if (back.Length > tok.LineBuffer.size()) {
+    tok.PutBacks.clear();  // the buffer was set anew
+    return false;
+  }
+  text = tok.LineBuffer.substr(0, back.Length);
+  // The end of the source stays, to be reported again by every later call.
+  if (back.Kind != EndOfSource) {
+    tok.LineBuffer.erase(0, back.Length);
+    tok.PutBacks.pop_back();
+  }
+  kind = back.Kind;
+  return true;
+}
+
+// The buffer used up: the next line that is not blank, announced by an end-of-line token,
+// or the end of the source.
+int NextLine(Tokenizer& tok, std::string& text) {
+  if (tok.Source == nullptr || tok.Source->AtEnd()) {
+    text = "\x03";
+    tok.LineEcho.clear();
+    return EndOfSource;
+  }
+  std::string line, read;
+  while (tok.Source->ReadLine(read)) {
+    ++tok.LineNumber;
+    // A Windows editor may save the file with a UTF-8 byte-order mark before its first
+    // line; it is not part of the line.
+    if (tok.LineNumber == 1) platform::DropByteOrderMark(read);
+    CutLine(read);
+    RemoveLeadingBlanks(read);
+    if (!read.empty()) {
+      line = read;
+      break;
+    }
+  }
+  tok.LineEcho = line;
+  tok.LineBuffer = platform::UpperCase(line);
+  text = "\x04";
+  return EndOfLine;
+}
+
+// The word, number or symbol at the start of the buffer, taken from it.
+int ScanToken(Tokenizer& tok, std::string& text) {
   const std::string& buffer = tok.LineBuffer;
   const auto c = static_cast<unsigned char>(buffer[0]);
   std::size_t length = 1;
@@ -121,6 +128,18 @@ static int RawToken(Tokenizer& tok, std::string& text) {
   text = buffer.substr(0, length);
   if (kind != EndOfSource) tok.LineBuffer.erase(0, length);
   return kind;
+}
+
+}  // namespace
+
+// One token from the buffer, loading the next line when the buffer is used up. Comments are
+// handled by NextToken.
+static int RawToken(Tokenizer& tok, std::string& text) {
+  int kind = 0;
+  if (TakePutBack(tok, text, kind)) return kind;
+  RemoveLeadingBlanks(tok.LineBuffer);
+  if (tok.LineBuffer.empty()) return NextLine(tok, text);
+  return ScanToken(tok, text);
 }
 
 int Tokenizer::NextToken(std::string& text) {
