@@ -34,17 +34,7 @@ std::string LogTime(const platform::LocalTime& at) {
 }
 
 std::string LogTime(std::int64_t time) {
-  const auto t = static_cast<time_t>(time);
-  tm local{};
-  localtime_r(&t, &local);
-  platform::LocalTime at;
-  at.Year = local.tm_year + 1900;
-  at.Month = local.tm_mon + 1;
-  at.Day = local.tm_mday;
-  at.Hour = local.tm_hour;
-  at.Minute = local.tm_min;
-  at.Second = local.tm_sec;
-  return LogTime(at);
+  return LogTime(platform::LocalTimeAt(time));
 }
 
 std::string LogAddressText(int house, std::uint16_t units) {

@@ -4,6 +4,22 @@
 
 namespace kestrel::platform {
 
+LocalTime LocalTimeAt(long long seconds) {
+  const auto moment = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  LocalTime t;
+  t.Year = local.tm_year + 1900;
+  t.Month = local.tm_mon + 1;
+  t.Day = local.tm_mday;
+  t.Weekday = local.tm_wday;
+  t.Hour = local.tm_hour;
+  t.Minute = local.tm_min;
+  t.Second = local.tm_sec;
+  t.Dst = local.tm_isdst > 0 ? 1 : local.tm_isdst == 0 ? 0 : -1;
+  return t;
+}
+
 namespace {
 
 bool TimeOfDayInRange(int hour, int minute, int second, int hundredths) {
@@ -17,18 +33,8 @@ class SystemClock : public Clock {
   LocalTime Now() override {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    LocalTime t;
-    t.Year = local.tm_year + 1900;
-    t.Month = local.tm_mon + 1;
-    t.Day = local.tm_mday;
-    t.Weekday = local.tm_wday;
-    t.Hour = local.tm_hour;
-    t.Minute = local.tm_min;
-    t.Second = local.tm_sec;
+    LocalTime t = LocalTimeAt(now.tv_sec);
     t.Hundredths = static_cast<int>(now.tv_nsec / 10000000L);
-    t.Dst = local.tm_isdst > 0 ? 1 : local.tm_isdst == 0 ? 0 : -1;
     return t;
   }
 

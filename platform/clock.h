@@ -21,6 +21,9 @@ struct LocalTime {
   int Dst = -1;
 };
 
+// The local time of a moment (seconds since the epoch), by localtime_r; hundredths 0.
+LocalTime LocalTimeAt(long long seconds);
+
 class Clock {
  public:
   virtual ~Clock() = default;
