@@ -70,6 +70,22 @@ std::string PortFromSettings(const std::string& settingsPath) {
   return ui::PortText(settings.PortAddress);
 }
 
+namespace {
+
+// Why an entry names no port at all (not COM1..COM4, or no base address), or nothing.
+std::optional<std::string> EntryRefusal(const ui::PortEntry& port, const std::string& entry) {
+  if (port.Kind == ui::PortEntryKind::BadCom) return std::string(ui::MustBeComMessage);
+  // An empty entry, or a value of 0 or beyond 16 bits, is no base address at all.
+  if (port.Kind == ui::PortEntryKind::BadAddress ||
+      (port.Kind == ui::PortEntryKind::Address &&
+       (entry.empty() || port.Beyond16Bits || port.Address == 0))) {
+    return ui::BadAddressMessage(platform::Printable(entry));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keyboard& keyboard,
                                      platform::Pacer& pacer, const PortLookup& ports,
                                      const std::string& first) {
@@ -105,17 +121,9 @@ std::optional<PortAnswer> AskForPort(platform::Console& console, platform::Keybo
 
     const ui::PortEntry port = ui::ReadPortEntry(entry);
     const std::string typed = platform::Printable(entry);
-    if (port.Kind == ui::PortEntryKind::BadCom) {
+    if (const std::optional<std::string> refusal = EntryRefusal(port, entry)) {
       missing.reset();
-      Refuse(console, pacer, std::string(ui::MustBeComMessage));
-      continue;
-    }
-    // An empty entry, or a value of 0 or beyond 16 bits, is no base address at all.
-    if (port.Kind == ui::PortEntryKind::BadAddress ||
-        (port.Kind == ui::PortEntryKind::Address &&
-         (entry.empty() || port.Beyond16Bits || port.Address == 0))) {
-      missing.reset();
-      Refuse(console, pacer, ui::BadAddressMessage(typed));
+      Refuse(console, pacer, *refusal);
       continue;
     }
     const bool com = port.Kind == ui::PortEntryKind::Com;
