@@ -143,14 +143,18 @@ int HashPasswordMain(const std::vector<std::string>& args) {
   return 0;
 }
 
-int HubMain(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "--hash-password") return HashPasswordMain(args);
-  bool foreground = false;
-  int holdLimitMs = 120000;
+// The options of the hub itself: --foreground, --hold-limit SECONDS.
+struct HubArgs {
+  bool Foreground = false;
+  int HoldLimitMs = 120000;
+};
+
+HubArgs ReadHubArgs(const std::vector<std::string>& args) {
+  HubArgs read;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--foreground" || arg == "-f") {
-      foreground = true;
+      read.Foreground = true;
     } else if (arg == "--hold-limit") {
       const std::string value = i + 1 < args.size() ? args[++i] : "";
       const bool digits = !value.empty() && value.size() <= 6 &&
@@ -160,12 +164,20 @@ int HubMain(const std::vector<std::string>& args) {
                          "kestreld: --hold-limit takes a whole number of seconds from 1 up\n" +
                              std::string(Usage)});
       }
-      holdLimitMs = std::stoi(value) * 1000;
+      read.HoldLimitMs = std::stoi(value) * 1000;
     } else {
       kestrel::EndRun({kestrel::Exit::UsageError,
                        "kestreld: unknown option: " + arg + "\n" + std::string(Usage)});
     }
   }
+  return read;
+}
+
+int HubMain(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "--hash-password") return HashPasswordMain(args);
+  const HubArgs hubArgs = ReadHubArgs(args);
+  const bool foreground = hubArgs.Foreground;
+  const int holdLimitMs = hubArgs.HoldLimitMs;
   if (const std::string problem = kestrel::platform::DelayScaleProblem(); !problem.empty()) {
     kestrel::EndRun({kestrel::Exit::UsageError, "kestreld: " + problem});
   }

@@ -123,6 +123,26 @@ MqttBridge::~MqttBridge() {
 
 // ---- The connection's thread ----
 
+int MqttBridge::ServeConnection(int rc, bool& wasUp, bool& silent) {
+  const auto attempt = std::chrono::steady_clock::now();
+  while (rc == MOSQ_ERR_SUCCESS) {
+    rc = mosquitto_loop(mosq_, std::min(1000, options_.AnswerTimeoutMs), 1);
+    {
+      std::lock_guard lock(mutex_);
+      wasUp = wasUp || connected_;
+      if (stopping_ && !connected_) break;
+      if (wasUp || rc != MOSQ_ERR_SUCCESS) continue;
+    }
+    if (std::chrono::steady_clock::now() - attempt >=
+        std::chrono::milliseconds(options_.AnswerTimeoutMs)) {
+      silent = true;
+      mosquitto_disconnect(mosq_);
+      break;
+    }
+  }
+  return rc;
+}
+
 void MqttBridge::NetworkLoop() {
   Backoff backoff(options_.FirstRetryMs, options_.MaxRetryMs);
   bool first = true;
@@ -138,22 +158,7 @@ void MqttBridge::NetworkLoop() {
     first = false;
     bool wasUp = false;
     bool silent = false;  // the broker took the connection and sent no CONNACK
-    const auto attempt = std::chrono::steady_clock::now();
-    while (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_loop(mosq_, std::min(1000, options_.AnswerTimeoutMs), 1);
-      {
-        std::lock_guard lock(mutex_);
-        wasUp = wasUp || connected_;
-        if (stopping_ && !connected_) break;
-        if (wasUp || rc != MOSQ_ERR_SUCCESS) continue;
-      }
-      if (std::chrono::steady_clock::now() - attempt >=
-          std::chrono::milliseconds(options_.AnswerTimeoutMs)) {
-        silent = true;
-        mosquitto_disconnect(mosq_);
-        break;
-      }
-    }
+    rc = ServeConnection(rc, wasUp, silent);
     std::string reason = ReasonOf(rc);
     bool refused = false;
     {

@@ -56,6 +56,9 @@ class MqttBridge : public Bridge {
 
   // On the connection's thread.
   void NetworkLoop();
+  // Runs the network loop of one connection attempt until it ends; the loop's last code.
+  // `wasUp`: the connection was made; `silent`: the broker took it and sent no CONNACK.
+  int ServeConnection(int rc, bool& wasUp, bool& silent);
   void Post(Note note);
   void PostLog(std::string line);
   static void OnConnect(mosquitto*, void* self, int rc);
